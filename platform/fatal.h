@@ -1,0 +1,22 @@
+// Fatal errors: the message, then the end of the process with exit code -1
+// (status 255), unless the client installed another handler.
+#ifndef KESTA_PLATFORM_FATAL_H
+#define KESTA_PLATFORM_FATAL_H
+
+namespace kesta {
+
+using FatalHandler = void (*)(const char* gbkMessage);
+
+// Shows the message as an error box and ends the process.  Output files are
+// flushed first so that nothing committed before is lost.
+[[noreturn]] void Fatal(const char* gbkMessage);
+// A handler that returns still ends the process.
+void SetFatalHandler(FatalHandler handler);
+
+// Called by Fatal before the process ends (output files register here).
+using FlushHook = void (*)();
+void SetFatalFlushHook(FlushHook hook);
+
+}  // namespace kesta
+
+#endif

@@ -1,0 +1,16 @@
+// What the core may ask of the GUI toolkit without seeing it.
+#ifndef KESTA_PLATFORM_GUI_H
+#define KESTA_PLATFORM_GUI_H
+
+namespace kesta {
+
+class Prompter;
+
+// Message boxes of the running QApplication; null when no GUI runs.
+Prompter* GuiPrompter();
+// True while a QApplication with a display runs in this process.
+bool GuiRunning();
+
+}  // namespace kesta
+
+#endif

@@ -1,0 +1,28 @@
+#include "platform/clock.h"
+
+namespace kesta {
+
+namespace {
+class SystemClock : public Clock {
+public:
+    std::time_t Now() override { return std::time(nullptr); }
+};
+thread_local Clock* threadClock = nullptr;
+}  // namespace
+
+Clock& CurrentClock() {
+    static SystemClock system;
+    return threadClock ? *threadClock : system;
+}
+
+void SetThreadClock(Clock* clock) { threadClock = clock; }
+
+char* FormatLocalTime(std::time_t t, const char* format, char* out, int size) {
+    if (size <= 0) return out;
+    std::tm tm{};
+    if (!localtime_r(&t, &tm) || std::strftime(out, static_cast<size_t>(size), format, &tm) == 0)
+        out[0] = '\0';
+    return out;
+}
+
+}  // namespace kesta

@@ -1,0 +1,63 @@
+#include "platform/encoding.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cstring>
+
+namespace kesta {
+
+namespace {
+
+std::string Convert(const char* in, const char* to, const char* from) {
+    if (!in) return {};
+    std::string source(in);
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return source;
+    std::string out;
+    char chunk[1024];
+    char* src = source.data();
+    size_t srcLeft = source.size();
+    while (srcLeft > 0) {
+        char* dst = chunk;
+        size_t dstLeft = sizeof chunk;
+        size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        out.append(chunk, sizeof chunk - dstLeft);
+        if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+            // A byte the source encoding does not know: show it as '?'.
+            out.push_back('?');
+            ++src;
+            --srcLeft;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+std::string LocaleCodeset() {
+    locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (loc == static_cast<locale_t>(0)) return "UTF-8";
+    std::string codeset = nl_langinfo_l(CODESET, loc);
+    freelocale(loc);
+    if (codeset.empty() || codeset == "ANSI_X3.4-1968" || codeset == "ASCII") return "UTF-8";
+    return codeset;
+}
+
+}  // namespace
+
+std::string GbkToUtf8(const char* gbk) { return Convert(gbk, "UTF-8", "GBK"); }
+std::string Utf8ToGbk(const char* utf8) { return Convert(utf8, "GBK", "UTF-8"); }
+
+std::string GbkToLocale(const char* gbk) {
+    std::string codeset = LocaleCodeset();
+    if (codeset == "GBK" || codeset == "GB2312" || codeset == "GB18030") return gbk ? gbk : "";
+    return Convert(gbk, codeset.c_str(), "GBK");
+}
+
+std::string LocaleToGbk(const char* text) {
+    std::string codeset = LocaleCodeset();
+    return Convert(text, "GBK", codeset.c_str());
+}
+
+}  // namespace kesta

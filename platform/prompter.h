@@ -1,0 +1,58 @@
+// Message boxes and questions.  Texts are GBK; a prompter converts them only
+// where it shows them.  The default prompter uses Qt message boxes while a
+// QApplication runs and the terminal otherwise; a client or a test may
+// install its own.
+#ifndef KESTA_PLATFORM_PROMPTER_H
+#define KESTA_PLATFORM_PROMPTER_H
+
+namespace kesta {
+
+enum class Buttons { Ok, YesNo, RetryCancel };
+enum class Answer { Ok, Yes, No, Retry, Cancel };
+
+struct Message {
+    const char* caption;  // GBK
+    const char* text;     // GBK
+    Buttons buttons = Buttons::Ok;
+    bool systemModal = false;  // errors: no owner window
+};
+
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+    virtual Answer Ask(const Message& message) = 0;
+};
+
+// The prompter in force for the calling thread: the thread's own if one was
+// installed with ScopedPrompter, else the process-wide one, else the default.
+Prompter& CurrentPrompter();
+// Installs a process-wide prompter (null restores the default); not owned.
+void SetPrompter(Prompter* prompter);
+
+// Installs a prompter for the calling thread while it lives.
+class ScopedPrompter {
+public:
+    explicit ScopedPrompter(Prompter& prompter);
+    ~ScopedPrompter();
+    ScopedPrompter(const ScopedPrompter&) = delete;
+    ScopedPrompter& operator=(const ScopedPrompter&) = delete;
+
+private:
+    Prompter* previous;
+};
+
+// The shapes of message the engine shows.
+void ShowError(const char* text);                   // caption "错误", system-modal
+void ShowNotice(const char* text);                  // caption "提示"
+Answer AskYesNo(const char* caption, const char* text);
+Answer AskRetryCancel(const char* caption, const char* text);
+void ShowCaptioned(const char* caption, const char* text);  // OK box
+
+// The terminal prompter: caption and text on standard error in the locale's
+// encoding; a question is read from the terminal when standard input is one
+// and answered with its safe choice (No, Cancel) otherwise.
+Prompter& TerminalPrompter();
+
+}  // namespace kesta
+
+#endif

@@ -1,0 +1,68 @@
+#include "platform/gui.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QThread>
+
+#include "platform/cursor.h"
+#include "platform/encoding.h"
+#include "platform/prompter.h"
+
+namespace kesta {
+
+namespace {
+
+bool OnGuiThread() {
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && qobject_cast<QApplication*>(app) && QThread::currentThread() == app->thread();
+}
+
+class QtPrompter : public Prompter {
+public:
+    Answer Ask(const Message& m) override {
+        QString caption = QString::fromStdString(GbkToUtf8(m.caption));
+        QString text = QString::fromStdString(GbkToUtf8(m.text));
+        QMessageBox box(m.buttons == Buttons::Ok && !m.systemModal ? QMessageBox::Information
+                                                                   : QMessageBox::Warning,
+                        caption, text, QMessageBox::NoButton,
+                        m.systemModal ? nullptr : QApplication::activeWindow());
+        switch (m.buttons) {
+        case Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+        case Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+        case Buttons::RetryCancel:
+            box.setStandardButtons(QMessageBox::Retry | QMessageBox::Cancel);
+            break;
+        }
+        if (m.systemModal) box.setWindowModality(Qt::ApplicationModal);
+        int r = box.exec();
+        switch (r) {
+        case QMessageBox::Yes: return Answer::Yes;
+        case QMessageBox::No: return Answer::No;
+        case QMessageBox::Retry: return Answer::Retry;
+        case QMessageBox::Cancel: return Answer::Cancel;
+        case QMessageBox::Ok: return Answer::Ok;
+        default: return m.buttons == Buttons::YesNo ? Answer::No
+                       : m.buttons == Buttons::RetryCancel ? Answer::Cancel : Answer::Ok;
+        }
+    }
+};
+
+}  // namespace
+
+Prompter* GuiPrompter() {
+    static QtPrompter prompter;
+    return OnGuiThread() ? &prompter : nullptr;
+}
+
+bool GuiRunning() { return OnGuiThread(); }
+
+WaitCursor::WaitCursor() : shown(OnGuiThread()) {
+    if (shown) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+WaitCursor::~WaitCursor() {
+    if (shown && OnGuiThread()) QGuiApplication::restoreOverrideCursor();
+}
+
+}  // namespace kesta

@@ -1,0 +1,184 @@
+// FormatPrn: the data model and construction.  The run, section rendering
+// and line output live in run.cpp, section.cpp and line_output.cpp.
+#include "KESTA.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "format_file/format_file.h"
+#include "platform/fatal.h"
+#include "platform/output_file.h"
+#include "platform/printers.h"
+#include "platform/prompter.h"
+#include "report/strings.h"
+#include "spool/page_spool.h"
+
+namespace {
+
+using namespace kesta;
+
+// Settings are read through a buffer wider than the 49 bytes they are
+// supported up to; a longer value is cut.
+constexpr int kSettingSize = 50;
+
+bool ReadSetting(FormatFile& file, const char* section, const char* key, char* value) {
+    return file.GetValue(section, key, value, kSettingSize) == 0;
+}
+
+bool ReadInt(FormatFile& file, const char* section, const char* key, int* target) {
+    char value[kSettingSize];
+    if (!ReadSetting(file, section, key, value)) return false;
+    *target = std::atoi(value);
+    return true;
+}
+
+void CopyText(char* target, const char* source, size_t size) {
+    std::strncpy(target, source, size - 1);
+    target[size - 1] = '\0';
+}
+
+}  // namespace
+
+void FormatPrn::Constructor(const char* path) {
+    failed = 0;
+    pageNumber = 1;
+    inFooter = 0;
+    breakDepth = 0;
+    spool.reset();
+    firstLineNumber = currentLine = pageSize = 0;
+    headerBegin = detailBegin = footerBegin = pauseBetweenPages = 0;
+    directToPrinter = 1;
+    preview = 0;
+    defaultLineHeight = 167;
+    lineHeightTenths = 10;
+    std::strcpy(fontFace, "TmsRmn");
+    fontHeight = 10;
+    fontWidth = 5;
+    inPages = 1;
+    std::memset(&current, 0, sizeof current);
+    std::memset(&savedSection, 0, sizeof savedSection);
+    prefix[0] = suffix[0] = recordBuffer[0] = printerName[0] = '\0';
+
+    formatFile = std::make_shared<FormatFile>(path ? path : "");
+    if (formatFile->ErrorFlag()) {
+        failed = 1;
+        return;
+    }
+    FormatFile& f = *formatFile;
+
+    if (!ReadInt(f, "PRINTER_COMMANDS", "FIRST_LINE_NUMBER", &firstLineNumber)) {
+        ShowError(msg::kFirstLineWrong);
+        failed = 1;
+        return;
+    }
+    currentLine = firstLineNumber;
+    if (!ReadInt(f, "PAPER", "PAGE_SIZE", &pageSize)) {
+        ShowError(msg::kPaperWrong);
+        failed = 1;
+        return;
+    }
+    ReadInt(f, "PRINTER_COMMANDS", "DEFAULT_LINE_HEIGHT(inch/1000)", &defaultLineHeight);
+    ReadInt(f, "PAPER", "LINE_HEIGHT(DEFAULT/10)", &lineHeightTenths);
+    for (auto [key, target] : {std::pair{"HEADER_BEGIN", &headerBegin},
+                               std::pair{"DETAIL_BEGIN", &detailBegin},
+                               std::pair{"FOOTER_BEGIN", &footerBegin}}) {
+        if (!ReadInt(f, "PAPER", key, target)) {
+            ShowError(msg::kPaperWrong);
+            failed = 1;
+            return;
+        }
+    }
+    if (!ReadInt(f, "OPTION", "PAUSE_BETWEEN_PAGES", &pauseBetweenPages)) {
+        ShowError(msg::kOptionWrong);
+        failed = 1;
+        return;
+    }
+    ReadInt(f, "OPTION", "DIRECT_TO_PRINTER", &directToPrinter);
+    ReadInt(f, "OPTION", "PREVIEW", &preview);
+    ReadInt(f, "OPTION", "IN_PAGES", &inPages);
+    char face[kSettingSize];
+    if (ReadSetting(f, "FONT", "FACE", face)) {
+        face[15] = '\0';
+        std::strcpy(fontFace, face);
+    }
+    ReadInt(f, "FONT", "HEIGHT", &fontHeight);
+    ReadInt(f, "FONT", "WIDTH", &fontWidth);
+
+    if (directToPrinter != 1) {
+        spool = std::make_shared<PageSpool>(kSpoolCapacity);
+        if (spool->ErrorFlag()) Fatal(msg::kNoMemoryToPrint);
+    }
+}
+
+FormatPrn::FormatPrn(const char* formatFilePath, const char* clientPrinter) {
+    toFile = 0;
+    Constructor(formatFilePath);
+
+    char value[kSettingSize];
+    if (formatFile->GetValue("OPTION", "PRINTER_NAME", value, kSettingSize) == 0) {
+        if (std::strcmp(value, msg::kDefaultPrinter) != 0) {
+            CopyText(printerName, value, sizeof printerName);
+            return;
+        }
+    } else if (clientPrinter) {
+        CopyText(printerName, clientPrinter, sizeof printerName);
+        return;
+    }
+    if (!ReadDefaultPrinter(printerName, sizeof printerName)) failed = 1;
+}
+
+FormatPrn::FormatPrn(const char* formatFilePath, const char* outputFile, int mode) {
+    toFile = 0;
+    Constructor(formatFilePath);
+    directToPrinter = 1;
+    preview = 0;
+
+    auto fail = [this](const char* text) {
+        ShowError(text);
+        failed = 1;
+    };
+    const char* path = outputFile ? outputFile : "";
+    if (mode == 0) {
+        OutputFile* file = OutputFile::Create(path);
+        if (!file) {
+            fail(msg::kCannotCreateOutput);
+            return;
+        }
+        outFile.reset(file);
+    } else if (mode == 1) {
+        OutputFile::Open result;
+        OutputFile* file = OutputFile::OpenExisting(path, &result);
+        if (!file) {
+            if (AskYesNo(msg::kErrorCaption, msg::kCreateOutputQuestion) == Answer::Yes)
+                file = OutputFile::Create(path);
+            if (!file) {
+                fail(msg::kCannotCreateOutput);
+                return;
+            }
+        }
+        outFile.reset(file);
+        if (!outFile->SeekEnd()) {
+            outFile.reset();
+            fail(msg::kOutputSeekFailed);
+            return;
+        }
+    } else {
+        fail(msg::kBadOpenMode);
+        return;
+    }
+    toFile = 1;
+}
+
+// Copies share the loaded file, the spool, the output file and the printer
+// queue through their shared owners, so each is released once, by the last.
+FormatPrn::FormatPrn(const FormatPrn& other) = default;
+FormatPrn& FormatPrn::operator=(const FormatPrn& other) = default;
+FormatPrn::~FormatPrn() = default;
+
+int FormatPrn::GetCurrentLine() { return currentLine; }
+
+int FormatPrn::GetSectionLines(char* section) {
+    int lines = formatFile->GetLines(section);
+    return formatFile->ErrorFlag() ? 0 : lines;
+}

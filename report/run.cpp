@@ -1,0 +1,3 @@
+// Placeholder until the run lands.
+#include "KESTA.h"
+int FormatPrn::Run() { return 0; }

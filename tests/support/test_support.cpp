@@ -1,0 +1,79 @@
+#include "test_support.h"
+
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace kesta::test {
+
+namespace {
+std::string Convert(const std::string& in, const char* to, const char* from) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open");
+    std::string out(in.size() * 4 + 4, '\0');
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char* dst = out.data();
+    size_t dstLeft = out.size();
+    size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1)) throw std::runtime_error("iconv: bad input");
+    out.resize(out.size() - dstLeft);
+    return out;
+}
+}  // namespace
+
+std::string Gbk(const std::string& utf8) { return Convert(utf8, "GBK", "UTF-8"); }
+std::string Utf8(const std::string& gbk) { return Convert(gbk, "UTF-8", "GBK"); }
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kesta-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    dir = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+RecordingPrompter::RecordingPrompter() : scope(*this) {}
+RecordingPrompter::~RecordingPrompter() = default;
+
+Answer RecordingPrompter::Ask(const Message& message) {
+    shown.push_back({message.caption ? message.caption : "", message.text ? message.text : "",
+                     message.buttons, message.systemModal});
+    if (message.buttons == Buttons::Ok) return Answer::Ok;
+    if (answers.empty()) return fallback;
+    Answer a = answers.front();
+    answers.erase(answers.begin());
+    return a;
+}
+
+std::filesystem::path ArtifactDir() {
+    const char* env = std::getenv("KESTA_TEST_ARTIFACTS");
+    std::filesystem::path dir = env ? env : std::filesystem::temp_directory_path() / "kesta-artifacts";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+}  // namespace kesta::test

@@ -1,0 +1,62 @@
+// Helpers shared by the tests.
+#ifndef KESTA_TEST_SUPPORT_H
+#define KESTA_TEST_SUPPORT_H
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/prompter.h"
+
+namespace kesta::test {
+
+// UTF-8 text as GBK bytes (the library's encoding).
+std::string Gbk(const std::string& utf8);
+// GBK bytes as UTF-8, for readable failure messages.
+std::string Utf8(const std::string& gbk);
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+
+// A fresh folder under the system temp dir, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return dir; }
+    std::filesystem::path operator/(const std::string& name) const { return dir / name; }
+
+private:
+    std::filesystem::path dir;
+};
+
+// Records every message and answers questions from a queue (then with the
+// given default).  Installed for the calling thread while it lives.
+class RecordingPrompter : public Prompter {
+public:
+    struct Shown {
+        std::string caption;  // GBK
+        std::string text;     // GBK
+        Buttons buttons;
+        bool systemModal;
+    };
+    RecordingPrompter();
+    ~RecordingPrompter() override;
+    Answer Ask(const Message& message) override;
+
+    std::vector<Shown> shown;
+    std::vector<Answer> answers;       // taken from the front
+    Answer fallback = Answer::Cancel;  // when answers runs out (Ok boxes get Ok)
+
+private:
+    ScopedPrompter scope;
+};
+
+// A folder under the build tree where tests leave files for a person to see.
+std::filesystem::path ArtifactDir();
+
+}  // namespace kesta::test
+
+#endif
