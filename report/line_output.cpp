@@ -1,9 +1,174 @@
-// Placeholder until line output lands.
+// Line output, printer commands and page changes.
+#include "report/line_output.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "KESTA.h"
-int FormatPrn::GotoLine(int) { return 0; }
-int FormatPrn::StartPrinter() { return 0; }
-int FormatPrn::EndPrinter() { return 0; }
-int FormatPrn::SetPageLen() { return 0; }
-int FormatPrn::SetLineHeight() { return 0; }
-int FormatPrn::ChangePage() { return 0; }
-int FormatPrn::PrintString(const char*, int) { return 0; }
+#include "format_file/format_file.h"
+#include "platform/encoding.h"
+#include "platform/output_file.h"
+#include "platform/printers.h"
+#include "platform/prompter.h"
+#include "report/strings.h"
+
+namespace kesta {
+
+int WriteFileLine(const char* text, OutputFile* file, int addNewLine) {
+    if (!file) return 0;
+    int length = static_cast<int>(std::strlen(text));
+    if (length > 0 && !file->Write(text, length)) return 0;
+    if (addNewLine && !file->Write("\r\n", 2)) return 0;
+    return 1;
+}
+
+void ShowSystemError(const char* operation, const char* systemText) {
+    std::string text = Utf8ToGbk(systemText ? systemText : std::strerror(errno));
+    ShowCaptioned(operation, text.c_str());
+}
+
+void ParseByteCodes(const char* codes, char* out, int outSize) {
+    if (outSize <= 0) return;
+    int n = 0;
+    const char* field = codes;
+    for (;;) {
+        const char* end = std::strchr(field, ',');
+        size_t length = end ? static_cast<size_t>(end - field) : std::strlen(field);
+        char digits[12];
+        if (length > 11) length = 11;
+        std::memcpy(digits, field, length);
+        digits[length] = '\0';
+        // strtol, not atoi: eleven digits overflow an int.
+        long value = std::strtol(digits, nullptr, 10);
+        if (n < outSize - 1) out[n++] = static_cast<char>(static_cast<unsigned long>(value) & 0xFF);
+        if (!end) break;
+        field = end + 1;
+    }
+    out[n] = '\0';
+}
+
+namespace {
+
+enum class Codes { Ok, Missing };
+
+// Reads a code key.  A value longer than kMaxCodeValue or with more than
+// kMaxCodes codes counts as missing: sending part of it would leave the
+// printer in an unknown state.
+Codes ReadCodes(FormatFile& file, const char* key, char* sequence) {
+    char value[kMaxCodeValue + 2];
+    if (file.GetValue("PRINTER_COMMANDS", key, value, sizeof value) != 0) return Codes::Missing;
+    if (std::strlen(value) > kMaxCodeValue) return Codes::Missing;
+    int commas = 0;
+    for (const char* p = value; *p; ++p) commas += *p == ',';
+    if (commas + 1 > kMaxCodes) return Codes::Missing;
+    ParseByteCodes(value, sequence, kMaxCodes + 2);
+    return Codes::Ok;
+}
+
+void AppendByte(char* sequence, int value) {
+    size_t n = std::strlen(sequence);
+    sequence[n] = static_cast<char>(static_cast<unsigned>(value) & 0xFF);
+    sequence[n + 1] = '\0';
+}
+
+}  // namespace
+
+}  // namespace kesta
+
+using namespace kesta;
+
+int FormatPrn::GotoLine(int line) {
+    if (failed) return 0;
+    if (line < currentLine) return 0;
+    while (currentLine < line) {
+        if (directToPrinter == 1) {
+            int ok = toFile ? WriteFileLine("", outFile.get(), 1) : PrintString("", 1);
+            if (!ok) return 0;
+        }
+        ++currentLine;
+    }
+    return 1;
+}
+
+int FormatPrn::PrintString(const char* text, int addNewLine) {
+    size_t length = std::strlen(text);
+    if (length > kMaxPrinterLine) return 0;
+    char line[kMaxPrinterLine + 3];
+    std::memcpy(line, text, length);
+    if (addNewLine) {
+        line[length++] = '\r';
+        line[length++] = '\n';
+    }
+    if (!printerHandle) {
+        ShowSystemError("WritePrinter", "no printer queue is open");
+        return 0;
+    }
+    if (!printerHandle->Write(line, static_cast<int>(length))) {
+        ShowSystemError("WritePrinter", printerHandle->LastError());
+        return 0;
+    }
+    return 1;
+}
+
+int FormatPrn::StartPrinter() {
+    if (failed) return 0;
+    char codes[kMaxCodes + 2];
+    if (ReadCodes(*formatFile, "PRINTER_START", codes) == Codes::Missing) {
+        ShowError(msg::kStartCodesWrong);
+        return 1;
+    }
+    if (directToPrinter == 1 && !PrintString(codes, 0)) return 0;
+    return 1;
+}
+
+int FormatPrn::EndPrinter() {
+    if (failed) return 0;
+    char codes[kMaxCodes + 2];
+    if (ReadCodes(*formatFile, "PRINTER_END", codes) == Codes::Missing) {
+        ShowError(msg::kEndCodesWrong);
+        return 1;
+    }
+    if (directToPrinter == 1 && !PrintString(codes, 0)) return 0;
+    return 1;
+}
+
+int FormatPrn::SetPageLen() {
+    if (failed) return 0;
+    char codes[kMaxCodes + 3];
+    if (ReadCodes(*formatFile, "SET_PAGE_SIZE", codes) == Codes::Missing) {
+        ShowError(msg::kPageSizeCodesWrong);
+        return 0;
+    }
+    AppendByte(codes, pageSize);
+    return directToPrinter == 1 ? PrintString(codes, 0) : 1;
+}
+
+int FormatPrn::SetLineHeight() {
+    if (failed) return 0;
+    char codes[kMaxCodes + 3];
+    if (ReadCodes(*formatFile, "SET_LINE_HEIGHT(DEFAULT/10)", codes) == Codes::Missing)
+        ParseByteCodes("27,65", codes, sizeof codes);
+    AppendByte(codes, lineHeightTenths);
+    return directToPrinter == 1 ? PrintString(codes, 0) : 1;
+}
+
+int FormatPrn::ChangePage() {
+    if (failed) return 0;
+    char codes[kMaxCodes + 2];
+    if (ReadCodes(*formatFile, "CHANGE_PAGE", codes) == Codes::Missing) {
+        ShowError(msg::kChangePageCodesWrong);
+        return 0;
+    }
+    if (directToPrinter == 1) {
+        if (!toFile) {
+            if (!PrintString(codes, 0)) return 0;
+        } else {
+            for (int n = pageSize + firstLineNumber - currentLine; n > 0; --n)
+                if (!WriteFileLine("", outFile.get(), 1)) return 0;
+        }
+    }
+    if (pauseBetweenPages) ShowNotice(msg::kLoadPaper);
+    ++pageNumber;
+    return 1;
+}

@@ -77,3 +77,13 @@ std::filesystem::path ArtifactDir() {
 }
 
 }  // namespace kesta::test
+
+#include "report_access.h"
+
+namespace kesta::test {
+std::string FormatText(std::initializer_list<std::string> lines) {
+    std::string text;
+    for (const std::string& line : lines) text += Gbk(line) + "\r\n";
+    return text;
+}
+}  // namespace kesta::test
