@@ -1,3 +1,125 @@
-// Placeholder until the run lands.
+// The report run: header, body and footer hooks, the last page filled, the
+// job ended, and a spool-mode job handed to the preview or the print job.
+#include <cstdio>
+#include <optional>
+
 #include "KESTA.h"
-int FormatPrn::Run() { return 0; }
+#include "platform/cursor.h"
+#include "platform/printers.h"
+#include "platform/prompter.h"
+#include "preview/show_preview.h"
+#include "report/line_output.h"
+#include "report/strings.h"
+#include "spool/page_spool.h"
+#include "spool/print_job.h"
+
+namespace {
+
+// The printer queue of one run: the document is ended and the queue closed on
+// every way out once they were started and opened.
+class RunQueue {
+public:
+    explicit RunQueue(std::shared_ptr<kesta::PrinterQueue>& handle) : handle(handle) {}
+    ~RunQueue() { Close(); }
+    RunQueue(const RunQueue&) = delete;
+    RunQueue& operator=(const RunQueue&) = delete;
+
+    // False when the document could not be ended: its bytes may never print.
+    bool Close() {
+        bool ended = !started || !handle || handle->EndDoc();
+        if (!ended) kesta::ShowSystemError("EndDocPrinter", handle->LastError());
+        started = false;
+        handle.reset();
+        return ended;
+    }
+    bool started = false;
+
+private:
+    std::shared_ptr<kesta::PrinterQueue>& handle;
+};
+
+}  // namespace
+
+using namespace kesta;
+
+int FormatPrn::Run() {
+    if (failed) return 0;
+    std::optional<WaitCursor> cursor(std::in_place);
+    RunQueue queue(printerHandle);
+
+    if (directToPrinter != 0 && toFile == 0) {
+        for (;;) {
+            std::unique_ptr<PrinterQueue> opened = OpenPrinterQueue(printerName);
+            if (opened) {
+                printerHandle = std::move(opened);
+                break;
+            }
+            char text[sizeof printerName + 64];
+            std::snprintf(text, sizeof text, msg::kPrinterNotReady, printerName);
+            if (AskRetryCancel(msg::kWarnCaption, text) != Answer::Retry) return 0;
+        }
+        if (!printerHandle->StartDoc("KESTA")) {
+            ShowSystemError("StartDocPrinter", printerHandle->LastError());
+            return 0;
+        }
+        queue.started = true;
+        if (!StartPrinter() || !SetLineHeight() || !SetPageLen()) return 0;
+    }
+
+    if (directToPrinter != 1) {
+        auto append = [this](const char* format, auto value) {
+            std::snprintf(recordBuffer, sizeof recordBuffer, format, value);
+            spool->Append(recordBuffer);
+        };
+        append("@PinterName=%s", printerName);
+        append("@PageLen=%d", pageSize);
+        append("@FirstLineNum=%d", firstLineNumber);
+        append("@FontFace=%s", fontFace);
+        append("@FontHeight=%d", defaultLineHeight * fontHeight / 10);
+        append("@FontWidth=%d", defaultLineHeight * fontWidth / 10);
+        append("@LineHeight(inch/1000)=%d", defaultLineHeight * lineHeightTenths / 10);
+        spool->Append("@StartDoc");
+        spool->Append("@StartPage");
+    }
+
+    if (!GotoLine(headerBegin)) return 0;
+    if (!PrintHeader(pageNumber)) return 0;
+    if (!GotoLine(detailBegin)) {
+        ShowNotice(msg::kPageSetupWrong);
+        return 0;
+    }
+    if (!PrintDetail()) return 0;
+
+    if (inPages == 1) {
+        char filler[sizeof msg::kFillerSection];
+        std::snprintf(filler, sizeof filler, "%s", msg::kFillerSection);
+        if (GetSectionLines(filler) == 1) {
+            for (int n = footerBegin - currentLine; n > 0; --n)
+                if (!KST_Begin(msg::kFillerSection) || !KST_Commit()) return 0;
+        } else if (!GotoLine(footerBegin)) {
+            return 0;
+        }
+    }
+
+    inFooter = 1;
+    int footerDone = PrintFooter(pageNumber, 1);
+    inFooter = 0;
+    if (!footerDone) return 0;
+
+    if (directToPrinter != 1) {
+        spool->Append("@EndPage");
+        spool->Append("@EndDoc");
+    } else {
+        if (inPages == 1 && !ChangePage()) return 0;
+        if (toFile == 0 && !EndPrinter()) return 0;
+    }
+    if (!queue.Close()) return 0;
+    cursor.reset();
+
+    if (directToPrinter == 1) return 1;
+    if (preview == 1)
+        ShowPreview(*spool);
+    else
+        PrintSpool(*spool);
+    return 1;
+}

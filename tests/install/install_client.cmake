@@ -1,0 +1,43 @@
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}")
+  endif()
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+set(flags "")
+if(SANITIZE)
+  set(flags "-fsanitize=address,undefined")
+endif()
+
+# find_package(kesta)
+run(${CMAKE_COMMAND} -S ${CLIENT_DIR} -B ${WORK_DIR}/cmake-client
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX}
+    "-DCMAKE_CXX_FLAGS=${flags}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-client)
+
+# pkg-config --cflags --libs kesta
+file(GLOB pcdirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
+execute_process(COMMAND env PKG_CONFIG_PATH=${pcdirs} pkg-config --cflags --libs kesta
+                OUTPUT_VARIABLE pc RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config does not know kesta")
+endif()
+separate_arguments(pc UNIX_COMMAND "${pc}")
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(${CXX} -std=c++20 ${flags} ${CLIENT_DIR}/client.cpp -o ${WORK_DIR}/pc-client ${pc})
+
+# Both clients construct a report from a format file and write it.
+file(GLOB libdirs ${prefix}/lib ${prefix}/lib/*-linux-gnu ${prefix}/lib64)
+string(REPLACE ";" ":" libpath "${libdirs}")
+foreach(client ${WORK_DIR}/cmake-client/client ${WORK_DIR}/pc-client)
+  run(env LD_LIBRARY_PATH=${libpath} ${client} ${CLIENT_DIR}/client.fmt ${WORK_DIR}/out.txt)
+  file(READ ${WORK_DIR}/out.txt text)
+  if(NOT text MATCHES "client line 7")
+    message(FATAL_ERROR "${client} wrote: ${text}")
+  endif()
+endforeach()
