@@ -4,6 +4,8 @@
 #define KESTA_PLATFORM_PRINTERS_H
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace kesta {
 
@@ -25,8 +27,13 @@ public:
 
 // Resolves the destination; null when it does not exist or no server answers.
 std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name);
-// Text of the last failure of OpenPrinterQueue on this thread.
+// Text of the last failure of OpenPrinterQueue or ListPrinters on this thread.
 const char* LastPrinterError();
+
+// The server's destinations by name; the default one's name into
+// *defaultName (empty when there is none) when it is not null.  Empty when
+// no server answers (see LastPrinterError).
+std::vector<std::string> ListPrinters(std::string* defaultName);
 
 }  // namespace kesta
 

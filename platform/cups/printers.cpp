@@ -1,0 +1,229 @@
+// Printer queues on CUPS.  Each queue talks over a connection of its own, so
+// queues on different threads share no connection state; libcups keeps its
+// last error per thread.
+#include "platform/printers.h"
+
+#include <cups/cups.h>
+
+#include "platform/encoding.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace kesta {
+namespace {
+
+// Long enough for a print server across a slow network, short enough that a
+// dead address ends in the "not ready" question instead of a frozen program.
+constexpr int kConnectTimeoutMs = 15000;
+
+thread_local std::string lastPrinterError;
+
+// cupsLastErrorString() can be null or empty when only the status is known.
+std::string CupsError(const char* what) {
+    std::string text = what;
+    const char* message = cupsLastErrorString();
+    if (message == nullptr || *message == 0) {
+        message = ippErrorString(cupsLastError());
+    }
+    if (message != nullptr && *message != 0) {
+        text += ": ";
+        text += message;
+    }
+    return text;
+}
+
+std::string ServerName() {
+    const char* server = cupsServer();
+    std::string name = server != nullptr ? server : "";
+    if (!name.empty() && name[0] != '/' && name.find(':') == std::string::npos) {
+        name += ":" + std::to_string(ippPort());
+    }
+    return name;
+}
+
+// A connection of our own to the server that cupsServer() names (a host, a
+// host:port or a local socket path); null with *error set when none answers.
+http_t* Connect(std::string* error) {
+    int savedErrno = 0;
+    errno = 0;
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
+                                1, kConnectTimeoutMs, nullptr);
+    savedErrno = errno;
+    if (http == nullptr) {
+        *error = "cannot reach the print server " + ServerName();
+        if (savedErrno != 0) {
+            *error += ": ";
+            *error += std::strerror(savedErrno);
+        }
+    }
+    return http;
+}
+
+bool IppSucceeded(ipp_status_t status) {
+    return status >= IPP_STATUS_OK && status <= IPP_STATUS_OK_EVENTS_COMPLETE;
+}
+
+class CupsQueue final : public PrinterQueue {
+public:
+    CupsQueue(http_t* http, std::string name) : http(http), name(std::move(name)) {}
+
+    ~CupsQueue() override {
+        // What was already sent stays sent: an open document is finished,
+        // not cancelled.
+        if (documentOpen) {
+            cupsFinishDocument(http, name.c_str());
+        }
+        httpClose(http);
+    }
+
+    bool StartDoc(const char* title) override {
+        if (documentOpen) {
+            return Fail("a document is already open on " + name);
+        }
+        // Our texts are GBK; IPP names are UTF-8 (cupsd calls a job whose
+        // name is not "Untitled").
+        std::string utf8Title = GbkToUtf8(title != nullptr ? title : "");
+        const char* jobTitle = utf8Title.c_str();
+        int job = cupsCreateJob(http, name.c_str(), jobTitle, 0, nullptr);
+        if (job <= 0) {
+            return Fail(CupsError(("cannot create a job on " + name).c_str()));
+        }
+        http_status_t status =
+            cupsStartDocument(http, name.c_str(), job, jobTitle, CUPS_FORMAT_RAW, 1);
+        if (status != HTTP_STATUS_CONTINUE) {
+            std::string error = CupsError(("cannot start the document on " + name).c_str());
+            // A job without its document would wait on the server until it
+            // times out; take it away now.
+            cupsCancelJob2(http, name.c_str(), job, 0);
+            return Fail(error);
+        }
+        documentOpen = true;
+        return true;
+    }
+
+    bool Write(const void* data, int length) override {
+        if (!documentOpen) {
+            return Fail("no document is open on " + name);
+        }
+        if (length < 0 || (data == nullptr && length > 0)) {
+            return Fail("invalid data for " + name);
+        }
+        if (length == 0) {
+            return true;
+        }
+        http_status_t status = cupsWriteRequestData(http, static_cast<const char*>(data),
+                                                    static_cast<size_t>(length));
+        if (status != HTTP_STATUS_CONTINUE) {
+            return Fail(CupsError(("cannot send data to " + name).c_str()));
+        }
+        return true;
+    }
+
+    bool EndDoc() override {
+        if (!documentOpen) {
+            return Fail("no document is open on " + name);
+        }
+        documentOpen = false;
+        ipp_status_t status = cupsFinishDocument(http, name.c_str());
+        if (!IppSucceeded(status)) {
+            return Fail(CupsError(("cannot finish the job on " + name).c_str()));
+        }
+        return true;
+    }
+
+    const char* LastError() const override { return lastError.c_str(); }
+
+private:
+    bool Fail(std::string error) {
+        lastError = std::move(error);
+        return false;
+    }
+
+    http_t* http;
+    std::string name;
+    bool documentOpen = false;
+    std::string lastError;
+};
+
+}  // namespace
+
+int ReadDefaultPrinter(char* out, int size) {
+    if (out == nullptr || size <= 0) {
+        return 0;
+    }
+    out[0] = 0;
+    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+    if (dest == nullptr) {
+        return 0;
+    }
+    size_t length = dest->name != nullptr ? std::strlen(dest->name) : 0;
+    if (length > static_cast<size_t>(size - 1)) {
+        length = static_cast<size_t>(size - 1);
+    }
+    if (length > 0) {
+        std::memcpy(out, dest->name, length);
+    }
+    out[length] = 0;
+    cupsFreeDests(1, dest);
+    return static_cast<int>(length);
+}
+
+std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name) {
+    if (name == nullptr || *name == 0) {
+        lastPrinterError = "no printer name given";
+        return nullptr;
+    }
+    http_t* http = Connect(&lastPrinterError);
+    if (http == nullptr) {
+        return nullptr;
+    }
+    cups_dest_t* dest = cupsGetNamedDest(http, name, nullptr);
+    if (dest == nullptr) {
+        lastPrinterError = CupsError((std::string("no printer ") + name).c_str());
+        httpClose(http);
+        return nullptr;
+    }
+    std::string destName = dest->name;
+    cupsFreeDests(1, dest);
+    lastPrinterError.clear();
+    return std::make_unique<CupsQueue>(http, std::move(destName));
+}
+
+const char* LastPrinterError() { return lastPrinterError.c_str(); }
+
+std::vector<std::string> ListPrinters(std::string* defaultName) {
+    std::vector<std::string> names;
+    if (defaultName != nullptr) {
+        defaultName->clear();
+    }
+    http_t* http = Connect(&lastPrinterError);
+    if (http == nullptr) {
+        return names;
+    }
+    cups_dest_t* dests = nullptr;
+    int count = cupsGetDests2(http, &dests);
+    if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        lastPrinterError = CupsError("cannot list the printers");
+    }
+    for (int i = 0; i < count; ++i) {
+        const cups_dest_t& dest = dests[i];
+        if (dest.name == nullptr) {
+            continue;
+        }
+        // Instances (name/instance from lpoptions) are option sets on the
+        // same queue, not queues of their own.
+        if (dest.is_default && defaultName != nullptr && defaultName->empty()) {
+            *defaultName = dest.name;
+        }
+        if (names.empty() || names.back() != dest.name) {
+            names.emplace_back(dest.name);
+        }
+    }
+    cupsFreeDests(count, dests);
+    httpClose(http);
+    return names;
+}
+
+}  // namespace kesta

@@ -1,0 +1,67 @@
+// The private CUPS server that the cups fixture (cups-fixture.sh) runs for
+// the tests that print, and the jobs its capture backend wrote.
+//
+// Queues: "kesta-raw" and "kesta-pdf", both raw: a job arrives byte for byte
+// as the client sent it (a PDF from QPrinter stays a PDF).
+#ifndef KESTA_TESTS_CUPS_TEST_SERVER_H
+#define KESTA_TESTS_CUPS_TEST_SERVER_H
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kesta::test {
+
+inline constexpr const char* kRawQueue = "kesta-raw";
+inline constexpr const char* kPdfQueue = "kesta-pdf";
+
+// The fixture's state folder: $KESTA_TEST_CUPS_DIR, else the build tree's.
+std::filesystem::path TestCupsDir();
+// "127.0.0.1:PORT" of the running fixture; empty when it does not run.
+std::string TestCupsServer();
+
+// Points the process at the fixture's server: CUPS_SERVER for every thread
+// (and for QPrinter), cupsSetServer for the calling one, and a private
+// CUPS_SERVERROOT so the machine's client.conf and lpoptions stay out.  Jobs
+// are sent as a user name of this process's own (CUPS_USER), so that tests
+// running at the same time (ctest -j) each see only their own jobs.
+// False when the fixture does not run.
+bool UseTestCupsServer();
+// The user name this process's jobs carry.
+std::string TestCupsUser();
+
+// This process's captured jobs on a queue, oldest first: paths of their
+// data files.
+std::vector<std::string> JobFiles(const std::string& queue);
+// Waits (bounded) until the queue has more than previousCount jobs, the
+// first new one is written in full and the server reports it completed.
+// Its data file, or empty when none arrived in time.
+std::string WaitForNewJob(const std::string& queue, std::size_t previousCount,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// The job's title as the backend got it; nullopt when there is no title file.
+std::optional<std::string> JobTitle(const std::string& jobFile);
+// The CUPS job id a data file belongs to.
+int JobId(const std::string& jobFile);
+
+// Points CUPS_SERVER (and the calling thread's libcups) at another server
+// while it lives, then back.
+class ScopedCupsServer {
+public:
+    explicit ScopedCupsServer(const std::string& server);
+    ~ScopedCupsServer();
+    ScopedCupsServer(const ScopedCupsServer&) = delete;
+    ScopedCupsServer& operator=(const ScopedCupsServer&) = delete;
+
+private:
+    std::optional<std::string> saved;
+};
+
+// "127.0.0.1:PORT" of a loopback port where nothing listens.
+std::string ClosedLoopbackServer();
+
+}  // namespace kesta::test
+
+#endif

@@ -1,0 +1,305 @@
+// Printer queues against the private cupsd of the cups fixture.
+#include "platform/printers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cups_test_server.h"
+#include "test_support.h"
+
+namespace kesta {
+namespace {
+
+using test::JobFiles;
+using test::JobTitle;
+using test::kPdfQueue;
+using test::kRawQueue;
+using test::ReadFile;
+using test::WaitForNewJob;
+
+// Sets or clears an environment variable while it lives.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name(name) {
+        if (const char* old = std::getenv(name)) {
+            saved = old;
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (saved) {
+            setenv(name, saved->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> saved;
+};
+
+// libcups reads HOME and CUPS_SERVERROOT once per thread; a fresh thread
+// sees the environment as the test has set it.
+template <typename F>
+auto OnFreshThread(F f) {
+    decltype(f()) result{};
+    std::thread([&] { result = f(); }).join();
+    return result;
+}
+
+std::string DefaultPrinter(int size = 256) {
+    std::vector<char> out(static_cast<std::size_t>(size) + 1, '#');
+    int length = ReadDefaultPrinter(out.data(), size);
+    std::string name(out.data());
+    EXPECT_EQ(length, static_cast<int>(name.size()));
+    EXPECT_EQ(out[static_cast<std::size_t>(size)], '#') << "wrote past the buffer";
+    return name;
+}
+
+// Every byte value, then a long run that needs many packets.
+std::string AwkwardBytes() {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) {
+        bytes += static_cast<char>(i);
+    }
+    bytes += std::string("\x1b@\x00\xff\r\n\x0c", 7);
+    unsigned state = 12345;
+    for (int i = 0; i < 300000; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes += static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+class PrinterQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(test::UseTestCupsServer()) << "the cups fixture is not running";
+    }
+    ScopedEnv noLpdest{"LPDEST", nullptr};
+    ScopedEnv noPrinter{"PRINTER", nullptr};
+};
+
+TEST_F(PrinterQueueTest, RawJobArrivesByteForByteWithItsTitle) {
+    std::size_t before = JobFiles(kRawQueue).size();
+    std::string bytes = AwkwardBytes();
+
+    auto queue = OpenPrinterQueue(kRawQueue);
+    ASSERT_NE(queue, nullptr) << LastPrinterError();
+    ASSERT_TRUE(queue->StartDoc("KESTA")) << queue->LastError();
+    // Uneven pieces, one of them empty.
+    std::size_t pieces[] = {1, 0, 255, 4096, 70000};
+    std::size_t at = 0;
+    for (std::size_t piece : pieces) {
+        ASSERT_TRUE(queue->Write(bytes.data() + at, static_cast<int>(piece))) << queue->LastError();
+        at += piece;
+    }
+    ASSERT_TRUE(queue->Write(bytes.data() + at, static_cast<int>(bytes.size() - at)))
+        << queue->LastError();
+    ASSERT_TRUE(queue->EndDoc()) << queue->LastError();
+
+    std::string job = WaitForNewJob(kRawQueue, before);
+    ASSERT_FALSE(job.empty()) << "no job arrived";
+    std::string got = ReadFile(job);
+    ASSERT_EQ(got.size(), bytes.size());
+    EXPECT_TRUE(got == bytes) << "the job's bytes differ from what was written";
+    EXPECT_EQ(JobTitle(job).value_or("(no title)"), "KESTA");
+}
+
+TEST_F(PrinterQueueTest, OneQueueCarriesJobsOneAfterAnother) {
+    std::size_t before = JobFiles(kRawQueue).size();
+    auto queue = OpenPrinterQueue(kRawQueue);
+    ASSERT_NE(queue, nullptr) << LastPrinterError();
+    for (const char* text : {"first\x0c", "second\x0c"}) {
+        ASSERT_TRUE(queue->StartDoc("KESTA")) << queue->LastError();
+        ASSERT_TRUE(queue->Write(text, static_cast<int>(std::string(text).size())));
+        ASSERT_TRUE(queue->EndDoc()) << queue->LastError();
+    }
+    std::string first = WaitForNewJob(kRawQueue, before);
+    std::string second = WaitForNewJob(kRawQueue, before + 1);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(ReadFile(first), "first\x0c");
+    EXPECT_EQ(ReadFile(second), "second\x0c");
+}
+
+TEST_F(PrinterQueueTest, GbkTitleReachesTheServerAsUtf8) {
+    std::size_t before = JobFiles(kRawQueue).size();
+    auto queue = OpenPrinterQueue(kRawQueue);
+    ASSERT_NE(queue, nullptr) << LastPrinterError();
+    ASSERT_TRUE(queue->StartDoc(test::Gbk("月报表").c_str())) << queue->LastError();
+    ASSERT_TRUE(queue->Write("x", 1));
+    ASSERT_TRUE(queue->EndDoc()) << queue->LastError();
+    std::string job = WaitForNewJob(kRawQueue, before);
+    ASSERT_FALSE(job.empty());
+    EXPECT_EQ(JobTitle(job).value_or("(no title)"), "月报表");
+}
+
+TEST_F(PrinterQueueTest, ClosingWithAnOpenDocumentKeepsWhatWasSent) {
+    std::size_t before = JobFiles(kRawQueue).size();
+    {
+        auto queue = OpenPrinterQueue(kRawQueue);
+        ASSERT_NE(queue, nullptr) << LastPrinterError();
+        ASSERT_TRUE(queue->StartDoc("KESTA"));
+        ASSERT_TRUE(queue->Write("half a report", 13));
+    }
+    std::string job = WaitForNewJob(kRawQueue, before);
+    ASSERT_FALSE(job.empty()) << "the started job was lost";
+    EXPECT_EQ(ReadFile(job), "half a report");
+}
+
+TEST_F(PrinterQueueTest, QueuesOnTwoThreadsDoNotMixTheirJobs) {
+    std::size_t before = JobFiles(kPdfQueue).size();
+    auto print = [](char fill) {
+        auto queue = OpenPrinterQueue(kPdfQueue);
+        if (queue == nullptr || !queue->StartDoc("KESTA")) {
+            return false;
+        }
+        std::string chunk(1000, fill);
+        for (int i = 0; i < 200; ++i) {
+            if (!queue->Write(chunk.data(), static_cast<int>(chunk.size()))) {
+                return false;
+            }
+        }
+        return queue->EndDoc();
+    };
+    bool okA = false;
+    bool okB = false;
+    std::thread a([&] { okA = print('A'); });
+    std::thread b([&] { okB = print('B'); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(okA);
+    ASSERT_TRUE(okB);
+
+    std::string first = WaitForNewJob(kPdfQueue, before);
+    std::string second = WaitForNewJob(kPdfQueue, before + 1);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    std::string got[] = {ReadFile(first), ReadFile(second)};
+    std::sort(std::begin(got), std::end(got));
+    EXPECT_TRUE(got[0] == std::string(200000, 'A'));
+    EXPECT_TRUE(got[1] == std::string(200000, 'B'));
+}
+
+TEST_F(PrinterQueueTest, MissingDestinationIsRefusedWithAReason) {
+    for (const char* name : {"kesta-no-such-queue", "", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(name != nullptr ? name : "(null)");
+        EXPECT_EQ(OpenPrinterQueue(name), nullptr);
+        EXPECT_STRNE(LastPrinterError(), "");
+    }
+    OpenPrinterQueue("kesta-no-such-queue");
+    EXPECT_NE(std::string(LastPrinterError()).find("kesta-no-such-queue"), std::string::npos)
+        << LastPrinterError();
+}
+
+TEST_F(PrinterQueueTest, CallsOutOfOrderFailWithoutAJob) {
+    std::size_t before = JobFiles(kRawQueue).size();
+    auto queue = OpenPrinterQueue(kRawQueue);
+    ASSERT_NE(queue, nullptr) << LastPrinterError();
+    EXPECT_FALSE(queue->Write("x", 1));
+    EXPECT_STRNE(queue->LastError(), "");
+    EXPECT_FALSE(queue->EndDoc());
+
+    ASSERT_TRUE(queue->StartDoc("KESTA"));
+    EXPECT_FALSE(queue->StartDoc("KESTA")) << "a second document inside the job";
+    EXPECT_FALSE(queue->Write("x", -1));
+    EXPECT_FALSE(queue->Write(nullptr, 5));
+    EXPECT_TRUE(queue->Write(nullptr, 0));
+    EXPECT_TRUE(queue->Write("ok", 2));
+    ASSERT_TRUE(queue->EndDoc()) << queue->LastError();
+    EXPECT_FALSE(queue->EndDoc());
+
+    std::string job = WaitForNewJob(kRawQueue, before);
+    ASSERT_FALSE(job.empty());
+    EXPECT_EQ(ReadFile(job), "ok");
+}
+
+TEST_F(PrinterQueueTest, DefaultPrinterFollowsTheEnvironmentAndLpoptions) {
+    test::TempDir home;
+    ScopedEnv homeEnv("HOME", home.path().c_str());
+
+    EXPECT_EQ(OnFreshThread([] { return DefaultPrinter(); }), "") << "the server has no default";
+    {
+        ScopedEnv lpdest("LPDEST", kPdfQueue);
+        EXPECT_EQ(OnFreshThread([] { return DefaultPrinter(); }), kPdfQueue);
+        // Cut to the buffer, terminated.
+        EXPECT_EQ(OnFreshThread([] { return DefaultPrinter(4); }), "kes");
+        EXPECT_EQ(OnFreshThread([] { return DefaultPrinter(1); }), "");
+    }
+    {
+        ScopedEnv printer("PRINTER", kRawQueue);
+        EXPECT_EQ(OnFreshThread([] { return DefaultPrinter(); }), kRawQueue);
+    }
+    {
+        ScopedEnv lpdest("LPDEST", "kesta-no-such-queue");
+        EXPECT_EQ(OnFreshThread([] { return DefaultPrinter(); }), "");
+    }
+    std::filesystem::create_directories(home / ".cups");
+    test::WriteFile(home / ".cups/lpoptions", "Default kesta-raw\n");
+    EXPECT_EQ(OnFreshThread([] { return DefaultPrinter(); }), kRawQueue);
+
+    char untouched = '#';
+    EXPECT_EQ(ReadDefaultPrinter(&untouched, 0), 0);
+    EXPECT_EQ(untouched, '#');
+    EXPECT_EQ(ReadDefaultPrinter(nullptr, 10), 0);
+}
+
+TEST_F(PrinterQueueTest, ListsTheServersQueuesAndTheDefault) {
+    std::string defaultName = "stale";
+    std::vector<std::string> names = ListPrinters(&defaultName);
+    EXPECT_EQ(names, (std::vector<std::string>{kPdfQueue, kRawQueue}));
+    EXPECT_EQ(defaultName, "");
+
+    ScopedEnv lpdest("LPDEST", kPdfQueue);
+    names = ListPrinters(&defaultName);
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(defaultName, kPdfQueue);
+    EXPECT_EQ(ListPrinters(nullptr).size(), 2u);
+}
+
+TEST_F(PrinterQueueTest, WithoutAServerEverythingFailsAtOnce) {
+    std::string closed = test::ClosedLoopbackServer();
+    test::ScopedCupsServer noServer(closed);
+    ScopedEnv lpdest("LPDEST", kRawQueue);
+
+    EXPECT_EQ(OpenPrinterQueue(kRawQueue), nullptr);
+    std::string error = LastPrinterError();
+    EXPECT_NE(error.find(closed), std::string::npos) << error;
+
+    EXPECT_EQ(DefaultPrinter(), "");
+
+    std::string defaultName = "stale";
+    EXPECT_TRUE(ListPrinters(&defaultName).empty());
+    EXPECT_EQ(defaultName, "");
+    EXPECT_STRNE(LastPrinterError(), "");
+}
+
+TEST_F(PrinterQueueTest, LastPrinterErrorBelongsToItsThread) {
+    EXPECT_EQ(OpenPrinterQueue("kesta-no-such-queue"), nullptr);
+    std::string mine = LastPrinterError();
+    ASSERT_NE(mine, "");
+    auto other = OnFreshThread([] {
+        std::unique_ptr<PrinterQueue> queue = OpenPrinterQueue(kRawQueue);
+        return std::string(queue != nullptr ? LastPrinterError() : "open failed");
+    });
+    EXPECT_EQ(other, "");
+    EXPECT_EQ(LastPrinterError(), mine);
+}
+
+}  // namespace
+}  // namespace kesta
