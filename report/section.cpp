@@ -1,8 +1,424 @@
-// Placeholder until section rendering lands.
+// Section rendering: selecting a section, binding values to its placeholder
+// names, and committing its template lines to the output of the mode, with
+// the page breaks that the lines cause.
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "KESTA.h"
-int FormatPrn::KST_Begin(const char*) { return 0; }
-int& FormatPrn::KST_Int(const char*) { return current.values[0].value.i; }
-long& FormatPrn::KST_Long(const char*) { return current.values[0].value.l; }
-double& FormatPrn::KST_Double(const char*) { return current.values[0].value.d; }
-const char*& FormatPrn::KST_String(const char*) { return current.values[0].value.s; }
-int FormatPrn::KST_Commit() { return 0; }
+#include "format_file/format_file.h"
+#include "platform/clock.h"
+#include "platform/fatal.h"
+#include "report/line_output.h"
+#include "report/strings.h"
+#include "spool/page_spool.h"
+
+namespace kesta {
+
+namespace {
+
+constexpr int kSectionNameMax = 40;
+constexpr int kBoundNameMax = static_cast<int>(sizeof(BoundValue::name)) - 1;  // 39
+constexpr int kMaxValues = static_cast<int>(sizeof(SectionState::values) / sizeof(BoundValue));
+constexpr int kLineSize = static_cast<int>(sizeof(SectionState::lineBuffer));  // 10000
+constexpr int kMaxRules = 199;      // of the 200 entries
+constexpr int kMaxFontTexts = 99;   // of the 100 entries
+constexpr int kSpoolLineCut = 300;  // bytes of a line in its text record
+// Width and precision of a value format: four digits at most.  Nothing wider
+// fits a line, and it keeps every formatted value far below INT_MAX bytes.
+constexpr int kMaxFormatDigits = 4;
+// A text format keeps at most this many bytes whatever its number says.
+constexpr int kMaxTextCut = 100000;
+
+void CopyCut(char* target, const char* source, int maxLength) {
+    int n = 0;
+    if (source)
+        while (n < maxLength && source[n]) ++n;
+    std::memcpy(target, source ? source : "", static_cast<size_t>(n));
+    target[n] = '\0';
+}
+
+// atoi without its undefined overflow: blanks, a sign, digits; clamped.
+long long ParseNumber(const char* text, long long low, long long high) {
+    long long v = std::strtoll(text, nullptr, 10);  // saturates at LLONG_MIN/MAX
+    return std::clamp(v, low, high);
+}
+
+int ParseInt(const char* text) {
+    return static_cast<int>(ParseNumber(text, INT_MIN, INT_MAX));
+}
+
+// Built-in names are ASCII; only ASCII letters fold, GBK bytes stay as they are.
+bool EqualsIgnoringCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+        if (x < 0x80) x = static_cast<unsigned char>(std::tolower(x));
+        if (y < 0x80) y = static_cast<unsigned char>(std::tolower(y));
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsOneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
+bool ConversionFits(char type, char conversion) {
+    switch (type) {
+        case 'i':
+        case 'l': return IsOneOf(conversion, "diouxXc");
+        case 'd': return IsOneOf(conversion, "fFeEgGaA");
+        case 's': return conversion == 's';
+        default: return false;
+    }
+}
+
+// A format comes from the format file, so it is checked before printf sees it:
+// literal text and "%%" pass, at most one conversion with flags, a width and
+// a precision in digits, and a conversion letter that fits the bound type.
+// The conversion is rebuilt with the length modifier of the bound type in
+// place of the one written (format files written for 32-bit longs say "%d"
+// for a long).  The result goes to safe (at least strlen(format) + 2 bytes);
+// conversion is 0 when the format has none.  False: the format does not fit.
+bool SanitizeFormat(const char* format, char type, char* safe, char* conversion) {
+    char* out = safe;
+    *conversion = '\0';
+    for (const char* p = format; *p; ++p) {
+        if (*p != '%') {
+            *out++ = *p;
+            continue;
+        }
+        if (p[1] == '%') {
+            *out++ = '%';
+            *out++ = '%';
+            ++p;
+            continue;
+        }
+        if (*conversion) return false;  // a second conversion
+        *out++ = *p++;
+        while (IsOneOf(*p, "-+ #0")) *out++ = *p++;
+        for (int digits = 0; IsDigit(*p); ++digits) {
+            if (digits == kMaxFormatDigits) return false;
+            *out++ = *p++;
+        }
+        if (*p == '.') {
+            *out++ = *p++;
+            for (int digits = 0; IsDigit(*p); ++digits) {
+                if (digits == kMaxFormatDigits) return false;
+                *out++ = *p++;
+            }
+        }
+        if (*p == 'h' || *p == 'l') {
+            char modifier = *p++;
+            if (*p == modifier) ++p;
+        } else if (IsOneOf(*p, "Lqjzt")) {
+            ++p;
+        }
+        if (!ConversionFits(type, *p)) return false;  // also '*', 'n', 'p', the end
+        if (type == 'l' && *p != 'c') *out++ = 'l';
+        *out++ = *p;
+        *conversion = *p;
+    }
+    *out = '\0';
+    return true;
+}
+
+// A text format keeps the bytes up to the number written right after its
+// first '%' (its sign dropped); any other character there keeps nothing.
+void CutText(const char* format, char* text) {
+    const char* percent = std::strchr(format, '%');
+    if (!percent) return;  // plain literal text: nothing to cut
+    const char* p = percent + 1;
+    long long keep = 0;
+    if (*p == '-' || *p == '+' || IsDigit(*p)) {
+        keep = ParseNumber(p, -kMaxTextCut, kMaxTextCut);
+        if (keep < 0) keep = -keep;
+    }
+    if (static_cast<long long>(std::strlen(text)) > keep) text[keep] = '\0';
+}
+
+// The formatted bound value of name, into out (size bytes).  Ends the process
+// when the value or its format cannot be recognised.
+void FormatBoundValue(FormatFile& file, const SectionState& section, const char* name, char* out,
+                      int size) {
+    // Bound names are cut to 39 bytes, so a longer name can match none.
+    if (std::strlen(name) > static_cast<size_t>(kBoundNameMax)) Fatal(msg::kUnknownFormula);
+    const BoundValue* bound = nullptr;
+    int count = std::clamp(section.valueCount, 0, kMaxValues);
+    for (int i = 0; i < count && !bound; ++i)
+        if (std::strcmp(section.values[i].name, name) == 0) bound = &section.values[i];
+    if (!bound) Fatal(msg::kUnknownFormula);
+
+    char format[kLineSize];
+    if (file.GetValue(section.sectionName, name, format, kLineSize) != 0)
+        Fatal(msg::kUnknownFormula);
+    if (!IsOneOf(bound->type, "ilds")) Fatal(msg::kUnknownDataType);
+
+    char safe[kLineSize + 2];
+    char conversion;
+    if (!SanitizeFormat(format, bound->type, safe, &conversion)) Fatal(msg::kUnknownFormula);
+
+    const auto& v = bound->value;
+    int written = 0;
+    switch (bound->type) {
+        case 'i': written = std::snprintf(out, static_cast<size_t>(size), safe, v.i); break;
+        case 'l':
+            written = conversion == 'c'
+                          ? std::snprintf(out, static_cast<size_t>(size), safe, static_cast<int>(v.l))
+                          : std::snprintf(out, static_cast<size_t>(size), safe, v.l);
+            break;
+        case 'd': written = std::snprintf(out, static_cast<size_t>(size), safe, v.d); break;
+        case 's':
+            written = std::snprintf(out, static_cast<size_t>(size), safe, v.s ? v.s : "");
+            break;
+    }
+    if (written < 0) out[0] = '\0';
+    if (bound->type == 's') CutText(format, out);
+}
+
+int CountPlaceholders(const char* line) {
+    int n = 0;
+    for (const char* p = std::strstr(line, "@("); p; p = std::strstr(p + 2, "@(")) ++n;
+    return n;
+}
+
+}  // namespace
+
+struct SectionTag;
+
+template <>
+struct Access<SectionTag> {
+    static bool SpoolMode(const FormatPrn& r) { return r.directToPrinter != 1; }
+
+    static void Append(FormatPrn& r, const char* record) {
+        if (r.spool) r.spool->Append(record);  // a full spool drops it silently
+    }
+
+    // Writes the replacement of the placeholder name standing at column into
+    // out (room bytes, at least 1) and records its rule or font-text item.
+    static void Replace(FormatPrn& r, const char* name, int column, char* out, int room,
+                        int* ruleCount, int* fontTextCount) {
+        SectionState& s = r.current;
+        auto field = [name](int n, int fallback) {
+            const char* comma = FindNth(name, ',', n);
+            return comma ? ParseInt(comma + 1) : fallback;
+        };
+        out[0] = '\0';
+        if (EqualsIgnoringCase(name, "PageNumber")) {
+            std::snprintf(out, static_cast<size_t>(room), "%2d", r.pageNumber);
+        } else if (EqualsIgnoringCase(name, "PrintDate")) {
+            FormatLocalTime(CurrentClock().Now(), "%m/%d/%Y", out, room);
+        } else if (EqualsIgnoringCase(name, "PrintTime")) {
+            FormatLocalTime(CurrentClock().Now(), "%H:%M:%S", out, room);
+        } else if (IsOneOf(name[0], "-=|")) {
+            RuleItem item{};
+            item.kind = name[0];
+            item.column = column;
+            item.penWidth = field(1, 1);
+            if (item.kind == '-') {
+                item.length = field(2, 0);
+                int blanks = std::clamp(item.length, 0, room - 1);
+                std::memset(out, ' ', static_cast<size_t>(blanks));
+                out[blanks] = '\0';
+            } else if (item.kind == '=') {
+                item.bottomPenWidth = field(2, 1);
+                item.length = field(3, 0);
+            } else {
+                item.length = 1;
+            }
+            if (SpoolMode(r)) {
+                s.rules[*ruleCount] = item;
+                if (*ruleCount < kMaxRules) ++*ruleCount;
+            }
+        } else if (name[0] == '^') {
+            FontTextItem item{};
+            item.column = column;
+            char text[sizeof item.text];
+            if (!GetField(name, ',', 1, text, sizeof text)) text[0] = '\0';
+            size_t length = std::strlen(text);
+            if (length >= 2 && text[0] == '{' && text[length - 1] == '}') {
+                text[length - 1] = '\0';
+                char value[kLineSize];
+                FormatBoundValue(*r.formatFile, s, text + 1, value, kLineSize);
+                CopyCut(item.text, value, sizeof item.text - 1);
+            } else {
+                std::memcpy(item.text, text, length + 1);
+            }
+            if (!GetField(name, ',', 2, item.face, sizeof item.face)) item.face[0] = '\0';
+            // Missing numbers are 0.
+            item.height = field(3, 0);
+            item.width = field(4, 0);
+            item.yOffset = field(5, 0);
+            s.fontTexts[*fontTextCount] = item;
+            if (*fontTextCount < kMaxFontTexts) ++*fontTextCount;
+        } else {
+            FormatBoundValue(*r.formatFile, s, name, out, room);
+        }
+    }
+
+    // Replaces the placeholders of lineBuffer in place.  Text that a
+    // replacement put into the line is not searched again, so a value that
+    // holds "@(" stays as it is.  A line that would grow beyond 9,999 bytes
+    // loses its tail.
+    static void Expand(FormatPrn& r, int* ruleCount, int* fontTextCount) {
+        char* line = r.current.lineBuffer;
+        int n = CountPlaceholders(line);
+        int length = static_cast<int>(std::strlen(line));
+        int scan = 0;
+        char name[kLineSize];
+        for (int i = 0; i < n; ++i) {
+            char* at = std::strchr(line + scan, '@');
+            char* open = at ? std::strchr(at, '(') : nullptr;
+            char* close = open ? std::strchr(open + 1, ')') : nullptr;
+            if (!close) break;  // an unclosed placeholder stays as text
+            int column = static_cast<int>(at - line);
+            int nameLength = static_cast<int>(close - open - 1);
+            std::memcpy(name, open + 1, static_cast<size_t>(nameLength));
+            name[nameLength] = '\0';
+            int suffixLength = length - static_cast<int>(close + 1 - line);
+            std::memcpy(r.suffix, close + 1, static_cast<size_t>(suffixLength) + 1);
+
+            int room = kLineSize - column;  // replacement and suffix, with the terminator
+            Replace(r, name, column, line + column, room, ruleCount, fontTextCount);
+            int replaced = static_cast<int>(std::strlen(line + column));
+            int kept = std::min(suffixLength, room - 1 - replaced);
+            std::memcpy(line + column + replaced, r.suffix, static_cast<size_t>(kept));
+            length = column + replaced + kept;
+            line[length] = '\0';
+            scan = column + replaced;
+        }
+    }
+
+    // The page is full: footer, page change, the next page's header, and the
+    // section state as it was.  A break is not taken again while one is in
+    // progress (a header hook that runs into the footer line), so the one
+    // saved copy is never overwritten; such a header simply runs on, and the
+    // move to the body line then fails.
+    static int BreakPage(FormatPrn& r) {
+        struct Depth {
+            int& d;
+            explicit Depth(int& depth) : d(depth) { ++d; }
+            ~Depth() { --d; }
+        } depth(r.breakDepth);
+
+        r.savedSection = r.current;
+        r.inFooter = 1;
+        r.PrintFooter(r.pageNumber, 0);
+        r.inFooter = 0;
+        if (!r.ChangePage()) return 0;
+        if (SpoolMode(r)) {
+            Append(r, "@EndPage");
+            Append(r, "@StartPage");
+        }
+        r.currentLine = r.firstLineNumber;
+        if (!r.GotoLine(r.headerBegin)) return 0;
+        r.PrintHeader(r.pageNumber);
+        if (!r.GotoLine(r.detailBegin)) return 0;
+        r.current = r.savedSection;
+        return 1;
+    }
+
+    static int CheckPage(FormatPrn& r) {
+        if (r.inPages == 1) {
+            if (r.currentLine == r.footerBegin && r.inFooter == 0 && r.breakDepth == 0)
+                return BreakPage(r);
+        } else if (r.currentLine > r.pageSize) {
+            r.currentLine = 1;
+            ++r.pageNumber;
+            if (SpoolMode(r)) {
+                Append(r, "@EndPage");
+                Append(r, "@StartPage");
+            }
+        }
+        return 1;
+    }
+
+    static int Output(FormatPrn& r, int ruleCount, int fontTextCount) {
+        SectionState& s = r.current;
+        if (!SpoolMode(r)) {
+            if (r.toFile == 0) return r.PrintString(s.lineBuffer, 1) ? 1 : 0;
+            return WriteFileLine(s.lineBuffer, r.outFile.get(), 1) ? 1 : 0;
+        }
+        s.lineBuffer[kSpoolLineCut] = '\0';
+        char* record = r.recordBuffer;
+        const size_t size = sizeof r.recordBuffer;
+        std::snprintf(record, size, "T,%d,%s", r.currentLine, s.lineBuffer);
+        Append(r, record);
+        for (int i = 0; i < ruleCount; ++i) {
+            const RuleItem& rule = s.rules[i];
+            if (rule.kind == '=')
+                std::snprintf(record, size, "%c,%d,%d,%d,%d,%d", rule.kind, r.currentLine,
+                              rule.penWidth, rule.bottomPenWidth, rule.column, rule.length);
+            else
+                std::snprintf(record, size, "%c,%d,%d,%d,%d", rule.kind, r.currentLine,
+                              rule.penWidth, rule.column, rule.length);
+            Append(r, record);
+        }
+        // Scaled in 64 bits: the same numbers as 32-bit arithmetic wherever
+        // that does not overflow.
+        auto scale = [&r](int tenths) {
+            return static_cast<long long>(tenths) * r.defaultLineHeight / 10;
+        };
+        for (int i = 0; i < fontTextCount; ++i) {
+            const FontTextItem& t = s.fontTexts[i];
+            std::snprintf(record, size, "^,%d,%s,%lld,%lld,%d,%lld,%s", r.currentLine, t.face,
+                          scale(t.height), scale(t.width), t.column, scale(t.yOffset), t.text);
+            Append(r, record);
+        }
+        return 1;
+    }
+
+    static BoundValue& Bind(FormatPrn& r, char type, const char* name) {
+        SectionState& s = r.current;
+        if (s.valueCount < 0 || s.valueCount >= kMaxValues) {
+            // The table is full: the value is taken and dropped, so a
+            // placeholder that needs it ends the process as unbound.
+            thread_local BoundValue spare;
+            spare = BoundValue{};
+            spare.type = type;
+            return spare;
+        }
+        BoundValue& v = s.values[s.valueCount++];
+        v.type = type;
+        CopyCut(v.name, name, kBoundNameMax);
+        return v;
+    }
+};
+
+}  // namespace kesta
+
+using Section = kesta::Access<kesta::SectionTag>;
+
+int FormatPrn::KST_Begin(const char* section) {
+    kesta::CopyCut(current.sectionName, section, kesta::kSectionNameMax);
+    current.valueCount = 0;
+    return 1;
+}
+
+int& FormatPrn::KST_Int(const char* name) { return Section::Bind(*this, 'i', name).value.i; }
+long& FormatPrn::KST_Long(const char* name) { return Section::Bind(*this, 'l', name).value.l; }
+double& FormatPrn::KST_Double(const char* name) {
+    return Section::Bind(*this, 'd', name).value.d;
+}
+const char*& FormatPrn::KST_String(const char* name) {
+    return Section::Bind(*this, 's', name).value.s;
+}
+
+int FormatPrn::KST_Commit() {
+    if (failed) return 0;
+    int lines = formatFile->GetLines(current.sectionName);
+    if (formatFile->ErrorFlag()) return 0;
+    for (int d = 1; d <= lines; ++d) {
+        int ruleCount = 0, fontTextCount = 0;
+        if (formatFile->GetNthLine(current.sectionName, current.lineBuffer, d, kesta::kLineSize) != 0)
+            return 0;
+        Section::Expand(*this, &ruleCount, &fontTextCount);
+        if (!Section::CheckPage(*this)) return 0;
+        if (!Section::Output(*this, ruleCount, fontTextCount)) return 0;
+        ++currentLine;
+    }
+    current.valueCount = 0;
+    return 1;
+}
