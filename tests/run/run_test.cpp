@@ -1,0 +1,223 @@
+// Whole reports through Run(), as a client runs them, in file and spool mode.
+#include <gtest/gtest.h>
+
+#include "report_access.h"
+#include "spool/page_spool.h"
+#include "test_support.h"
+
+namespace kesta::test {
+namespace {
+
+using I = Internals;
+
+std::string Settings(int pageSize, int header, int detail, int footer,
+                     std::initializer_list<std::string> options = {}) {
+    std::string text = FormatText({"[PRINTER_COMMANDS]", "FIRST_LINE_NUMBER=1", "CHANGE_PAGE=12",
+                                   "PRINTER_START=27,64", "PRINTER_END=27,64", "SET_PAGE_SIZE=27,67",
+                                   "[PAPER]", "PAGE_SIZE=" + std::to_string(pageSize),
+                                   "HEADER_BEGIN=" + std::to_string(header),
+                                   "DETAIL_BEGIN=" + std::to_string(detail),
+                                   "FOOTER_BEGIN=" + std::to_string(footer), "[OPTION]",
+                                   "PAUSE_BETWEEN_PAGES=0"});
+    for (const std::string& o : options) text += Gbk(o) + "\r\n";
+    return text;
+}
+
+const std::string kSections = FormatText({"[Head]", "LINES=1", "HEAD@(PageNumber)"  /* printed with %2d */,
+                                          "[Body]", "N=%d", "LINES=1", "body @(N)",
+                                          "[Foot]", "P=%d", "LINES=1", "foot @(P)"});
+
+// Lines as the file holds them: text, CR LF.
+std::string Lines(std::initializer_list<std::string> lines) {
+    std::string out;
+    for (const std::string& line : lines) out += line + "\r\n";
+    return out;
+}
+std::string Blank(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "\r\n";
+    return out;
+}
+
+class Run : public ::testing::Test {
+protected:
+    std::string Path(const std::string& text) {
+        WriteFile(dir / "r.fmt", text);
+        return (dir / "r.fmt").string();
+    }
+    // A report with one header line, `bodyLines` body lines and one footer line.
+    void Hooks(HookReport& r, int bodyLines) {
+        r.header = [](HookReport& h, int) {
+            h.KST_Begin("Head");
+            return h.KST_Commit();
+        };
+        r.detail = [bodyLines](HookReport& h) {
+            for (int i = 1; i <= bodyLines; ++i) {
+                h.KST_Begin("Body");
+                h.KST_Int("N") = i;
+                if (!h.KST_Commit()) return 0;
+            }
+            return 1;
+        };
+        r.footer = [](HookReport& h, int page, int) {
+            h.KST_Begin("Foot");
+            h.KST_Int("P") = page;
+            return h.KST_Commit();
+        };
+    }
+    std::string Out() { return ReadFile(dir / "out.txt"); }
+    TempDir dir;
+    RecordingPrompter prompter;
+};
+
+// First line 1, header at 1, body at 5, footer at 60: a one-line header, a
+// body that ends at line 40, filled down to the footer.
+struct Filling {
+    const char* name;
+    std::string filler;    // format-file text of the filler section, if any
+    std::string expected;  // lines 40 to 59
+};
+
+class LastPageFilling : public Run, public ::testing::WithParamInterface<Filling> {};
+
+TEST_P(LastPageFilling, FillsDownToTheFooter) {
+    const Filling& c = GetParam();
+    HookReport r(Path(Settings(66, 1, 5, 60) + kSections + c.filler).c_str(),
+                 (dir / "out.txt").c_str(), 0);
+    Hooks(r, 35);  // lines 5 to 39
+    ASSERT_EQ(r.Run(), 1);
+    std::string body;
+    for (int i = 1; i <= 35; ++i) body += "body " + std::to_string(i) + "\r\n";
+    EXPECT_EQ(Out(), Lines({"HEAD 1"}) + Blank(3) + body + c.expected + Lines({"foot 1"}) +
+                         Blank(6));  // ChangePage completes the page to line 66
+    EXPECT_TRUE(prompter.shown.empty());
+}
+
+std::string Repeat(const std::string& line, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += line + "\r\n";
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filler, LastPageFilling,
+    ::testing::Values(
+        Filling{"FillerLine", FormatText({"[填充行]", "LINES=1", "  ----"}), Repeat("  ----", 20)},
+        Filling{"NoFiller", "", Blank(20)},
+        Filling{"FillerOfTwoLinesIsNotUsed", FormatText({"[填充行]", "LINES=2", "a", "b"}),
+                Blank(20)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Run, MultiPageReportInFileMode) {
+    // 10 lines a page: header 1, body 3..8, footer 9; 14 body lines take 3 pages.
+    HookReport r(Path(Settings(10, 1, 3, 9) + kSections).c_str(), (dir / "out.txt").c_str(), 0);
+    Hooks(r, 14);
+    ASSERT_EQ(r.Run(), 1);
+    std::string expected;
+    int n = 1;
+    for (int page = 1; page <= 3; ++page) {
+        expected += Lines({"HEAD " + std::to_string(page)}) + Blank(1);
+        int onPage = 0;
+        for (; onPage < 6 && n <= 14; ++onPage) expected += "body " + std::to_string(n++) + "\r\n";
+        expected += Blank(6 - onPage) + Lines({"foot " + std::to_string(page)}) + Blank(1);
+    }
+    EXPECT_EQ(Out(), expected);
+    EXPECT_EQ(I::pageNumber(r), 4);  // the last page change counts too
+}
+
+TEST_F(Run, ContinuousOutputHasNoFillingAndNoPageChange) {
+    HookReport r(Path(Settings(10, 1, 3, 9, {"IN_PAGES=0"}) + kSections).c_str(),
+                 (dir / "out.txt").c_str(), 0);
+    Hooks(r, 14);
+    ASSERT_EQ(r.Run(), 1);
+    std::string expected = Lines({"HEAD 1"}) + Blank(1);
+    for (int n = 1; n <= 14; ++n) expected += "body " + std::to_string(n) + "\r\n";
+    // Pages are only counted: 1 + 1 + 14 lines run into the second page.
+    EXPECT_EQ(Out(), expected + Lines({"foot 2"}));
+}
+
+TEST_F(Run, HookThatReturnsZeroStopsTheRun) {
+    HookReport r(Path(Settings(66, 1, 5, 60) + kSections).c_str(), (dir / "out.txt").c_str(), 0);
+    Hooks(r, 2);
+    bool footerCalled = false;
+    r.detail = [](HookReport&) { return 0; };
+    r.footer = [&](HookReport&, int, int) { return footerCalled = true; };
+    EXPECT_EQ(r.Run(), 0);
+    EXPECT_FALSE(footerCalled);
+    EXPECT_EQ(Out(), Lines({"HEAD 1"}) + Blank(3));
+    EXPECT_TRUE(prompter.shown.empty());
+}
+
+TEST_F(Run, FailedObjectReturnsAtOnce) {
+    HookReport r((dir / "missing.fmt").c_str(), (dir / "out.txt").c_str(), 0);
+    prompter.shown.clear();
+    bool called = false;
+    r.header = [&](HookReport&, int) { return called = true; };
+    EXPECT_EQ(r.Run(), 0);
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(prompter.shown.empty());
+}
+
+TEST_F(Run, HeaderAboveTheFirstLineStopsSilently) {
+    std::string text = FormatText({"[PRINTER_COMMANDS]", "FIRST_LINE_NUMBER=3", "CHANGE_PAGE=12",
+                                   "[PAPER]", "PAGE_SIZE=66", "HEADER_BEGIN=1", "DETAIL_BEGIN=5",
+                                   "FOOTER_BEGIN=60", "[OPTION]", "PAUSE_BETWEEN_PAGES=0"});
+    HookReport r(Path(text + kSections).c_str(), (dir / "out.txt").c_str(), 0);
+    EXPECT_EQ(r.Run(), 0);
+    EXPECT_TRUE(prompter.shown.empty());
+}
+
+TEST_F(Run, BodyAboveTheHeadersEndShowsPageSetupNotice) {
+    HookReport r(Path(Settings(66, 1, 2, 60) + kSections).c_str(), (dir / "out.txt").c_str(), 0);
+    r.header = [](HookReport& h, int) {
+        h.KST_Begin("Head");
+        h.KST_Commit();
+        h.KST_Begin("Head");
+        return h.KST_Commit();  // the header reaches line 3
+    };
+    EXPECT_EQ(r.Run(), 0);
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].caption, Gbk("提示"));
+    EXPECT_EQ(prompter.shown[0].text, Gbk("页面设置不对"));
+    EXPECT_FALSE(prompter.shown[0].systemModal);
+}
+
+TEST_F(Run, BodyPastTheFooterWithoutFillerStopsSilently) {
+    HookReport r(Path(Settings(66, 1, 5, 60) + kSections).c_str(), (dir / "out.txt").c_str(), 0);
+    r.detail = [](HookReport& h) { return h.GotoLine(62); };
+    EXPECT_EQ(r.Run(), 0);
+    EXPECT_TRUE(prompter.shown.empty());
+}
+
+std::vector<std::string> Records(PageSpool& spool) {
+    std::vector<std::string> records;
+    spool.Seek(0);
+    char record[kSpoolRecordMax + 1];
+    while (spool.ReadNext(record, kSpoolRecordMax) == 0) records.push_back(record);
+    return records;
+}
+
+TEST_F(Run, SpoolModeRecordsTheWholeJob) {
+    // 10 lines a page, 7 body lines: two pages.  Preview off: the job goes
+    // to graphics printing, which a test prompter sees as a notice at most.
+    HookReport r(Path(Settings(10, 1, 3, 9, {"DIRECT_TO_PRINTER=0", "PREVIEW=0"}) + kSections +
+                      FormatText({"[填充行]", "LINES=1", "~"}))
+                     .c_str(),
+                 "kesta-raw");
+    Hooks(r, 7);
+    ASSERT_EQ(r.Run(), 1);
+    std::vector<std::string> expected = {
+        "@PinterName=kesta-raw", "@PageLen=10", "@FirstLineNum=1", "@FontFace=TmsRmn",
+        "@FontHeight=167", "@FontWidth=83", "@LineHeight(inch/1000)=167", "@StartDoc",
+        "@StartPage", "T,1,HEAD 1"};
+    for (int n = 1; n <= 6; ++n) expected.push_back("T," + std::to_string(n + 2) + ",body " +
+                                                    std::to_string(n));
+    for (const char* s : {"T,9,foot 1", "@EndPage", "@StartPage", "T,1,HEAD 2", "T,3,body 7"})
+        expected.push_back(s);
+    for (int line = 4; line <= 8; ++line) expected.push_back("T," + std::to_string(line) + ",~");
+    for (const char* s : {"T,9,foot 2", "@EndPage", "@EndDoc"}) expected.push_back(s);
+    EXPECT_EQ(Records(*I::spool(r)), expected);
+}
+
+}  // namespace
+}  // namespace kesta::test
