@@ -1,0 +1,68 @@
+// The device context on Qt: an active QPainter on a QImage (the preview's
+// page bitmap), a QPdfWriter or a QPrinter page, all drawn the same way.
+#ifndef KESTA_PLATFORM_QT_DEVICE_CONTEXT_H
+#define KESTA_PLATFORM_QT_DEVICE_CONTEXT_H
+
+#include <QFont>
+#include <QPen>
+#include <QPoint>
+#include <QStringDecoder>
+
+#include "platform/device_context.h"
+
+class QPainter;
+
+namespace kesta {
+
+class QtDeviceContext : public DeviceContext {
+public:
+    // painter must stay active for the context's life.  Its state is saved
+    // here and restored by the destructor; its font and pen as they are now
+    // are the context's starting font and pen.  Device units are the
+    // painter's logical coordinates, the resolution its device's logical
+    // dots per inch.
+    explicit QtDeviceContext(QPainter& painter);
+    ~QtDeviceContext() override;
+    QtDeviceContext(const QtDeviceContext&) = delete;
+    QtDeviceContext& operator=(const QtDeviceContext&) = delete;
+
+    std::unique_ptr<DcFont> CreateFont(const FontRequest& request) override;
+    DcFont* SelectFont(DcFont* font) override;
+    TextMetrics GetTextMetrics() override;
+    void TextOut(int x, int y, const char* text, int length) override;
+
+    std::unique_ptr<DcPen> CreateSolidPen(int width) override;
+    DcPen* SelectPen(DcPen* pen) override;
+    void MoveTo(int x, int y) override;
+    void LineTo(int x, int y) override;
+
+    void FillWhite(int x, int y, int width, int height) override;
+
+    int InchThousandthsToDevice(int value, Axis axis) override;
+    int TenthMillimetresToDevice(int value, Axis axis) override;
+    int HorizontalSizeMm() override;
+
+    QPainter& painter() { return painter_; }
+
+    // The installed family that a request for face ends up with: face itself
+    // when it is installed (and of fixed pitch, where that is asked for),
+    // else a face with Chinese glyphs.
+    static QString FamilyFor(const QString& face, Pitch pitch);
+
+private:
+    QPainter& painter_;
+    QFont startFont;
+    QPen startPen;
+    TextMetrics startMetrics;
+    DcFont* selectedFont = nullptr;
+    DcPen* selectedPen = nullptr;
+    TextMetrics metrics;
+    QPen linePen;
+    QPen textPen;
+    QPoint current;
+    QStringDecoder gbk;
+};
+
+}  // namespace kesta
+
+#endif
