@@ -326,10 +326,12 @@ TEST_F(RendererTest, MalformedRecordsStayBounded) {
     RenderPage(dc, INT_MAX, INT_MIN, *spool, 1, 1e300);
     RenderPage(dc, INT_MIN, INT_MAX, *spool, 1, -1e300);
     RenderPage(dc, 0, 0, *spool, 1, 1.0);
-    // The last drawing at scale 1: three texts, four lines, one item.
+    // One item font per drawing; at a negative scale the rows are lower than
+    // the text, and nothing at all is drawn.
     std::size_t items = 0;
     for (const auto& f : dc.fonts) items += f.request.pitch == Pitch::Default;
-    EXPECT_EQ(items, 1u + 1u + 1u);
+    EXPECT_EQ(items, 2u);
+    EXPECT_EQ(dc.LiveObjects(), 0);
     for (const auto& t : dc.texts) EXPECT_EQ(t.bytes.size(), 1u);
 }
 

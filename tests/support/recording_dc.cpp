@@ -1,5 +1,7 @@
 #include "support/recording_dc.h"
 
+#include <climits>
+
 namespace kesta::test {
 
 namespace {
@@ -30,12 +32,12 @@ int RecordingDc::LiveObjects() const { return liveFonts + livePens; }
 
 std::unique_ptr<DcFont> RecordingDc::CreateFont(const FontRequest& request) {
     fonts.push_back(Font{request, false});
+    // Requests come from spool records, so any int may arrive here.
+    auto magnitude = [](int v) { return v == INT_MIN ? INT_MAX : v < 0 ? -v : v; };
     TextMetrics m = fontMetrics.value_or(TextMetrics{
-        request.averageWidth < 0 ? -request.averageWidth : request.averageWidth,
-        request.height == 0 ? startMetrics.height
-                            : request.height < 0 ? -request.height : request.height,
-        0});
-    if (!fontMetrics) m.ascent = m.height * 4 / 5;
+        magnitude(request.averageWidth),
+        request.height == 0 ? startMetrics.height : magnitude(request.height), 0});
+    if (!fontMetrics) m.ascent = static_cast<int>(static_cast<long long>(m.height) * 4 / 5);
     metrics.push_back(m);
     ++liveFonts;
     calls.push_back("CreateFont");
