@@ -14,7 +14,8 @@
 #   STATE_DIR/jobs/QUEUE/N.user   the user who sent it (tests that run at the
 #                               same time tell their jobs apart by CUPS_USER)
 # Queues: kesta-raw (raw) and kesta-pdf (raw as well, so a PDF from QPrinter
-# arrives as the PDF it was).
+# arrives as the PDF it was); kesta-closed exists but rejects every job, for
+# the paths where the server refuses a document.
 #
 # A watchdog stops the daemon when the process that ran "start" (ctest) goes
 # away, so an interrupted test run leaves nothing behind.  KESTA_CUPS_WATCH_PID
@@ -257,8 +258,16 @@ case $action in
         die "lpadmin failed for $q"
       fi
     done
+    mkdir -p "$state/jobs/kesta-closed"
+    if ! out=$( (client lpadmin -p kesta-closed -v "kestatest:$state/jobs/kesta-closed" -m raw \
+                   -D "KESTA test queue that rejects jobs" &&
+                 client cupsreject -r "closed for the tests" kesta-closed) 2>&1); then
+      echo "$out" >&2
+      stop_all
+      die "lpadmin failed for kesta-closed"
+    fi
     echo "$server" >"$state/server"
-    echo "cups-fixture: cupsd on $server (pid $(cat "$state/cupsd.pid")), queues: $queues"
+    echo "cups-fixture: cupsd on $server (pid $(cat "$state/cupsd.pid")), queues: $queues kesta-closed"
     ;;
   stop)
     stop_all

@@ -2,7 +2,8 @@
 // the tests that print, and the jobs its capture backend wrote.
 //
 // Queues: "kesta-raw" and "kesta-pdf", both raw: a job arrives byte for byte
-// as the client sent it (a PDF from QPrinter stays a PDF).
+// as the client sent it (a PDF from QPrinter stays a PDF).  "kesta-closed"
+// exists but rejects every job.
 #ifndef KESTA_TESTS_CUPS_TEST_SERVER_H
 #define KESTA_TESTS_CUPS_TEST_SERVER_H
 
@@ -17,6 +18,7 @@ namespace kesta::test {
 
 inline constexpr const char* kRawQueue = "kesta-raw";
 inline constexpr const char* kPdfQueue = "kesta-pdf";
+inline constexpr const char* kClosedQueue = "kesta-closed";
 
 // The fixture's state folder: $KESTA_TEST_CUPS_DIR, else the build tree's.
 std::filesystem::path TestCupsDir();

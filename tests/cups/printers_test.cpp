@@ -262,14 +262,14 @@ TEST_F(PrinterQueueTest, DefaultPrinterFollowsTheEnvironmentAndLpoptions) {
 TEST_F(PrinterQueueTest, ListsTheServersQueuesAndTheDefault) {
     std::string defaultName = "stale";
     std::vector<std::string> names = ListPrinters(&defaultName);
-    EXPECT_EQ(names, (std::vector<std::string>{kPdfQueue, kRawQueue}));
+    EXPECT_EQ(names, (std::vector<std::string>{test::kClosedQueue, kPdfQueue, kRawQueue}));
     EXPECT_EQ(defaultName, "");
 
     ScopedEnv lpdest("LPDEST", kPdfQueue);
     names = ListPrinters(&defaultName);
-    EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(names.size(), 3u);
     EXPECT_EQ(defaultName, kPdfQueue);
-    EXPECT_EQ(ListPrinters(nullptr).size(), 2u);
+    EXPECT_EQ(ListPrinters(nullptr).size(), 3u);
 }
 
 TEST_F(PrinterQueueTest, WithoutAServerEverythingFailsAtOnce) {

@@ -37,6 +37,7 @@ struct kesta::Access<kesta::test::TestTag> {
     static kesta::PageSpool* spool(FormatPrn& p) { return p.spool.get(); }
     static kesta::FormatFile* formatFile(FormatPrn& p) { return p.formatFile.get(); }
     static kesta::OutputFile* outFile(FormatPrn& p) { return p.outFile.get(); }
+    static bool printerOpen(FormatPrn& p) { return p.printerHandle != nullptr; }
     static int GotoLine(FormatPrn& p, int line) { return p.GotoLine(line); }
     static int ChangePage(FormatPrn& p) { return p.ChangePage(); }
     static int StartPrinter(FormatPrn& p) { return p.StartPrinter(); }
