@@ -73,7 +73,7 @@ public:
         // What was already sent stays sent: an open document is finished,
         // not cancelled.
         if (documentOpen) {
-            cupsFinishDocument(http, name.c_str());
+            EndDoc();
         }
         httpClose(http);
     }
@@ -86,7 +86,7 @@ public:
         // name is not "Untitled").
         std::string utf8Title = GbkToUtf8(title != nullptr ? title : "");
         const char* jobTitle = utf8Title.c_str();
-        int job = cupsCreateJob(http, name.c_str(), jobTitle, 0, nullptr);
+        job = cupsCreateJob(http, name.c_str(), jobTitle, 0, nullptr);
         if (job <= 0) {
             return Fail(CupsError(("cannot create a job on " + name).c_str()));
         }
@@ -100,6 +100,7 @@ public:
             return Fail(error);
         }
         documentOpen = true;
+        written = 0;
         return true;
     }
 
@@ -118,6 +119,7 @@ public:
         if (status != HTTP_STATUS_CONTINUE) {
             return Fail(CupsError(("cannot send data to " + name).c_str()));
         }
+        written += length;
         return true;
     }
 
@@ -127,6 +129,14 @@ public:
         }
         documentOpen = false;
         ipp_status_t status = cupsFinishDocument(http, name.c_str());
+        if (!IppSucceeded(status) && written == 0) {
+            // cupsd refuses a document without bytes ("No file in print
+            // request") and would hold the job until it times out.  An
+            // empty document prints nothing, so the job is taken away and
+            // the document counts as done.
+            cupsCancelJob2(http, name.c_str(), job, 0);
+            return true;
+        }
         if (!IppSucceeded(status)) {
             return Fail(CupsError(("cannot finish the job on " + name).c_str()));
         }
@@ -144,6 +154,8 @@ private:
     http_t* http;
     std::string name;
     bool documentOpen = false;
+    int job = 0;
+    long long written = 0;  // bytes of the open document
     std::string lastError;
 };
 

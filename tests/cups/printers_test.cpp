@@ -1,6 +1,7 @@
 // Printer queues against the private cupsd of the cups fixture.
 #include "platform/printers.h"
 
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -160,6 +161,34 @@ TEST_F(PrinterQueueTest, ClosingWithAnOpenDocumentKeepsWhatWasSent) {
     std::string job = WaitForNewJob(kRawQueue, before);
     ASSERT_FALSE(job.empty()) << "the started job was lost";
     EXPECT_EQ(ReadFile(job), "half a report");
+}
+
+// cupsd keeps no document without bytes; ending one is still a success, and
+// the job does not wait on the server.
+TEST_F(PrinterQueueTest, EmptyDocumentEndsWithoutAJobLeftWaiting) {
+    for (bool explicitEnd : {true, false}) {
+        std::unique_ptr<PrinterQueue> queue = OpenPrinterQueue(kRawQueue);
+        ASSERT_NE(queue, nullptr) << LastPrinterError();
+        ASSERT_TRUE(queue->StartDoc("KESTA")) << queue->LastError();
+        ASSERT_TRUE(queue->Write("", 0));
+        if (explicitEnd) {
+            EXPECT_TRUE(queue->EndDoc()) << queue->LastError();
+        }
+        queue.reset();
+        cups_job_t* jobs = nullptr;
+        int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, kRawQueue, 1, CUPS_WHICHJOBS_ACTIVE);
+        cupsFreeJobs(count, jobs);
+        EXPECT_EQ(count, 0) << "a job without its document waits on the server";
+    }
+}
+
+TEST_F(PrinterQueueTest, QueueThatRejectsJobsGivesTheServersReason) {
+    auto queue = OpenPrinterQueue(test::kClosedQueue);
+    ASSERT_NE(queue, nullptr) << LastPrinterError();
+    EXPECT_FALSE(queue->StartDoc("KESTA"));
+    EXPECT_NE(std::string(queue->LastError()).find("not accepting jobs"), std::string::npos)
+        << queue->LastError();
+    EXPECT_FALSE(queue->Write("x", 1));
 }
 
 TEST_F(PrinterQueueTest, QueuesOnTwoThreadsDoNotMixTheirJobs) {

@@ -1,0 +1,329 @@
+// Whole reports through Run() in direct mode, and with a DIRECT_TO_PRINTER
+// value other than 0 and 1, against the cups fixture's real queues: the
+// bytes each job carried, compared whole, and the printer questions.
+#include <gtest/gtest.h>
+
+#include <cups/cups.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cups_test_server.h"
+#include "report/report_fixture.h"
+
+namespace kesta::test {
+namespace {
+
+using I = Internals;
+
+const std::string kStart = "\x1b@";              // PRINTER_START=27,64
+const std::string kLineHeight = "\x1b" "A\x0a";  // 27,65 and 10 tenths
+const std::string kEnd = "\x1b" "E";             // PRINTER_END=27,69
+const std::string kChange = "\x0c";              // CHANGE_PAGE=12
+std::string Codes(int pageSize) {
+    return kStart + kLineHeight + "\x1b" "C" + std::string(1, static_cast<char>(pageSize));
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& line : lines) out += line + "\r\n";
+    return out;
+}
+std::string Blank(int n) { return Lines(std::vector<std::string>(static_cast<std::size_t>(n))); }
+
+class RunDirect : public ReportTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(UseTestCupsServer()) << "the cups fixture is not running";
+        before = JobFiles(kRawQueue).size();
+        format.Set("PRINTER_COMMANDS", "PRINTER_START", "27,64")
+            .Set("PRINTER_COMMANDS", "PRINTER_END", "27,69")
+            .Set("PRINTER_COMMANDS", "SET_PAGE_SIZE", "27,67");
+        format.Client("Head", {"HEAD@(PageNumber)"});
+        format.Client("Body", {"body @(N)"}, {{"N", "%d"}});
+        format.Client("Foot", {"foot @(P)"}, {{"P", "%d"}});
+    }
+    // One header line, `bodyLines` body lines, one footer line.
+    void Hooks(HookReport& r, int bodyLines) {
+        r.header = [](HookReport& h, int) {
+            h.KST_Begin("Head");
+            return h.KST_Commit();
+        };
+        r.detail = [bodyLines](HookReport& h) {
+            for (int i = 1; i <= bodyLines; ++i) {
+                h.KST_Begin("Body");
+                h.KST_Int("N") = i;
+                if (!h.KST_Commit()) return 0;
+            }
+            return 1;
+        };
+        r.footer = [](HookReport& h, int page, int) {
+            h.KST_Begin("Foot");
+            h.KST_Int("P") = page;
+            return h.KST_Commit();
+        };
+    }
+    // The next job the queue received, titled "KESTA".
+    std::string Job() {
+        std::string file = WaitForNewJob(kRawQueue, before);
+        if (file.empty()) {
+            ADD_FAILURE() << "no job arrived";
+            return "(no job)";
+        }
+        EXPECT_EQ(JobTitle(file).value_or("(no title)"), "KESTA");
+        ++before;
+        return ReadFile(file);
+    }
+    std::vector<std::string> Shown() {
+        std::vector<std::string> texts;
+        for (const auto& m : prompter.shown) texts.push_back(Utf8(m.caption) + ": " + Utf8(m.text));
+        return texts;
+    }
+    std::size_t before = 0;
+};
+
+// This process's jobs on the raw queue as the server lists them, oldest
+// first: title and state.
+std::vector<std::pair<std::string, ipp_jstate_t>> ServerJobs() {
+    cups_job_t* jobs = nullptr;
+    int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, kRawQueue, 1, CUPS_WHICHJOBS_ALL);
+    std::vector<std::pair<std::string, ipp_jstate_t>> list;
+    for (int i = 0; i < count; ++i) list.emplace_back(jobs[i].title, jobs[i].state);
+    cupsFreeJobs(count, jobs);
+    std::reverse(list.begin(), list.end());  // the server lists the newest first
+    return list;
+}
+
+std::string Body(int from, int to) {
+    std::string out;
+    for (int n = from; n <= to; ++n) out += "body " + std::to_string(n) + "\r\n";
+    return out;
+}
+
+// First line 1, header 1, body 5, footer 60; a one-line header and a body
+// that ends at line 40: the last page filled down to the footer.
+struct Filling {
+    const char* name;
+    std::vector<std::string> filler;  // lines of the filler section; none when empty
+    std::string lines40to59;
+};
+
+TEST_F(RunDirect, LastPageFilledDownToTheFooter) {
+    const Filling cases[] = {
+        {"a filler line", {"  ----"}, Lines(std::vector<std::string>(20, "  ----"))},
+        {"no filler section", {}, Blank(20)},
+        {"a filler of two lines is not used", {"a", "b"}, Blank(20)},
+    };
+    for (const Filling& c : cases) {
+        SCOPED_TRACE(c.name);
+        FormatBuilder base = format;
+        if (!c.filler.empty()) format.Client("填充行", c.filler);
+        HookReport& r = PrinterReport(kRawQueue);
+        Hooks(r, 35);  // lines 5 to 39
+        ASSERT_EQ(r.Run(), 1);
+        EXPECT_EQ(Job(), Codes(66) + Lines({"HEAD 1"}) + Blank(3) + Body(1, 35) + c.lines40to59 +
+                             Lines({"foot 1"}) + kChange + kEnd);
+        EXPECT_EQ(Shown(), std::vector<std::string>{});
+        format = base;
+    }
+}
+
+// Three pages of 10 lines: header 1, body 3 to 8, footer 9.  Every page
+// change sends its codes and asks for paper, the last one included.
+TEST_F(RunDirect, MultiPageReport) {
+    format.Paper(10, 1, 3, 9).Set("OPTION", "PAUSE_BETWEEN_PAGES", "1");
+    HookReport& r = PrinterReport(kRawQueue);
+    Hooks(r, 14);
+    ASSERT_EQ(r.Run(), 1);
+    std::string expected = Codes(10);
+    expected += Lines({"HEAD 1", ""}) + Body(1, 6) + Lines({"foot 1"}) + kChange;
+    expected += Lines({"HEAD 2", ""}) + Body(7, 12) + Lines({"foot 2"}) + kChange;
+    expected += Lines({"HEAD 3", ""}) + Body(13, 14) + Blank(4) + Lines({"foot 3"}) + kChange;
+    EXPECT_EQ(Job(), expected + kEnd);
+    EXPECT_EQ(Shown(), std::vector<std::string>(3, "提示: 请装好打印纸后,按[确定]按钮..."));
+    EXPECT_EQ(I::pageNumber(r), 4);
+    EXPECT_FALSE(I::printerOpen(r));
+}
+
+TEST_F(RunDirect, ContinuousOutputEndsWithoutAPageChange) {
+    format.Paper(10, 1, 3, 9).Continuous();
+    HookReport& r = PrinterReport(kRawQueue);
+    Hooks(r, 14);
+    ASSERT_EQ(r.Run(), 1);
+    // 1 + 1 + 14 lines: the footer falls on the second counted page.
+    EXPECT_EQ(Job(), Codes(10) + Lines({"HEAD 1", ""}) + Body(1, 14) + Lines({"foot 2"}) + kEnd);
+}
+
+// Stops after the document was started: it is ended with what was sent, and
+// the queue is closed.
+struct StopCase {
+    const char* name;
+    std::function<void(FormatBuilder&, HookReport&)> set;
+    std::string job;  // after the codes
+    std::vector<std::string> shown;
+};
+
+TEST_F(RunDirect, StopsEndTheDocument) {
+    const StopCase cases[] = {
+        {"the body returns 0: no footer, no page change, no end codes",
+         [](FormatBuilder&, HookReport& r) { r.detail = [](HookReport&) { return 0; }; },
+         Lines({"HEAD 1"}) + Blank(3), {}},
+        {"the header returns 0", [](FormatBuilder&, HookReport& r) {
+             r.header = [](HookReport& h, int) {
+                 h.KST_Begin("Head");
+                 h.KST_Commit();
+                 return 0;
+             };
+         },
+         Lines({"HEAD 1"}), {}},
+        {"the header ends below the body line",
+         [](FormatBuilder&, HookReport& r) {
+             r.header = [](HookReport& h, int) {
+                 for (int i = 0; i < 6; ++i) {
+                     h.KST_Begin("Head");
+                     h.KST_Commit();
+                 }
+                 return 1;
+             };
+         },
+         Lines(std::vector<std::string>(6, "HEAD 1")), {"提示: 页面设置不对"}},
+        {"the body passes the footer line without a filler",
+         [](FormatBuilder&, HookReport& r) { r.detail = [](HookReport& h) { return h.GotoLine(61); }; },
+         Lines({"HEAD 1"}) + Blank(3 + 56), {}},
+    };
+    FormatBuilder base = format;
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        format = base;
+        HookReport& r = PrinterReport(kRawQueue);
+        Hooks(r, 2);
+        bool footer = false;
+        r.footer = [&footer](HookReport&, int, int) { return footer = true; };
+        c.set(format, r);
+        EXPECT_EQ(r.Run(), 0);
+        EXPECT_FALSE(footer);
+        EXPECT_FALSE(I::printerOpen(r));
+        EXPECT_EQ(Job(), Codes(66) + c.job);
+        EXPECT_EQ(Shown(), c.shown);
+        prompter.shown.clear();
+    }
+}
+
+// Any other DIRECT_TO_PRINTER value: the job goes to the spool, and the
+// queue gets an empty document "KESTA", after the code keys were read as in
+// direct mode.  cupsd keeps no document without bytes: the job is listed,
+// taken away, and nothing reaches the printer.
+void ExpectEmptyDocument(std::size_t jobsBefore, std::size_t capturedBefore) {
+    auto jobs = ServerJobs();
+    ASSERT_EQ(jobs.size(), jobsBefore + 1);
+    EXPECT_EQ(jobs.back().first, "KESTA");
+    EXPECT_EQ(jobs.back().second, IPP_JSTATE_CANCELED);
+    EXPECT_EQ(JobFiles(kRawQueue).size(), capturedBefore);
+}
+
+TEST_F(RunDirect, OtherDirectValueSendsAnEmptyDocument) {
+    format.Paper(10, 1, 3, 9)
+        .Set("OPTION", "DIRECT_TO_PRINTER", "2")
+        .Set("OPTION", "PREVIEW", "0");
+    HookReport& r = PrinterReport(kRawQueue);
+    Hooks(r, 1);
+    std::size_t jobs = ServerJobs().size();
+    EXPECT_EQ(r.Run(), 1);
+    ExpectEmptyDocument(jobs, before);
+    EXPECT_FALSE(I::printerOpen(r));
+    std::vector<std::string> records = Records();
+    ASSERT_EQ(records.size(), 14u);
+    EXPECT_EQ(records[0], "@PinterName=kesta-raw");
+    EXPECT_EQ(std::vector<std::string>(records.begin() + 9, records.end()),
+              (std::vector<std::string>{"T,1,HEAD 1", "T,3,body 1", "T,9,foot 1", "@EndPage",
+                                        "@EndDoc"}));
+    for (const auto& m : prompter.shown) EXPECT_NE(m.caption, Gbk("错误")) << Utf8(m.text);
+}
+
+TEST_F(RunDirect, OtherDirectValueStillNeedsThePageSizeCodes) {
+    format.Set("OPTION", "DIRECT_TO_PRINTER", "2").Remove("PRINTER_COMMANDS", "SET_PAGE_SIZE");
+    HookReport& r = PrinterReport(kRawQueue);
+    bool header = false;
+    r.header = [&header](HookReport&, int) { return header = true; };
+    std::size_t jobs = ServerJobs().size();
+    EXPECT_EQ(r.Run(), 0);
+    EXPECT_FALSE(header);
+    ExpectEmptyDocument(jobs, before);
+    EXPECT_EQ(Shown(), std::vector<std::string>{"错误: 格式文件中的设置打印纸命令不对!"});
+    EXPECT_TRUE(Records().empty());
+}
+
+// The not-ready question: Retry tries the same printer again, Cancel stops
+// before anything is printed.
+TEST_F(RunDirect, PrinterNotReadyCancel) {
+    prompter.answers = {Answer::Retry, Answer::Retry, Answer::Cancel};
+    HookReport& r = PrinterReport("kesta-no-such-queue");
+    bool header = false;
+    r.header = [&header](HookReport&, int) { return header = true; };
+    EXPECT_EQ(r.Run(), 0);
+    EXPECT_FALSE(header);
+    ASSERT_EQ(prompter.shown.size(), 3u);
+    for (const auto& m : prompter.shown) {
+        EXPECT_EQ(m.caption, "WARNINT");
+        EXPECT_EQ(m.text, Gbk("打印机[kesta-no-such-queue]未准备好"));
+        EXPECT_EQ(m.buttons, Buttons::RetryCancel);
+        EXPECT_TRUE(m.systemModal);
+    }
+}
+
+// A printer name is data, never a format: its '%' reach the text as they are.
+TEST_F(RunDirect, PrinterNameInTheQuestionIsText) {
+    HookReport& r = PrinterReport("q%s%n%d");
+    EXPECT_EQ(r.Run(), 0);
+    EXPECT_EQ(Shown(), std::vector<std::string>{"WARNINT: 打印机[q%s%n%d]未准备好"});
+}
+
+// The server is down at first; the operator starts it and answers Retry.
+class ServerComesBack : public RecordingPrompter {
+public:
+    std::function<void()> onQuestion;
+    Answer Ask(const Message& m) override {
+        Answer answer = RecordingPrompter::Ask(m);
+        if (m.buttons == Buttons::RetryCancel && onQuestion) onQuestion();
+        return answer;
+    }
+};
+
+TEST_F(RunDirect, PrinterNotReadyRetryThenPrints) {
+    std::optional<ScopedCupsServer> down(std::in_place, ClosedLoopbackServer());
+    ServerComesBack operatorAnswers;
+    operatorAnswers.answers = {Answer::Retry};
+    operatorAnswers.onQuestion = [&] { down.reset(); };
+    format.Paper(66, 1, 1, 1).Continuous();
+    HookReport& r = PrinterReport(kRawQueue);
+    ASSERT_EQ(r.Run(), 1);
+    EXPECT_EQ(Job(), Codes(66) + kEnd);
+    ASSERT_EQ(operatorAnswers.shown.size(), 1u);
+    EXPECT_EQ(operatorAnswers.shown[0].text, Gbk("打印机[kesta-raw]未准备好"));
+}
+
+// A queue that rejects jobs: the server's own text, captioned with the
+// operation, and nothing else happens.
+TEST_F(RunDirect, RejectedDocumentShowsTheServersText) {
+    std::size_t closedJobs = JobFiles(kClosedQueue).size();
+    HookReport& r = PrinterReport(kClosedQueue);
+    bool header = false;
+    r.header = [&header](HookReport&, int) { return header = true; };
+    EXPECT_EQ(r.Run(), 0);
+    EXPECT_FALSE(header);
+    EXPECT_FALSE(I::printerOpen(r));
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].caption, "StartDocPrinter");
+    EXPECT_EQ(Utf8(prompter.shown[0].text),
+              "cannot create a job on kesta-closed: " + std::string(cupsLastErrorString()));
+    EXPECT_NE(prompter.shown[0].text.find("not accepting jobs"), std::string::npos)
+        << prompter.shown[0].text;
+    EXPECT_EQ(JobFiles(kClosedQueue).size(), closedJobs);
+}
+
+}  // namespace
+}  // namespace kesta::test
