@@ -20,14 +20,16 @@ namespace {
 class RunQueue {
 public:
     explicit RunQueue(std::shared_ptr<kesta::PrinterQueue>& handle) : handle(handle) {}
-    ~RunQueue() { Close(); }
+    // A stopped run has shown its message already, or stopped on the
+    // client's word; a failed end adds nothing to that.
+    ~RunQueue() { Close(false); }
     RunQueue(const RunQueue&) = delete;
     RunQueue& operator=(const RunQueue&) = delete;
 
     // False when the document could not be ended: its bytes may never print.
-    bool Close() {
+    bool Close(bool report = true) {
         bool ended = !started || !handle || handle->EndDoc();
-        if (!ended) kesta::ShowSystemError("EndDocPrinter", handle->LastError());
+        if (!ended && report) kesta::ShowSystemError("EndDocPrinter", handle->LastError());
         started = false;
         handle.reset();
         return ended;

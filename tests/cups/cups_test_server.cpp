@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cups/cups.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <thread>
 
 namespace kesta::test {
@@ -185,6 +187,128 @@ std::string ClosedLoopbackServer() {
         close(fd);
     }
     return "127.0.0.1:" + std::to_string(port);
+}
+
+CuttableRelay::CuttableRelay() : target(TestCupsServer()) {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || target.empty() ||
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 8) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0) {
+            close(listener);
+        }
+        listener = -1;
+        return;
+    }
+    port = ntohs(address.sin_port);
+    thread = std::thread([this] { Loop(); });
+}
+
+CuttableRelay::~CuttableRelay() {
+    state = 3;
+    if (thread.joinable()) {
+        thread.join();
+    }
+    if (listener >= 0) {
+        close(listener);
+    }
+}
+
+std::string CuttableRelay::Address() const {
+    return port ? "127.0.0.1:" + std::to_string(port) : std::string();
+}
+
+void CuttableRelay::Cut() {
+    int relaying = 0;
+    state.compare_exchange_strong(relaying, 1);
+    while (state == 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void CuttableRelay::Loop() {
+    std::size_t colon = target.rfind(':');
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1)));
+    inet_pton(AF_INET, target.substr(0, colon).c_str(), &server.sin_addr);
+    std::vector<std::pair<int, int>> pairs;  // client, server
+    auto closeAll = [&pairs] {
+        for (auto [a, b] : pairs) {
+            close(a);
+            close(b);
+        }
+        pairs.clear();
+    };
+    while (state != 3) {
+        if (state == 1) {
+            closeAll();
+            close(listener);
+            listener = -1;
+            state = 2;
+        }
+        std::vector<pollfd> fds;
+        if (listener >= 0) {
+            fds.push_back({listener, POLLIN, 0});
+        }
+        for (auto [a, b] : pairs) {
+            fds.push_back({a, POLLIN, 0});
+            fds.push_back({b, POLLIN, 0});
+        }
+        if (poll(fds.data(), fds.size(), 20) <= 0) {
+            continue;
+        }
+        std::size_t at = 0;
+        if (listener >= 0 && (fds[at++].revents & POLLIN)) {
+            int client = accept(listener, nullptr, nullptr);
+            int upstream = socket(AF_INET, SOCK_STREAM, 0);
+            if (client >= 0 && upstream >= 0 &&
+                connect(upstream, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
+                pairs.emplace_back(client, upstream);
+            } else {
+                if (client >= 0) close(client);
+                if (upstream >= 0) close(upstream);
+            }
+            continue;  // the poll list no longer matches the pairs
+        }
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            for (int side = 0; side < 2; ++side) {
+                const pollfd& p = fds[at + 2 * i + static_cast<std::size_t>(side)];
+                if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                int to = side == 0 ? pairs[i].second : pairs[i].first;
+                char buffer[65536];
+                ssize_t n = read(p.fd, buffer, sizeof buffer);
+                bool ok = n > 0;
+                for (ssize_t sent = 0; ok && sent < n;) {
+                    ssize_t w = send(to, buffer + sent, static_cast<std::size_t>(n - sent),
+                                     MSG_NOSIGNAL);
+                    ok = w > 0;
+                    sent += w > 0 ? w : 0;
+                }
+                if (!ok) {
+                    // One side went: the connection ends on both.
+                    shutdown(pairs[i].first, SHUT_RDWR);
+                    shutdown(pairs[i].second, SHUT_RDWR);
+                }
+            }
+        }
+        // Drop the pairs whose both ends are shut.
+        for (std::size_t i = pairs.size(); i-- > 0;) {
+            char probe;
+            if (recv(pairs[i].first, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0 &&
+                recv(pairs[i].second, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+                close(pairs[i].first);
+                close(pairs[i].second);
+                pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+    closeAll();
 }
 
 }  // namespace kesta::test

@@ -7,11 +7,13 @@
 #ifndef KESTA_TESTS_CUPS_TEST_SERVER_H
 #define KESTA_TESTS_CUPS_TEST_SERVER_H
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kesta::test {
@@ -63,6 +65,28 @@ private:
 
 // "127.0.0.1:PORT" of a loopback port where nothing listens.
 std::string ClosedLoopbackServer();
+
+// A loopback relay in front of the fixture's server whose connections the
+// test can cut, as a print server that goes away in the middle of a job.
+class CuttableRelay {
+public:
+    CuttableRelay();
+    ~CuttableRelay();
+    CuttableRelay(const CuttableRelay&) = delete;
+    CuttableRelay& operator=(const CuttableRelay&) = delete;
+    // "127.0.0.1:PORT" to point CUPS_SERVER at; empty when it could not start.
+    std::string Address() const;
+    // Closes every relayed connection and accepts no new one; returns when done.
+    void Cut();
+
+private:
+    void Loop();
+    int listener = -1;
+    int port = 0;
+    std::string target;
+    std::atomic<int> state{0};  // 0 relaying, 1 cut asked, 2 cut, 3 stop
+    std::thread thread;
+};
 
 }  // namespace kesta::test
 

@@ -178,5 +178,36 @@ TEST_F(DirectOutput, GotoLineSendsEmptyLinesAndNeverMovesUp) {
     EXPECT_EQ(Shown(), std::vector<std::string>{});
 }
 
+// The print server goes away in the middle of a job: the write that finds
+// it gone fails with the system's text under the caption "WritePrinter", and
+// the run stops with that one message.
+TEST_F(DirectOutput, FailedWriteShowsTheSystemsText) {
+    CuttableRelay relay;
+    ASSERT_FALSE(relay.Address().empty());
+    ScopedCupsServer viaRelay(relay.Address());
+    format.Paper(66, 1, 1, 1).Continuous();
+    HookReport& r = PrinterReport(kRawQueue);
+    int lines = 0;
+    r.detail = [&](HookReport& h) {
+        relay.Cut();
+        int ok = 1;
+        while (ok && lines < 1000000)
+            if ((ok = h.GotoLine(h.GetCurrentLine() + 1))) ++lines;
+        return ok;
+    };
+    bool footer = false;
+    r.footer = [&footer](HookReport&, int, int) { return footer = true; };
+    EXPECT_EQ(r.Run(), 0);
+    EXPECT_LT(lines, 1000000) << "no write failed";
+    EXPECT_EQ(r.GetCurrentLine(), 1 + lines);
+    EXPECT_FALSE(footer);
+    EXPECT_FALSE(I::printerOpen(r));
+    ASSERT_EQ(prompter.shown.size(), 1u) << prompter.shown.back().caption;
+    EXPECT_EQ(prompter.shown[0].caption, "WritePrinter");
+    EXPECT_EQ(prompter.shown[0].text.rfind("cannot send data to kesta-raw: ", 0), 0u)
+        << prompter.shown[0].text;
+    EXPECT_FALSE(prompter.shown[0].systemModal);
+}
+
 }  // namespace
 }  // namespace kesta::test

@@ -306,6 +306,26 @@ TEST_F(RunDirect, PrinterNotReadyRetryThenPrints) {
     EXPECT_EQ(operatorAnswers.shown[0].text, Gbk("打印机[kesta-raw]未准备好"));
 }
 
+// The server goes away after the last line: the end of the document fails,
+// and the run does not report the report as printed.
+TEST_F(RunDirect, FailedEndOfTheDocumentIsNoSuccess) {
+    CuttableRelay relay;
+    ASSERT_FALSE(relay.Address().empty());
+    ScopedCupsServer viaRelay(relay.Address());
+    format.Paper(66, 1, 1, 1).Continuous();
+    HookReport& r = PrinterReport(kRawQueue);
+    r.footer = [&relay](HookReport&, int, int) {
+        relay.Cut();
+        return 1;
+    };
+    EXPECT_EQ(r.Run(), 0);
+    EXPECT_FALSE(I::printerOpen(r));
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].caption, "EndDocPrinter");
+    EXPECT_EQ(prompter.shown[0].text.rfind("cannot finish the job on kesta-raw: ", 0), 0u)
+        << prompter.shown[0].text;
+}
+
 // A queue that rejects jobs: the server's own text, captioned with the
 // operation, and nothing else happens.
 TEST_F(RunDirect, RejectedDocumentShowsTheServersText) {
