@@ -158,6 +158,31 @@ TEST_F(RunDirect, ContinuousOutputEndsWithoutAPageChange) {
     EXPECT_EQ(Job(), Codes(10) + Lines({"HEAD 1", ""}) + Body(1, 14) + Lines({"foot 2"}) + kEnd);
 }
 
+TEST_F(RunDirect, BodyRightBelowTheHeaderAndPastTheFooter) {
+    format.Client("填充行", {"~"});
+    {
+        SCOPED_TRACE("the body line is the one the header reached: no empty line");
+        format.Paper(10, 1, 2, 9);
+        HookReport& r = PrinterReport(kRawQueue);
+        Hooks(r, 1);
+        ASSERT_EQ(r.Run(), 1);
+        EXPECT_EQ(Job(), Codes(10) + Lines({"HEAD 1", "body 1"}) + Lines({"~", "~", "~", "~", "~",
+                                                                         "~", "foot 1"}) +
+                             kChange + kEnd);
+    }
+    {
+        SCOPED_TRACE("a body past the footer line: no filler, the footer follows the body");
+        format.Paper(10, 1, 2, 9);
+        HookReport& r = PrinterReport(kRawQueue);
+        Hooks(r, 1);
+        r.detail = [](HookReport& h) { return h.GotoLine(11); };
+        ASSERT_EQ(r.Run(), 1);
+        EXPECT_EQ(Job(), Codes(10) + Lines({"HEAD 1"}) + Blank(9) + Lines({"foot 1"}) + kChange +
+                             kEnd);
+    }
+    EXPECT_EQ(Shown(), std::vector<std::string>{});
+}
+
 // Stops after the document was started: it is ended with what was sent, and
 // the queue is closed.
 struct StopCase {

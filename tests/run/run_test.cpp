@@ -1,6 +1,7 @@
 // Whole reports through Run(), as a client runs them, in file and spool mode.
 #include <gtest/gtest.h>
 
+#include "report/report_fixture.h"
 #include "report_access.h"
 #include "spool/page_spool.h"
 #include "test_support.h"
@@ -187,6 +188,19 @@ TEST_F(Run, BodyPastTheFooterWithoutFillerStopsSilently) {
     r.detail = [](HookReport& h) { return h.GotoLine(62); };
     EXPECT_EQ(r.Run(), 0);
     EXPECT_TRUE(prompter.shown.empty());
+}
+
+// The filler section is committed with no values bound.
+TEST_F(Run, FillerLineThatNeedsABoundValueEndsTheProcess) {
+    std::string path = Path(Settings(66, 1, 5, 60) + kSections +
+                            FormatText({"[填充行]", "V=%d", "LINES=1", "@(V)"}));
+    auto run = [&] {
+        StderrPrompter stderrPrompter;
+        ScopedPrompter scope(stderrPrompter);
+        HookReport r(path.c_str(), (dir / "out.txt").c_str(), 0);
+        r.Run();
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(255), "格式文件中有不可识别的公式");
 }
 
 std::vector<std::string> Records(PageSpool& spool) {
