@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cups/cups.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -298,6 +300,29 @@ TEST_F(RunDirect, PrinterNotReadyCancel) {
         EXPECT_EQ(m.buttons, Buttons::RetryCancel);
         EXPECT_TRUE(m.systemModal);
     }
+}
+
+// A batch job without a terminal: the question is answered with Cancel at
+// once, so Retry never spins.
+TEST_F(RunDirect, PrinterNotReadyInABatchJobIsCancelled) {
+    ScopedPrompter terminal(TerminalPrompter());
+    int savedStdin = dup(STDIN_FILENO);
+    int devNull = open("/dev/null", O_RDONLY);
+    ASSERT_GE(savedStdin, 0);
+    ASSERT_GE(devNull, 0);
+    dup2(devNull, STDIN_FILENO);
+    close(devNull);
+    testing::internal::CaptureStderr();
+    HookReport& r = PrinterReport("kesta-no-such-queue");
+    int result = r.Run();
+    std::string said = testing::internal::GetCapturedStderr();
+    dup2(savedStdin, STDIN_FILENO);
+    close(savedStdin);
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(said.find("WARNINT: "), std::string::npos) << said;
+    EXPECT_NE(said.find("[kesta-no-such-queue]"), std::string::npos) << said;
+    EXPECT_EQ(said.find("[r]etry"), std::string::npos) << "asked a terminal that is not there";
+    EXPECT_TRUE(prompter.shown.empty());
 }
 
 // A printer name is data, never a format: its '%' reach the text as they are.
