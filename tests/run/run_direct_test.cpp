@@ -89,14 +89,19 @@ protected:
 };
 
 // This process's jobs on the raw queue as the server lists them, oldest
-// first: title and state.
-std::vector<std::pair<std::string, ipp_jstate_t>> ServerJobs() {
+// first.
+struct ServerJob {
+    int id;
+    std::string title;
+    ipp_jstate_t state;
+};
+std::vector<ServerJob> ServerJobs() {
     cups_job_t* jobs = nullptr;
     int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, kRawQueue, 1, CUPS_WHICHJOBS_ALL);
-    std::vector<std::pair<std::string, ipp_jstate_t>> list;
-    for (int i = 0; i < count; ++i) list.emplace_back(jobs[i].title, jobs[i].state);
+    std::vector<ServerJob> list;
+    for (int i = 0; i < count; ++i) list.push_back({jobs[i].id, jobs[i].title, jobs[i].state});
     cupsFreeJobs(count, jobs);
-    std::reverse(list.begin(), list.end());  // the server lists the newest first
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     return list;
 }
 
@@ -244,12 +249,15 @@ TEST_F(RunDirect, StopsEndTheDocument) {
 // queue gets an empty document "KESTA", after the code keys were read as in
 // direct mode.  cupsd keeps no document without bytes: the job is listed,
 // taken away, and nothing reaches the printer.
-void ExpectEmptyDocument(std::size_t jobsBefore, std::size_t capturedBefore) {
-    auto jobs = ServerJobs();
-    ASSERT_EQ(jobs.size(), jobsBefore + 1);
-    EXPECT_EQ(jobs.back().first, "KESTA");
-    EXPECT_EQ(jobs.back().second, IPP_JSTATE_CANCELED);
-    EXPECT_EQ(JobFiles(kRawQueue).size(), capturedBefore);
+// The first job after jobsBefore; a graphics print of the spool may follow it.
+void ExpectEmptyDocument(std::size_t jobsBefore) {
+    std::vector<ServerJob> jobs = ServerJobs();
+    ASSERT_GT(jobs.size(), jobsBefore);
+    const ServerJob& job = jobs[jobsBefore];
+    EXPECT_EQ(job.title, "KESTA");
+    EXPECT_EQ(job.state, IPP_JSTATE_CANCELED);
+    for (const std::string& file : JobFiles(kRawQueue))
+        EXPECT_NE(JobId(file), job.id) << "the empty document reached the printer";
 }
 
 TEST_F(RunDirect, OtherDirectValueSendsAnEmptyDocument) {
@@ -260,7 +268,7 @@ TEST_F(RunDirect, OtherDirectValueSendsAnEmptyDocument) {
     Hooks(r, 1);
     std::size_t jobs = ServerJobs().size();
     EXPECT_EQ(r.Run(), 1);
-    ExpectEmptyDocument(jobs, before);
+    ExpectEmptyDocument(jobs);
     EXPECT_FALSE(I::printerOpen(r));
     std::vector<std::string> records = Records();
     ASSERT_EQ(records.size(), 14u);
@@ -279,7 +287,7 @@ TEST_F(RunDirect, OtherDirectValueStillNeedsThePageSizeCodes) {
     std::size_t jobs = ServerJobs().size();
     EXPECT_EQ(r.Run(), 0);
     EXPECT_FALSE(header);
-    ExpectEmptyDocument(jobs, before);
+    ExpectEmptyDocument(jobs);
     EXPECT_EQ(Shown(), std::vector<std::string>{"错误: 格式文件中的设置打印纸命令不对!"});
     EXPECT_TRUE(Records().empty());
 }
