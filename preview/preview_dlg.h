@@ -1,0 +1,132 @@
+// The modal print preview: a menu bar of eight commands, the page view in
+// the client area between two scroll bars, page moves, the zoom cycle,
+// printing, the help dialog and the keyboard.
+#ifndef KESTA_PREVIEW_PREVIEW_DLG_H
+#define KESTA_PREVIEW_PREVIEW_DLG_H
+
+#include <QDialog>
+
+#include "preview/page_wnd.h"
+
+class QAction;
+class QMenuBar;
+class QScrollBar;
+
+namespace kesta {
+
+class DeviceContext;
+class PageSpool;
+
+// Menu command identifiers.
+enum PreviewCommand {
+    kCmdFirstPage = 32771,
+    kCmdPreviousPage = 32772,
+    kCmdNextPage = 32773,
+    kCmdLastPage = 32774,
+    kCmdPrint = 32775,
+    kCmdReturn = 32777,
+    kCmdZoom = 32778,
+    kCmdHelp = 57670,
+};
+
+// Scroll codes of the scroll handlers, as the scroll bars and the keyboard
+// deliver them.
+enum ScrollCode {
+    kLineUp = 0,  // also line left
+    kLineDown = 1,
+    kPageUp = 2,
+    kPageDown = 3,
+    kThumbPosition = 4,
+    kThumbTrack = 5,
+    kTop = 6,
+    kBottom = 7,
+    kEndScroll = 8,
+};
+
+// How wide the spool printer's printable area is on the screen context.
+using PrintableWidthFn = int (*)(PageSpool& spool, DeviceContext& screen);
+
+template <class Tag> struct PreviewAccess;
+
+class PreviewDlg : public QDialog {
+public:
+    explicit PreviewDlg(QWidget* parent = nullptr);
+    ~PreviewDlg() override;
+    PreviewDlg(const PreviewDlg&) = delete;
+    PreviewDlg& operator=(const PreviewDlg&) = delete;
+
+    void SetSpool(PageSpool* shown) { spool = shown; }
+    // The first show initialises the dialog and opens it maximised.
+    void setVisible(bool visible) override;
+    // What Enter triggers: nothing, so Enter never closes the preview.
+    void accept() override {}
+
+    QAction* MenuItem(int command) const;
+    QMenuBar* Menu() const { return menu; }
+    QWidget* ClientArea() const { return client; }
+    QScrollBar* HorizontalBar() const { return hBar; }
+    QScrollBar* VerticalBar() const { return vBar; }
+    const PageWnd& PageView() const { return pageView; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    template <class Tag> friend struct PreviewAccess;
+
+    bool OnInitDialog();
+    void OnReturn();
+    void OnPrint();
+    void OnPreviousPage() { MovePage(-1); }
+    void OnNextPage() { MovePage(+1); }
+    void OnFirstPage();
+    void OnLastPage();
+    void OnHelp();
+    void MovePage(int delta);
+    void UpdateTitleAndMenu();
+    void CycleZoom();
+
+    void OnSize(int cx, int cy);
+    void UpdateScrollRanges();
+    void OnHScroll(int code, int thumb);
+    void OnVScroll(int code, int thumb);
+    void FromScrollBar(Qt::Orientation orientation, int action);
+    bool PreTranslateKey(int key, bool withCtrl);
+    void PostScroll(Qt::Orientation orientation, int code);
+    void MoveAndSizeView(int width, int height);
+
+    PageSpool* spool = nullptr;
+    double zoom = 1.0;
+    int currentPage = 1;
+    int pageCount = 0;
+    PageWnd pageView;
+    int clientWidth = 0;
+    int clientHeight = 0;
+    int pageWidth = 0;
+    int pageHeight = 0;
+    int hScrollMax = 0;
+    int hScrollPos = 0;
+    int vScrollMax = 0;
+    int vScrollPos = 0;
+    int hPageStep = 0;
+    int vPageStep = 0;
+    int zoomState = 0;
+
+    PrintableWidthFn printableWidth;
+    bool initialised = false;
+    QMenuBar* menu = nullptr;
+    QWidget* client = nullptr;
+    QScrollBar* hBar = nullptr;
+    QScrollBar* vBar = nullptr;
+    QAction* items[8] = {};
+};
+
+// The key table of the preview: a plain dialog with an OK button.
+class PreviewHelpDlg : public QDialog {
+public:
+    explicit PreviewHelpDlg(QWidget* parent = nullptr);
+};
+
+}  // namespace kesta
+
+#endif

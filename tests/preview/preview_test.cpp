@@ -1,0 +1,756 @@
+// The preview on real Qt widgets (offscreen): menu, caption, page moves,
+// zoom, scrolling in 16-pixel units, keyboard, closing, rendering and
+// ShowPreview itself.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPaintEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/device_context.h"
+#include "preview/preview_dlg.h"
+#include "preview/preview_strings.h"
+#include "preview/show_preview.h"
+#include "preview_jobs.h"
+#include "spool/page_spool.h"
+
+extern char** environ;
+
+namespace kesta {
+namespace test {
+struct PreviewTag;
+}
+
+template <>
+struct PreviewAccess<test::PreviewTag> {
+    static double& zoom(PreviewDlg& d) { return d.zoom; }
+    static int& currentPage(PreviewDlg& d) { return d.currentPage; }
+    static int& pageCount(PreviewDlg& d) { return d.pageCount; }
+    static int& clientWidth(PreviewDlg& d) { return d.clientWidth; }
+    static int& clientHeight(PreviewDlg& d) { return d.clientHeight; }
+    static int& pageWidth(PreviewDlg& d) { return d.pageWidth; }
+    static int& pageHeight(PreviewDlg& d) { return d.pageHeight; }
+    static int& hScrollMax(PreviewDlg& d) { return d.hScrollMax; }
+    static int& hScrollPos(PreviewDlg& d) { return d.hScrollPos; }
+    static int& vScrollMax(PreviewDlg& d) { return d.vScrollMax; }
+    static int& vScrollPos(PreviewDlg& d) { return d.vScrollPos; }
+    static int& hPageStep(PreviewDlg& d) { return d.hPageStep; }
+    static int& vPageStep(PreviewDlg& d) { return d.vPageStep; }
+    static int& zoomState(PreviewDlg& d) { return d.zoomState; }
+    static PrintableWidthFn& printableWidth(PreviewDlg& d) { return d.printableWidth; }
+    static PageWnd& pageView(PreviewDlg& d) { return d.pageView; }
+    static void OnSize(PreviewDlg& d, int cx, int cy) { d.OnSize(cx, cy); }
+    static void OnHScroll(PreviewDlg& d, int code, int thumb) { d.OnHScroll(code, thumb); }
+    static void OnVScroll(PreviewDlg& d, int code, int thumb) { d.OnVScroll(code, thumb); }
+};
+
+namespace test {
+namespace {
+
+using A = PreviewAccess<PreviewTag>;
+
+class QtApplication : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "preview_test";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { app.reset(); }
+
+private:
+    std::unique_ptr<QApplication> app;
+};
+
+[[maybe_unused]] ::testing::Environment* const kQt =
+    ::testing::AddGlobalTestEnvironment(new QtApplication);
+
+QString Q(const char* gbk) { return QString::fromStdString(Utf8(gbk)); }
+
+// Widths the printer cannot be asked for: the Part's worked example, and a
+// page much wider than the screen.
+int Width800(PageSpool&, DeviceContext&) { return 800; }
+int Width3000(PageSpool&, DeviceContext&) { return 3000; }
+
+class PreviewTest : public ::testing::Test {
+protected:
+    // A shown preview (initialised, maximised) of a job of n pages.
+    PreviewDlg& Open(int pages, PrintableWidthFn width = nullptr) {
+        spool = PagesJob(pages);
+        dlg = std::make_unique<PreviewDlg>();
+        dlg->SetSpool(spool.get());
+        if (width != nullptr) A::printableWidth(*dlg) = width;
+        dlg->show();
+        QCoreApplication::processEvents();
+        return *dlg;
+    }
+
+    // Un-maximised, with a client area of exactly w x h.
+    void SetClientSize(int w, int h) {
+        dlg->showNormal();
+        QCoreApplication::processEvents();
+        const QSize frame = dlg->size() - dlg->ClientArea()->size();
+        dlg->resize(QSize(w, h) + frame);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(dlg->ClientArea()->size(), QSize(w, h));
+    }
+
+    void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier, QWidget* to = nullptr) {
+        QTest::keyClick(to != nullptr ? to : dlg.get(), key, mods);
+        QCoreApplication::processEvents();  // the posted scroll messages
+    }
+
+    int Renders() { return dlg->PageView().RenderCount(); }
+    QPoint ViewPos() { return dlg->PageView().pos(); }
+    QString Caption(int page, int count) {
+        return Q(msg::kPreviewTitle) + " - [" + Q("\xb5\xda") + QString::number(page) +
+               Q("\xd2\xb3\xa3\xac\xb9\xb2") + QString::number(count) + Q("\xd2\xb3") + "]";
+    }
+    std::vector<bool> NavigationEnabled() {
+        std::vector<bool> out;
+        for (int id : {kCmdFirstPage, kCmdPreviousPage, kCmdNextPage, kCmdLastPage})
+            out.push_back(dlg->MenuItem(id)->isEnabled());
+        return out;
+    }
+
+    std::unique_ptr<PageSpool> spool;
+    std::unique_ptr<PreviewDlg> dlg;
+};
+
+TEST_F(PreviewTest, MenuBarHoldsEightCommandsWithHelpAtTheRight) {
+    Open(2);
+    std::vector<QString> texts;
+    QAction* last = nullptr;
+    for (QAction* a : dlg->Menu()->actions()) {
+        if (a->isSeparator()) continue;
+        EXPECT_EQ(a->menu(), nullptr) << "no pull-down menus";
+        texts.push_back(a->text());
+        last = a;
+    }
+    EXPECT_EQ(texts, (std::vector<QString>{Q(msg::kMenuFirst), Q(msg::kMenuPrevious),
+                                           Q(msg::kMenuNext), Q(msg::kMenuLast),
+                                           Q(msg::kMenuZoom), Q(msg::kMenuPrint),
+                                           Q(msg::kMenuReturn), Q(msg::kMenuHelp)}));
+    EXPECT_EQ(Utf8(msg::kMenuReturn), "&X.返回");
+    ASSERT_EQ(last, dlg->MenuItem(kCmdHelp));
+    const QRect help = dlg->Menu()->actionGeometry(last);
+    const QRect ret = dlg->Menu()->actionGeometry(dlg->MenuItem(kCmdReturn));
+    EXPECT_GT(help.left(), ret.right() + 100);
+    EXPECT_GE(help.right(), dlg->Menu()->width() - 20);
+
+    EXPECT_TRUE(dlg->isMaximized());
+    EXPECT_EQ(ViewPos(), QPoint(10, 10));
+    // 1000 pixels wide without a printer, 11 lines of 100 pixels high.
+    EXPECT_EQ(dlg->PageView().size(), QSize(1000, 1100));
+    EXPECT_EQ(A::pageCount(*dlg), 2);
+}
+
+TEST_F(PreviewTest, CaptionNamesPageAndCount) {
+    Open(12);
+    EXPECT_EQ(dlg->windowTitle(), Caption(1, 12));
+    dlg->MenuItem(kCmdNextPage)->trigger();
+    dlg->MenuItem(kCmdNextPage)->trigger();
+    EXPECT_EQ(dlg->windowTitle(), Q(msg::kPreviewTitle) + QString::fromUtf8(" - [第3页，共12页]"));
+}
+
+TEST_F(PreviewTest, NavigationIsGreyedAtTheEnds) {
+    struct Case {
+        int pages, page;
+        std::vector<bool> enabled;  // first, previous, next, last
+    } cases[] = {
+        {1, 1, {false, false, false, false}},
+        {3, 1, {false, false, true, true}},
+        {3, 2, {true, true, true, true}},
+        {3, 3, {true, true, false, false}},
+    };
+    for (const Case& c : cases) {
+        Open(c.pages);
+        for (int i = 1; i < c.page; ++i) dlg->MenuItem(kCmdNextPage)->trigger();
+        EXPECT_EQ(NavigationEnabled(), c.enabled) << c.pages << " pages, page " << c.page;
+    }
+}
+
+TEST_F(PreviewTest, RefusedPageMovesChangeAndRedrawNothing) {
+    Open(3);
+    const int before = Renders();
+    dlg->MenuItem(kCmdPreviousPage)->trigger();
+    Key(Qt::Key_PageUp, Qt::ControlModifier);
+    EXPECT_EQ(A::currentPage(*dlg), 1);
+    EXPECT_EQ(dlg->windowTitle(), Caption(1, 3));
+    EXPECT_EQ(Renders(), before);
+
+    dlg->MenuItem(kCmdLastPage)->trigger();
+    const int atLast = Renders();
+    dlg->MenuItem(kCmdNextPage)->trigger();
+    Key(Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(A::currentPage(*dlg), 3);
+    EXPECT_EQ(Renders(), atLast);
+}
+
+TEST_F(PreviewTest, OnePageReportStillRedrawsOnFirstAndLast) {
+    Open(1);
+    EXPECT_EQ(NavigationEnabled(), (std::vector<bool>{false, false, false, false}));
+    const int before = Renders();
+    Key(Qt::Key_Home, Qt::ControlModifier);
+    Key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(Renders(), before + 2);
+    EXPECT_EQ(A::currentPage(*dlg), 1);
+}
+
+TEST_F(PreviewTest, PageKeysMoveAndHomeEndNeedCtrl) {
+    Open(4);
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int page;
+        int renders;  // added by the key
+    } steps[] = {
+        {Qt::Key_End, Qt::NoModifier, 1, 0},
+        {Qt::Key_PageDown, Qt::ControlModifier, 2, 1},
+        {Qt::Key_End, Qt::ControlModifier, 4, 1},
+        {Qt::Key_End, Qt::ControlModifier, 4, 1},  // again: redrawn all the same
+        {Qt::Key_Home, Qt::NoModifier, 4, 0},
+        {Qt::Key_PageUp, Qt::ControlModifier, 3, 1},
+        {Qt::Key_Home, Qt::ControlModifier, 1, 1},
+    };
+    for (const Step& s : steps) {
+        const int before = Renders();
+        Key(s.key, s.mods);
+        EXPECT_EQ(A::currentPage(*dlg), s.page) << QTest::toString(s.key);
+        EXPECT_EQ(Renders() - before, s.renders) << QTest::toString(s.key);
+        EXPECT_EQ(dlg->windowTitle(), Caption(s.page, 4));
+    }
+    // Keys the page view gets reach the dialog the same way.
+    Key(Qt::Key_PageDown, Qt::ControlModifier, &A::pageView(*dlg));
+    EXPECT_EQ(A::currentPage(*dlg), 2);
+}
+
+TEST_F(PreviewTest, ZoomCyclesAndPutsTheViewBack) {
+    Open(2);
+    SetClientSize(600, 400);
+    dlg->MenuItem(kCmdNextPage)->trigger();
+    struct Step {
+        double zoom;
+        QSize view;
+    } steps[] = {{1.5, {1500, 1650}}, {0.5, {500, 550}}, {1.0, {1000, 1100}}};
+    for (const Step& s : steps) {
+        Key(Qt::Key_Down);
+        Key(Qt::Key_Right, Qt::ControlModifier);
+        ASSERT_NE(ViewPos(), QPoint(10, 10));
+        const int before = Renders();
+        dlg->MenuItem(kCmdZoom)->trigger();
+        EXPECT_EQ(A::zoom(*dlg), s.zoom);
+        EXPECT_EQ(dlg->PageView().size(), s.view);
+        EXPECT_EQ(ViewPos(), QPoint(10, 10));
+        EXPECT_EQ(A::hScrollPos(*dlg), 0);
+        EXPECT_EQ(A::vScrollPos(*dlg), 0);
+        EXPECT_EQ(A::currentPage(*dlg), 2);
+        EXPECT_EQ(Renders(), before + 1);
+        // Ranges follow the zoomed page: (1100 z + 20 - 400) div 16 + 1.
+        EXPECT_EQ(A::vScrollMax(*dlg), (static_cast<int>(1100 * s.zoom) + 20 - 400) / 16 + 1);
+    }
+    EXPECT_EQ(A::zoomState(*dlg), 0);
+}
+
+TEST_F(PreviewTest, WorkedScrollingExample) {
+    Open(1, &Width800);
+    SetClientSize(1000, 700);
+    EXPECT_EQ(A::pageWidth(*dlg), 800);
+    EXPECT_EQ(A::pageHeight(*dlg), 1100);
+    EXPECT_EQ(A::hScrollMax(*dlg), -10);
+    EXPECT_EQ(A::vScrollMax(*dlg), 27);
+    EXPECT_EQ(A::hPageStep(*dlg), 62);
+    EXPECT_EQ(A::vPageStep(*dlg), 43);
+    EXPECT_FALSE(dlg->HorizontalBar()->isEnabled());
+    EXPECT_EQ(dlg->VerticalBar()->maximum(), 27);
+
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(A::vScrollPos(*dlg), 27);
+    EXPECT_EQ(ViewPos(), QPoint(10, -422));
+    EXPECT_EQ(dlg->PageView().geometry().bottom() + 1, 678);
+    EXPECT_EQ(dlg->VerticalBar()->value(), 27);
+
+    Key(Qt::Key_Right);
+    Key(Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(A::hScrollPos(*dlg), 0);
+    EXPECT_EQ(ViewPos(), QPoint(10, -422));
+}
+
+TEST_F(PreviewTest, ScrollRangesTruncateTowardZero) {
+    Open(1);
+    struct Case {
+        int page;
+        double zoom;
+        int client;
+        int max, step;
+    } cases[] = {
+        {980, 1.0, 1000, 1, 62},   // N = 0: one unit still to scroll
+        {979, 1.0, 1000, 1, 62},   // N = -1
+        {965, 1.0, 1000, 1, 62},   // N = -15: the quotient truncates to 0
+        {964, 1.0, 1000, 0, 62},   // N = -16
+        {949, 1.0, 1000, 0, 62},   // N = -31
+        {948, 1.0, 1000, -1, 62},  // N = -32
+        {800, 1.0, 1000, -10, 62}, // N = -180: -11 + 1
+        {1991, 0.5, 1000, 1, 62},  // 995.5 truncated: N = 15
+        {100, 1.0, 15, 7, 0},      // narrower than a unit: no page step
+    };
+    for (const Case& c : cases) {
+        A::pageWidth(*dlg) = c.page;
+        A::pageHeight(*dlg) = c.page;
+        A::zoom(*dlg) = c.zoom;
+        A::OnSize(*dlg, c.client, c.client);
+        EXPECT_EQ(A::hScrollMax(*dlg), c.max) << c.page << " in " << c.client;
+        EXPECT_EQ(A::vScrollMax(*dlg), c.max) << c.page << " in " << c.client;
+        EXPECT_EQ(A::hPageStep(*dlg), c.step);
+        EXPECT_EQ(A::vPageStep(*dlg), c.step);
+        EXPECT_EQ(dlg->HorizontalBar()->isEnabled(), c.max > 0);
+    }
+    // No page step: page-right and page-left do nothing.
+    A::OnHScroll(*dlg, kPageDown, 0);
+    EXPECT_EQ(A::hScrollPos(*dlg), 0);
+    A::OnHScroll(*dlg, kLineDown, 0);
+    A::OnHScroll(*dlg, kPageUp, 0);
+    EXPECT_EQ(A::hScrollPos(*dlg), 1);
+}
+
+TEST_F(PreviewTest, ThumbPositionsAreTakenUnclamped) {
+    Open(1, &Width800);
+    SetClientSize(1000, 700);
+    struct Step {
+        int code, thumb;
+        int pos;  // vertical position afterwards
+    } steps[] = {
+        {kThumbTrack, 100, 100},    // beyond the maximum of 27
+        {kThumbPosition, 100, 100}, // the same place: no second scroll
+        {kLineDown, 0, 100},        // not below the maximum
+        {kLineUp, 0, 99},
+        {kPageUp, 0, 56},           // a step of 43
+        {kTop, 0, 56},
+        {kBottom, 0, 56},
+        {kEndScroll, 0, 56},
+        {kPageDown, 0, 56},
+        {kThumbTrack, 3, 3},
+        {kPageUp, 0, 0},            // min(3, 43)
+        {kLineUp, 0, 0},
+    };
+    for (const Step& s : steps) {
+        A::OnVScroll(*dlg, s.code, s.thumb);
+        EXPECT_EQ(A::vScrollPos(*dlg), s.pos) << "code " << s.code;
+        EXPECT_EQ(ViewPos(), QPoint(10, 10 - 16 * s.pos)) << "code " << s.code;
+    }
+}
+
+TEST_F(PreviewTest, GrowingLeavesAPositionAboveTheNewMaximum) {
+    Open(1, &Width800);
+    SetClientSize(1000, 700);
+    A::OnVScroll(*dlg, kThumbTrack, 20);
+    SetClientSize(1000, 1000);  // (1100 + 20 - 1000) div 16 + 1 = 8
+    EXPECT_EQ(A::vScrollMax(*dlg), 8);
+    EXPECT_EQ(A::vScrollPos(*dlg), 20);
+    EXPECT_EQ(ViewPos(), QPoint(10, 10 - 320));
+    Key(Qt::Key_Down);
+    EXPECT_EQ(A::vScrollPos(*dlg), 20);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(A::vScrollPos(*dlg), 19);
+    EXPECT_EQ(ViewPos(), QPoint(10, 10 - 304));
+}
+
+TEST_F(PreviewTest, ArrowAndPageKeysScroll) {
+    Open(1, &Width3000);
+    SetClientSize(1000, 700);  // maxima 127 and 27, steps 62 and 43
+    ASSERT_EQ(A::hScrollMax(*dlg), 127);
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int h, v;
+    } steps[] = {
+        {Qt::Key_Right, Qt::ControlModifier, 62, 0},
+        {Qt::Key_Right, Qt::NoModifier, 63, 0},
+        {Qt::Key_Left, Qt::NoModifier, 62, 0},
+        {Qt::Key_Left, Qt::ControlModifier, 0, 0},
+        {Qt::Key_Down, Qt::NoModifier, 0, 1},
+        {Qt::Key_Down, Qt::ControlModifier, 0, 2},  // Ctrl changes nothing
+        {Qt::Key_Up, Qt::ControlModifier, 0, 1},
+        {Qt::Key_Up, Qt::NoModifier, 0, 0},
+        {Qt::Key_PageDown, Qt::NoModifier, 0, 27},
+        {Qt::Key_PageUp, Qt::NoModifier, 0, 0},
+        {Qt::Key_Home, Qt::NoModifier, 0, 0},
+        {Qt::Key_End, Qt::NoModifier, 0, 0},
+    };
+    for (const Step& s : steps) {
+        Key(s.key, s.mods);
+        EXPECT_EQ(A::hScrollPos(*dlg), s.h) << QTest::toString(s.key);
+        EXPECT_EQ(A::vScrollPos(*dlg), s.v) << QTest::toString(s.key);
+        EXPECT_EQ(ViewPos(), QPoint(10 - 16 * s.h, 10 - 16 * s.v));
+    }
+}
+
+TEST_F(PreviewTest, ScrollBarsDriveTheSameHandlers) {
+    Open(1, &Width800);
+    SetClientSize(1000, 700);
+    QScrollBar* bar = dlg->VerticalBar();
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(A::vScrollPos(*dlg), 27);
+    EXPECT_EQ(bar->value(), 27);
+    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(A::vScrollPos(*dlg), 27);
+    bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(A::vScrollPos(*dlg), 26);
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);  // SB_TOP: nothing
+    EXPECT_EQ(A::vScrollPos(*dlg), 26);
+    EXPECT_EQ(bar->value(), 26);
+    EXPECT_EQ(ViewPos(), QPoint(10, 10 - 16 * 26));
+}
+
+TEST_F(PreviewTest, PageChangeKeepsTheScrollPositions) {
+    Open(3, &Width3000);
+    SetClientSize(1000, 700);
+    Key(Qt::Key_Right, Qt::ControlModifier);
+    Key(Qt::Key_Down);
+    Key(Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(A::currentPage(*dlg), 2);
+    EXPECT_EQ(A::hScrollPos(*dlg), 62);
+    EXPECT_EQ(A::vScrollPos(*dlg), 1);
+    EXPECT_EQ(ViewPos(), QPoint(10 - 16 * 62, 10 - 16));
+}
+
+TEST_F(PreviewTest, EnterStaysOpenWhileEscapeReturnAndCloseBoxEndIt) {
+    Open(1);
+    Key(Qt::Key_Return);
+    Key(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(dlg->isVisible());
+    Key(Qt::Key_Escape);
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+
+    Open(1);
+    dlg->MenuItem(kCmdReturn)->trigger();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+
+    Open(1);
+    dlg->close();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+}
+
+TEST_F(PreviewTest, AltXTakesTheReturnCommand) {
+    Open(1);
+    QApplication::setActiveWindow(dlg.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    QTest::keyClick(dlg.get(), Qt::Key_X, Qt::AltModifier);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+}
+
+TEST_F(PreviewTest, RendersOnlyWhenSizePageOrZoomChange) {
+    {
+        // Painted before it was ever sized: nothing to copy, nothing drawn.
+        PageWnd bare;
+        QPaintEvent paint(QRect(0, 0, 50, 50));
+        QCoreApplication::sendEvent(&bare, &paint);
+        EXPECT_EQ(bare.RenderCount(), 0);
+        EXPECT_EQ(bare.Bitmap(), nullptr);
+    }
+    Open(2, &Width800);
+    EXPECT_EQ(Renders(), 1);  // the first size
+    ASSERT_NE(dlg->PageView().Bitmap(), nullptr);
+    const QImage first = *dlg->PageView().Bitmap();
+    // Line 3 is the third row of 100 pixels; its rule runs through the middle.
+    bool ruled = false;
+    for (int y = 240; y < 260; ++y) ruled = ruled || first.pixel(300, y) != QColor(Qt::white).rgb();
+    EXPECT_TRUE(ruled) << "the rule on line 3";
+    EXPECT_EQ(first.pixel(300, 150), QColor(Qt::white).rgb());
+
+    dlg->repaint();
+    dlg->grab();
+    A::pageView(*dlg).update();
+    SetClientSize(900, 500);
+    Key(Qt::Key_Down);
+    Key(Qt::Key_PageDown);
+    Key(Qt::Key_Up);
+    EXPECT_EQ(Renders(), 1) << "painting, resizing the dialog and scrolling copy pixels";
+    EXPECT_EQ(*dlg->PageView().Bitmap(), first);
+
+    dlg->MenuItem(kCmdNextPage)->trigger();
+    EXPECT_EQ(Renders(), 2);
+    EXPECT_NE(*dlg->PageView().Bitmap(), first) << "page 2 has its own number";
+    dlg->MenuItem(kCmdZoom)->trigger();
+    EXPECT_EQ(Renders(), 3);
+    EXPECT_EQ(dlg->PageView().Bitmap()->size(), QSize(1200, 1650));
+}
+
+TEST_F(PreviewTest, PrintingLeavesPageZoomAndScrollAlone) {
+    RecordingPrompter prompter;
+    Open(3, &Width3000);
+    SetClientSize(800, 500);
+    dlg->MenuItem(kCmdNextPage)->trigger();
+    dlg->MenuItem(kCmdZoom)->trigger();
+    Key(Qt::Key_Down);
+    Key(Qt::Key_Right, Qt::ControlModifier);
+    const QPoint at = ViewPos();
+    const int renders = Renders();
+
+    dlg->MenuItem(kCmdPrint)->trigger();
+    EXPECT_FALSE(prompter.shown.empty()) << "the print job was not reached";
+    EXPECT_EQ(A::currentPage(*dlg), 2);
+    EXPECT_EQ(A::zoom(*dlg), 1.5);
+    EXPECT_EQ(A::hScrollPos(*dlg), 50);
+    EXPECT_EQ(A::vScrollPos(*dlg), 1);
+    EXPECT_EQ(ViewPos(), at);
+    EXPECT_EQ(Renders(), renders);
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+// Runs check on the next modal dialog to come up, then closes it; a dialog
+// the check left open is closed after a while, so a failure cannot hang.
+void WhenModal(std::function<void(QWidget*)> check) {
+    auto* timer = new QTimer;
+    auto started = std::make_shared<std::chrono::steady_clock::time_point>(
+        std::chrono::steady_clock::now());
+    QObject::connect(timer, &QTimer::timeout, [timer, check, started] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) {
+            if (std::chrono::steady_clock::now() - *started > std::chrono::seconds(20)) {
+                ADD_FAILURE() << "no modal dialog came up";
+                timer->deleteLater();
+                timer->stop();
+            }
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        check(modal);
+        if (modal->isVisible()) {
+            ADD_FAILURE() << "the dialog stayed open";
+            if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
+        }
+    });
+    timer->start(10);
+}
+
+TEST_F(PreviewTest, HelpShowsTheKeyTable) {
+    Open(1);
+    QString title;
+    std::vector<QString> texts;
+    WhenModal([&](QWidget* help) {
+        title = help->windowTitle();
+        for (QLabel* l : help->findChildren<QLabel*>()) texts.push_back(l->text());
+        auto buttons = help->findChildren<QPushButton*>();
+        ASSERT_EQ(buttons.size(), 1);
+        EXPECT_EQ(buttons[0]->text(), Q(msg::kHelpOk));
+        EXPECT_TRUE(buttons[0]->isDefault());
+        QTest::mouseClick(buttons[0], Qt::LeftButton);
+    });
+    dlg->MenuItem(kCmdHelp)->trigger();
+    EXPECT_EQ(title, QString::fromUtf8("使用帮助"));
+    const char* expected[] = {
+        "键值", "功能", "↑", "向上滚屏", "↓", "向下滚屏", "←", "向左滚屏", "→", "向右滚屏",
+        "PageUp", "向上翻屏", "PageDown", "向下翻屏", "Ctrl ←", "向左翻屏", "Ctrl →", "向右翻屏",
+        "Ctrl PageUp", "上一页", "Ctrl PageDown", "下一页", "Ctrl Home", "第一页",
+        "Ctrl End", "最后页"};
+    std::vector<QString> want;
+    for (const char* e : expected) want.push_back(QString::fromUtf8(e));
+    EXPECT_EQ(texts, want);
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(PreviewTest, ShowPreviewRunsModallyInTheClientsApplication) {
+    auto job = PagesJob(3);
+    bool maximised = false;
+    QString caption;
+    WhenModal([&](QWidget* w) {
+        auto* d = dynamic_cast<PreviewDlg*>(w);
+        ASSERT_NE(d, nullptr);
+        maximised = d->isMaximized();
+        caption = d->windowTitle();
+        d->MenuItem(kCmdNextPage)->trigger();
+        d->MenuItem(kCmdZoom)->trigger();
+        d->MenuItem(kCmdReturn)->trigger();
+    });
+    EXPECT_EQ(ShowPreview(*job), 1);
+    EXPECT_TRUE(maximised);
+    EXPECT_EQ(caption, Caption(1, 3));
+
+    // A second preview starts again on page 1 at zoom 1.0.
+    int page = 0;
+    double zoom = 0;
+    WhenModal([&](QWidget* w) {
+        auto* d = dynamic_cast<PreviewDlg*>(w);
+        ASSERT_NE(d, nullptr);
+        page = A::currentPage(*d);
+        zoom = A::zoom(*d);
+        QTest::keyClick(d, Qt::Key_Escape);
+    });
+    EXPECT_EQ(ShowPreview(*job), 1);
+    EXPECT_EQ(page, 1);
+    EXPECT_EQ(zoom, 1.0);
+}
+
+TEST_F(PreviewTest, OversizedPageNeitherOverflowsNorAllocatesItsBitmap) {
+    JobHeader h;
+    h.printer = kNoPrinter;
+    h.pageLen = 2147483647;
+    h.lineHeight = 1042;
+    auto job = RecordJob(h, {{"T,1,x"}});
+    spool = std::move(job);
+    dlg = std::make_unique<PreviewDlg>();
+    dlg->SetSpool(spool.get());
+    dlg->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(A::pageHeight(*dlg), 2147483647);
+    EXPECT_EQ(A::vScrollMax(*dlg), static_cast<int>((2147483647LL + 20 - A::clientHeight(*dlg)) / 16 + 1));
+    EXPECT_EQ(Renders(), 0) << "no bitmap of that size";
+    dlg->MenuItem(kCmdZoom)->trigger();
+    A::OnVScroll(*dlg, kThumbTrack, A::vScrollMax(*dlg));
+    EXPECT_EQ(A::vScrollPos(*dlg), A::vScrollMax(*dlg));
+}
+
+TEST_F(PreviewTest, ScreenshotOfAChineseReport) {
+    JobHeader h;
+    h.printer = kNoPrinter;
+    h.pageLen = 30;
+    h.lineHeight = 167;
+    h.fontHeight = 150;
+    h.fontWidth = 75;
+    const std::vector<std::vector<std::string>> pages = {
+        {"T,2," + Gbk("            销售日报表"), "-,3,2,0,60",
+         "T,4," + Gbk("  日期        品名            数量      金额"), "-,5,1,0,60",
+         "T,6," + Gbk("  2026-12-01  钢笔              12    120.00"),
+         "T,7," + Gbk("  2026-12-01  笔记本            30    450.00"),
+         "T,8," + Gbk("  2026-12-02  墨水               5     35.00"), "-,9,1,0,60",
+         "T,10," + Gbk("  合计：人民币陆佰零伍元整             605.00"),
+         "^,12,TmsRmn,150,75,40,0," + Gbk("第1页 共2页")},
+        {"T,2," + Gbk("            销售日报表（续）"), "-,3,2,0,60",
+         "T,4," + Gbk("  本页无明细"), "^,12,TmsRmn,150,75,40,0," + Gbk("第2页 共2页")},
+    };
+    spool = RecordJob(h, pages);
+    dlg = std::make_unique<PreviewDlg>();
+    dlg->SetSpool(spool.get());
+    dlg->show();
+    QCoreApplication::processEvents();
+    const QImage shot = dlg->grab().toImage();
+    const auto path = ArtifactDir() / "preview_chinese_report.png";
+    ASSERT_TRUE(shot.save(QString::fromStdString(path.string())));
+    EXPECT_GT(std::filesystem::file_size(path), 1000u);
+    // Glyphs inside the page view, which sits at (10, 10) of the client area.
+    const QPoint origin = dlg->PageView().mapTo(dlg.get(), QPoint(0, 0));
+    int dark = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 600; ++x)
+            if (qGray(shot.pixel(origin.x() + x, origin.y() + y)) < 128) ++dark;
+    EXPECT_GT(dark, 200);
+}
+
+// A fresh process running preview_child; its output and how it ended.
+struct ChildRun {
+    bool exited = false;
+    int status = -1;
+    bool timedOut = false;
+    std::string out, err;
+};
+
+ChildRun RunChild(const char* mode, const std::vector<std::string>& setEnv) {
+    const std::vector<std::string> dropped = {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
+                                              "XDG_SESSION_TYPE", "QT_QPA_PLATFORM"};
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool drop = false;
+        for (const auto& d : dropped) drop = drop || name == d;
+        if (!drop) env.push_back(entry);
+    }
+    for (const auto& s : setEnv) env.push_back(s);
+    std::vector<char*> envp;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    TempDir dir;
+    const std::string outPath = (dir / "out").string(), errPath = (dir / "err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::string program = KESTA_PREVIEW_CHILD;
+    std::string modeArg = mode;
+    char* argv[] = {program.data(), modeArg.data(), nullptr};
+    pid_t pid = -1;
+    ChildRun run;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return run;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            run.timedOut = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.exited = !run.timedOut && WIFEXITED(status);
+    run.status = run.exited ? WEXITSTATUS(status) : -1;
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    return run;
+}
+
+TEST(ShowPreviewProcess, WithoutADisplayItSaysSoAndReturns) {
+    const std::vector<std::vector<std::string>> environments = {
+        {},                                   // Qt's default, X11, with no DISPLAY
+        {"QT_QPA_PLATFORM=no-such-platform"},
+        {"QT_QPA_PLATFORM=xcb", "DISPLAY=:97"},  // a display nobody serves
+        {"QT_QPA_PLATFORM=wayland", "XDG_RUNTIME_DIR=/nonexistent"},
+    };
+    for (const auto& env : environments) {
+        const std::string label = env.empty() ? "unset" : env.front();
+        const ChildRun run = RunChild("nodisplay", env);
+        EXPECT_FALSE(run.timedOut) << label;
+        ASSERT_TRUE(run.exited) << label << ": " << run.err;
+        EXPECT_EQ(run.status, 0) << label << ": " << run.err;
+        EXPECT_NE(run.out.find("result 0 app-left=0"), std::string::npos) << label << run.out;
+        EXPECT_NE(run.err.find(Utf8(msg::kNoDisplay)), std::string::npos) << label << run.err;
+    }
+}
+
+TEST(ShowPreviewProcess, MakesItsOwnApplicationWhenTheClientHasNone) {
+    const ChildRun run = RunChild("ownapp", {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_FALSE(run.timedOut) << run.out << run.err;
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string shown =
+        "shown maximised=1 title=" + Utf8(msg::kPreviewTitle) + " - [第1页，共2页]\nresult 1 app-left=0\n";
+    EXPECT_EQ(run.out, shown + shown);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace kesta
