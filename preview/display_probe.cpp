@@ -92,8 +92,13 @@ QStringList Candidates() {
     const QString env = qEnvironmentVariable("QT_QPA_PLATFORM");
     QString names = env;
     if (names.isEmpty()) {
-        const QString session = qEnvironmentVariable("XDG_SESSION_TYPE");
-        names = session == "wayland" ? QStringLiteral("wayland;xcb") : QStringLiteral("xcb");
+        // Qt's own choice: Wayland for a Wayland session except on GNOME,
+        // with X11 behind it.
+        const bool gnome = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toLower().contains("gnome") ||
+                           qEnvironmentVariable("XDG_SESSION_DESKTOP").toLower().contains("gnome");
+        names = qEnvironmentVariable("XDG_SESSION_TYPE") == "wayland" && !gnome
+                    ? QStringLiteral("wayland;xcb")
+                    : QStringLiteral("xcb");
     }
     QStringList out;
     for (const QString& entry : names.split(';', Qt::SkipEmptyParts))

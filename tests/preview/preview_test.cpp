@@ -32,9 +32,12 @@
 #include "preview/preview_strings.h"
 #include "preview/show_preview.h"
 #include "preview_jobs.h"
+#include "report_access.h"
 #include "spool/page_spool.h"
 
 extern char** environ;
+
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace kesta {
 namespace test {
@@ -524,39 +527,39 @@ TEST_F(PreviewTest, PrintingLeavesPageZoomAndScrollAlone) {
     EXPECT_TRUE(dlg->isVisible());
 }
 
-// Runs check on the next modal dialog to come up, then closes it; a dialog
-// the check left open is closed after a while, so a failure cannot hang.
-void WhenModal(std::function<void(QWidget*)> check) {
-    auto* timer = new QTimer;
-    auto started = std::make_shared<std::chrono::steady_clock::time_point>(
-        std::chrono::steady_clock::now());
-    QObject::connect(timer, &QTimer::timeout, [timer, check, started] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || !modal->isVisible()) {
-            if (std::chrono::steady_clock::now() - *started > std::chrono::seconds(20)) {
-                ADD_FAILURE() << "no modal dialog came up";
-                timer->deleteLater();
-                timer->stop();
+// Runs check on the next modal dialog to come up, then makes sure it is
+// closed, so that a failure cannot hang the test; the watch ends with the
+// object.
+class WhenModal {
+public:
+    explicit WhenModal(std::function<void(QWidget*)> check) {
+        QObject::connect(&timer, &QTimer::timeout, [this, check] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || !modal->isVisible()) return;
+            timer.stop();
+            check(modal);
+            if (modal->isVisible()) {
+                ADD_FAILURE() << "the dialog stayed open";
+                if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
             }
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        check(modal);
-        if (modal->isVisible()) {
-            ADD_FAILURE() << "the dialog stayed open";
-            if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
-        }
-    });
-    timer->start(10);
-}
+        });
+        timer.start(10);
+    }
+    ~WhenModal() { EXPECT_FALSE(timer.isActive()) << "no modal dialog came up"; }
+    WhenModal(const WhenModal&) = delete;
+    WhenModal& operator=(const WhenModal&) = delete;
+
+private:
+    QTimer timer;
+};
 
 TEST_F(PreviewTest, HelpShowsTheKeyTable) {
     Open(1);
     QString title;
     std::vector<QString> texts;
-    WhenModal([&](QWidget* help) {
+    WhenModal watch([&](QWidget* help) {
         title = help->windowTitle();
+        help->grab().save(QString::fromStdString((ArtifactDir() / "preview_help.png").string()));
         for (QLabel* l : help->findChildren<QLabel*>()) texts.push_back(l->text());
         auto buttons = help->findChildren<QPushButton*>();
         ASSERT_EQ(buttons.size(), 1);
@@ -581,7 +584,7 @@ TEST_F(PreviewTest, ShowPreviewRunsModallyInTheClientsApplication) {
     auto job = PagesJob(3);
     bool maximised = false;
     QString caption;
-    WhenModal([&](QWidget* w) {
+    WhenModal watch([&](QWidget* w) {
         auto* d = dynamic_cast<PreviewDlg*>(w);
         ASSERT_NE(d, nullptr);
         maximised = d->isMaximized();
@@ -597,7 +600,7 @@ TEST_F(PreviewTest, ShowPreviewRunsModallyInTheClientsApplication) {
     // A second preview starts again on page 1 at zoom 1.0.
     int page = 0;
     double zoom = 0;
-    WhenModal([&](QWidget* w) {
+    WhenModal again([&](QWidget* w) {
         auto* d = dynamic_cast<PreviewDlg*>(w);
         ASSERT_NE(d, nullptr);
         page = A::currentPage(*d);
@@ -607,6 +610,37 @@ TEST_F(PreviewTest, ShowPreviewRunsModallyInTheClientsApplication) {
     EXPECT_EQ(ShowPreview(*job), 1);
     EXPECT_EQ(page, 1);
     EXPECT_EQ(zoom, 1.0);
+}
+
+TEST_F(PreviewTest, SpoolModeRunEndsInThePreviewOfItsPages) {
+    TempDir dir;
+    WriteFile(dir / "r.fmt",
+              FormatText({"[PRINTER_COMMANDS]", "FIRST_LINE_NUMBER=1", "CHANGE_PAGE=12", "[PAPER]", "PAGE_SIZE=10",
+                          "HEADER_BEGIN=1", "DETAIL_BEGIN=3", "FOOTER_BEGIN=9", "[OPTION]",
+                          "PAUSE_BETWEEN_PAGES=0", "DIRECT_TO_PRINTER=0", "PREVIEW=1",
+                          "[Body]", "N=%d", "LINES=1", "body @(N)"}));
+    HookReport r((dir / "r.fmt").string().c_str(), kNoPrinter);
+    r.detail = [](HookReport& h) {
+        for (int i = 1; i <= 7; ++i) {  // six lines a page: two pages
+            h.KST_Begin("Body");
+            h.KST_Int("N") = i;
+            if (!h.KST_Commit()) return 0;
+        }
+        return 1;
+    };
+    std::vector<QString> captions;
+    WhenModal watch([&](QWidget* w) {
+        auto* d = dynamic_cast<PreviewDlg*>(w);
+        ASSERT_NE(d, nullptr);
+        captions.push_back(d->windowTitle());
+        d->MenuItem(kCmdLastPage)->trigger();
+        captions.push_back(d->windowTitle());
+        d->MenuItem(kCmdReturn)->trigger();
+    });
+    RecordingPrompter prompter;
+    EXPECT_EQ(r.Run(), 1);
+    for (const auto& m : prompter.shown) ADD_FAILURE() << "message " << Utf8(m.text);
+    EXPECT_EQ(captions, (std::vector<QString>{Caption(1, 2), Caption(2, 2)}));
 }
 
 TEST_F(PreviewTest, OversizedPageNeitherOverflowsNorAllocatesItsBitmap) {
