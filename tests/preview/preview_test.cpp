@@ -172,7 +172,10 @@ TEST_F(PreviewTest, MenuBarHoldsEightCommandsWithHelpAtTheRight) {
 TEST_F(PreviewTest, CaptionNamesPageAndCount) {
     Open(12);
     EXPECT_EQ(dlg->windowTitle(), Caption(1, 12));
-    dlg->MenuItem(kCmdNextPage)->trigger();
+    // A click on the bar, as a user does it, and the command itself.
+    QMenuBar* bar = dlg->Menu();
+    QTest::mouseClick(bar, Qt::LeftButton, {},
+                      bar->actionGeometry(dlg->MenuItem(kCmdNextPage)).center());
     dlg->MenuItem(kCmdNextPage)->trigger();
     EXPECT_EQ(dlg->windowTitle(), Q(msg::kPreviewTitle) + QString::fromUtf8(" - [第3页，共12页]"));
 }
@@ -698,6 +701,20 @@ TEST_F(PreviewTest, ScreenshotOfAChineseReport) {
     EXPECT_GT(dark, 200);
 }
 
+TEST(ShowPreviewThread, RefusesAThreadThatIsNotTheGuiThread) {
+    auto job = PagesJob(1);
+    int result = -1;
+    std::vector<std::string> shown;
+    std::thread other([&] {
+        RecordingPrompter prompter;
+        result = ShowPreview(*job);
+        for (const auto& m : prompter.shown) shown.push_back(m.text);
+    });
+    other.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(shown, (std::vector<std::string>{msg::kNoWidgets}));
+}
+
 // A fresh process running preview_child; its output and how it ended.
 struct ChildRun {
     bool exited = false;
@@ -775,13 +792,23 @@ TEST(ShowPreviewProcess, WithoutADisplayItSaysSoAndReturns) {
     }
 }
 
+TEST(ShowPreviewProcess, AnApplicationWithoutWidgetsIsRefused) {
+    const ChildRun run = RunChild("coreapp", {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "result 0 app-left=1\n");
+    EXPECT_NE(run.err.find(Utf8(msg::kNoWidgets)), std::string::npos) << run.err;
+}
+
 TEST(ShowPreviewProcess, MakesItsOwnApplicationWhenTheClientHasNone) {
-    const ChildRun run = RunChild("ownapp", {"QT_QPA_PLATFORM=offscreen"});
+    // Qt would take the locale from the environment; the client's stays.
+    const ChildRun run = RunChild("ownapp", {"QT_QPA_PLATFORM=offscreen", "LC_ALL=C.UTF-8"});
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string shown =
-        "shown maximised=1 title=" + Utf8(msg::kPreviewTitle) + " - [第1页，共2页]\nresult 1 app-left=0\n";
+        "shown maximised=1 title=" + Utf8(msg::kPreviewTitle) +
+        " - [第1页，共2页]\nresult 1 app-left=0 locale=C\n";
     EXPECT_EQ(run.out, shown + shown);
 }
 
