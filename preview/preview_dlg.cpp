@@ -337,25 +337,25 @@ void PreviewDlg::PostScroll(Qt::Orientation orientation, int code) {
         Qt::QueuedConnection);
 }
 
-bool PreviewDlg::PreTranslateKey(int key, bool withCtrl) {
+void PreviewDlg::PreTranslateKey(int key, bool withCtrl) {
     switch (key) {
     case Qt::Key_PageUp:
         if (withCtrl) MovePage(-1); else PostScroll(Qt::Vertical, kPageUp);
-        return true;
+        break;
     case Qt::Key_PageDown:
         if (withCtrl) MovePage(+1); else PostScroll(Qt::Vertical, kPageDown);
-        return true;
+        break;
     case Qt::Key_End:
         if (withCtrl) OnLastPage();
-        return true;
+        break;
     case Qt::Key_Home:
         if (withCtrl) OnFirstPage();
-        return true;
-    case Qt::Key_Left: PostScroll(Qt::Horizontal, withCtrl ? kPageUp : kLineUp); return true;
-    case Qt::Key_Up: PostScroll(Qt::Vertical, kLineUp); return true;
-    case Qt::Key_Right: PostScroll(Qt::Horizontal, withCtrl ? kPageDown : kLineDown); return true;
-    case Qt::Key_Down: PostScroll(Qt::Vertical, kLineDown); return true;
-    default: return false;
+        break;
+    case Qt::Key_Left: PostScroll(Qt::Horizontal, withCtrl ? kPageUp : kLineUp); break;
+    case Qt::Key_Up: PostScroll(Qt::Vertical, kLineUp); break;
+    case Qt::Key_Right: PostScroll(Qt::Horizontal, withCtrl ? kPageDown : kLineDown); break;
+    case Qt::Key_Down: PostScroll(Qt::Vertical, kLineDown); break;
+    default: break;
     }
 }
 

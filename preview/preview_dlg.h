@@ -91,7 +91,7 @@ private:
     void OnHScroll(int code, int thumb);
     void OnVScroll(int code, int thumb);
     void FromScrollBar(Qt::Orientation orientation, int action);
-    bool PreTranslateKey(int key, bool withCtrl);
+    void PreTranslateKey(int key, bool withCtrl);
     void PostScroll(Qt::Orientation orientation, int code);
     void MoveAndSizeView(int width, int height);
 
