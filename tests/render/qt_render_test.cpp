@@ -1,0 +1,277 @@
+// The renderer on real Qt painting: a page in a QImage judged by its pixels,
+// the same page in a PDF read back by poppler, the fonts that faces the
+// system lacks become, and the painter left as it was.
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "pdf_tools.h"
+#include "platform/qt/qt_device_context.h"
+#include "recorded_job.h"
+#include "spool/device_units.h"
+#include "spool/renderer.h"
+#include "support/test_support.h"
+
+namespace kesta::test {
+namespace {
+
+constexpr int kDpi = 150;
+// 355.6 mm x 66 lines of 167 inch/1000, in pixels at kDpi.
+constexpr int kPageWidth = 2100;
+constexpr int kPageHeight = 1653;
+
+// A header, Chinese text, each kind of rule, a font text twice the line
+// height, and narrow and wide Latin letters that must keep to their cells.
+// The face is one that fontconfig does not have.
+std::unique_ptr<PageSpool> SamplePage() {
+    return RecordJob(JobHeader{}, {{
+        "T,1,KESTA " + Gbk("月报"),
+        "T,3," + Gbk("数量") + " 1234",
+        "|,3,2,30,1",
+        "-,5,1,0,20",
+        "=,7,1,2,0,20",
+        "^,9," + Gbk("宋体") + ",334,166,4,0," + Gbk("合计"),
+        "T,11,iiiiWWWW",
+    }});
+}
+
+QImage WhitePage() {
+    QImage image(kPageWidth, kPageHeight, QImage::Format_RGB32);
+    const int dotsPerMeter = static_cast<int>(std::lround(kDpi / 0.0254));
+    image.setDotsPerMeterX(dotsPerMeter);
+    image.setDotsPerMeterY(dotsPerMeter);
+    image.fill(Qt::white);
+    return image;
+}
+
+QImage RenderSample(PageSpool& spool) {
+    QImage image = WhitePage();
+    QPainter painter(&image);
+    QtDeviceContext dc(painter);
+    RenderPage(dc, 0, 0, spool, 1, 1.0);
+    return image;
+}
+
+struct Box {
+    int x1, y1, x2, y2;  // half-open
+    bool Contains(int x, int y) const { return x >= x1 && x < x2 && y >= y1 && y < y2; }
+    Box Grown(int by) const { return {x1 - by, y1 - by, x2 + by, y2 + by}; }
+};
+
+bool Dark(QRgb p) { return qGray(p) < 128; }
+
+bool HasInk(const QImage& image, const Box& b) {
+    for (int y = std::max(b.y1, 0); y < std::min(b.y2, image.height()); ++y)
+        for (int x = std::max(b.x1, 0); x < std::min(b.x2, image.width()); ++x)
+            if (Dark(image.pixel(x, y))) return true;
+    return false;
+}
+
+class QtRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The grid as the renderer measures it on this image.
+        QImage probe = WhitePage();
+        QPainter painter(&probe);
+        QtDeviceContext dc(painter);
+        auto font = CreateCellFont(dc, "TmsRmn", 83, 167);
+        dc.SelectFont(font.get());
+        cell = GetCellWidth(dc);
+        textHeight = GetTextHeight(dc);
+        dc.SelectFont(nullptr);
+        line = GetLineHeight(dc, *spool);
+    }
+    Box Cells(int lineNo, int column, int count) const {
+        return {column * cell, (lineNo - 1) * line, (column + count) * cell, lineNo * line};
+    }
+
+    std::unique_ptr<PageSpool> spool = SamplePage();
+    int cell = 0, textHeight = 0, line = 0;
+};
+
+TEST_F(QtRenderTest, PageImageShowsInkOnlyWhereTheRecordsPutIt) {
+    // 167 inch/1000 at 150 dpi is 25 pixels; cells of 83 are 12.
+    ASSERT_EQ(line, 25);
+    EXPECT_NEAR(cell, 12, 1);
+    ASSERT_LE(textHeight, line);
+    ASSERT_GT(textHeight, line / 2);
+
+    const QImage image = RenderSample(*spool);
+    ASSERT_TRUE(image.save(QString::fromStdString((ArtifactDir() / "render_page.png").string())));
+
+    // Every character on its own cells; blanks stay empty.
+    struct Run {
+        int line;
+        std::vector<int> widths;  // cells per character, 0 for a blank
+    };
+    const Run runs[] = {
+        {1, {1, 1, 1, 1, 1, 0, 2, 2}},  // KESTA 月报
+        {3, {2, 2, 0, 1, 1, 1, 1}},     // 数量 1234
+        {11, {1, 1, 1, 1, 1, 1, 1, 1}}, // iiiiWWWW
+    };
+    std::vector<Box> allowed;
+    for (const auto& r : runs) {
+        int column = 0;
+        for (int w : r.widths) {
+            const Box b = Cells(r.line, column, w == 0 ? 1 : w);
+            if (w == 0)
+                EXPECT_FALSE(HasInk(image, b.Grown(-2))) << "blank, line " << r.line << " cell " << column;
+            else
+                EXPECT_TRUE(HasInk(image, b)) << "line " << r.line << " cell " << column;
+            column += w == 0 ? 1 : w;
+        }
+        allowed.push_back(Cells(r.line, 0, column).Grown(1));
+    }
+
+    // "|" at the left edge of column 30 over row 3.
+    const int x30 = 30 * cell;
+    for (int y = 2 * line + 1; y < 3 * line - 1; y += 3)
+        EXPECT_TRUE(HasInk(image, {x30 - 1, y, x30 + 2, y + 1})) << "| at y " << y;
+    allowed.push_back(Box{x30, 2 * line, x30 + 1, 3 * line}.Grown(2));
+    // "-" through the middle of row 5, "=" on both edges of row 7, cells 0 to 20.
+    for (int y : {4 * line + line / 2, 6 * line, 7 * line}) {
+        for (int x = 1; x < 20 * cell - 1; x += cell)
+            EXPECT_TRUE(HasInk(image, {x, y - 1, x + 1, y + 2})) << "rule at y " << y << " x " << x;
+        EXPECT_FALSE(HasInk(image, {20 * cell + 3, y - 1, 40 * cell, y + 2})) << "rule at y " << y;
+        allowed.push_back(Box{0, y, 20 * cell, y + 1}.Grown(2));
+    }
+    // The font text: two characters of some 50 pixels from column 4 of row 9.
+    const Box item{4 * cell, 8 * line, 4 * cell + 2 * 2 * line + 8, 8 * line + 2 * line + 2};
+    EXPECT_TRUE(HasInk(image, {item.x1, item.y1, item.x1 + 2 * line, item.y2}));
+    EXPECT_TRUE(HasInk(image, {item.x1 + 2 * line, item.y1, item.x2, item.y2}));
+    EXPECT_FALSE(HasInk(image, Cells(9, 0, 4).Grown(-1))) << "font text left of its column";
+    allowed.push_back(item);
+
+    int stray = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) >= 250) continue;
+            bool inside = false;
+            for (const Box& b : allowed) inside = inside || b.Contains(x, y);
+            if (!inside && stray++ < 5) ADD_FAILURE() << "ink at " << x << "," << y;
+        }
+    EXPECT_EQ(stray, 0);
+}
+
+TEST_F(QtRenderTest, PdfPageGivesBackItsTextAndSize) {
+    const std::string path = (ArtifactDir() / "render_page.pdf").string();
+    {
+        QPdfWriter writer(QString::fromStdString(path));
+        writer.setPageSize(QPageSize(QSizeF(355.6, 279.9), QPageSize::Millimeter, QString(),
+                                     QPageSize::ExactMatch));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(600);
+        QPainter painter(&writer);
+        QtDeviceContext dc(painter);
+        RenderPage(dc, 0, 0, *spool, 1, 1.0);
+    }
+    const PdfInfo info = ReadPdfInfo(path);
+    ASSERT_TRUE(info.read) << path;
+    EXPECT_EQ(info.pages, 1);
+    // Qt keeps page sizes in whole points.
+    EXPECT_NEAR(info.widthPt, 355.6 * kPointsPerMm, 0.5);
+    EXPECT_NEAR(info.heightPt, 279.9 * kPointsPerMm, 0.5);
+
+    const std::string text = PdfText(path);
+    const std::string squeezed = Squeezed(text);
+    for (const char* expected : {"KESTA月报", "数量1234", "合计", "iiiiWWWW"})
+        EXPECT_NE(squeezed.find(expected), std::string::npos) << expected << " in\n" << text;
+    // Top to bottom as the lines stand.
+    EXPECT_LT(squeezed.find("KESTA"), squeezed.find("数量"));
+    EXPECT_LT(squeezed.find("数量"), squeezed.find("iiii"));
+}
+
+TEST(QtFontTest, MissingFacesFallBackToChineseFaces) {
+    QImage image = WhitePage();
+    QPainter painter(&image);
+    QtDeviceContext dc(painter);
+    struct Case {
+        std::string face;  // GBK
+        bool cell;
+        const char* family;  // expected family, or null: any with Chinese glyphs
+    };
+    const Case cases[] = {
+        {"TmsRmn", true, "WenQuanYi Micro Hei Mono"},
+        {Gbk("宋体"), true, "WenQuanYi Micro Hei Mono"},
+        {"WenQuanYi Micro Hei Mono", true, "WenQuanYi Micro Hei Mono"},
+        {"TmsRmn", false, nullptr},
+        {Gbk("宋体"), false, nullptr},
+        // An installed face is kept where no fixed pitch is asked for.
+        {"DejaVu Sans", false, "DejaVu Sans"},
+    };
+    for (const auto& c : cases) {
+        auto font = c.cell ? CreateCellFont(dc, c.face.c_str(), 83, 167)
+                           : CreateItemFont(dc, c.face.c_str(), 83, 167);
+        dc.SelectFont(font.get());
+        const QFont& used = dc.painter().font();
+        const QString family = QFontInfo(used).family();
+        if (c.family != nullptr)
+            EXPECT_EQ(family.toStdString(), c.family) << Utf8(c.face);
+        else
+            EXPECT_TRUE(QFontMetrics(used).inFontUcs4(0x4E2D))
+                << Utf8(c.face) << " became " << family.toStdString();
+        dc.SelectFont(nullptr);
+    }
+}
+
+TEST(QtFontTest, CellFontMeetsTheAskedCellAndHeight) {
+    // On a 600 dpi page, as the PDF target draws: 167 inch/1000 is 100 dots
+    // high, 83 is 50 wide.  The face's own cells would be some 60 wide.
+    QImage image(100, 100, QImage::Format_RGB32);
+    image.setDotsPerMeterX(static_cast<int>(std::lround(600 / 0.0254)));
+    image.setDotsPerMeterY(static_cast<int>(std::lround(600 / 0.0254)));
+    QPainter painter(&image);
+    QtDeviceContext dc(painter);
+    auto font = CreateCellFont(dc, "TmsRmn", 83, 167);
+    dc.SelectFont(font.get());
+    EXPECT_NEAR(GetCellWidth(dc), 50, 1);
+    EXPECT_LE(GetTextHeight(dc), 100);
+    EXPECT_GE(GetTextHeight(dc), 95);
+    dc.SelectFont(nullptr);
+}
+
+TEST(QtDeviceContextTest, RenderPageLeavesThePainterAsItWas) {
+    auto spool = SamplePage();
+    QImage styled = WhitePage();
+    QPainter painter(&styled);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(13);
+    const QPen pen(Qt::red, 3, Qt::DashLine);
+    const QBrush brush(Qt::green);
+    painter.setFont(font);
+    painter.setPen(pen);
+    painter.setBrush(brush);
+    {
+        QtDeviceContext dc(painter);
+        const TextMetrics before = dc.GetTextMetrics();
+        RenderPage(dc, 0, 0, *spool, 1, 1.0);
+        EXPECT_EQ(painter.font(), font);
+        EXPECT_EQ(painter.pen(), pen);
+        EXPECT_EQ(painter.brush(), brush);
+        const TextMetrics after = dc.GetTextMetrics();
+        EXPECT_EQ(after.averageWidth, before.averageWidth);
+        EXPECT_EQ(after.height, before.height);
+        EXPECT_EQ(after.ascent, before.ascent);
+    }
+    EXPECT_EQ(painter.font(), font);
+    EXPECT_EQ(painter.pen(), pen);
+    EXPECT_EQ(painter.brush(), brush);
+    painter.end();
+
+    // Nor does the painter's state reach the page: text is black and rules
+    // have their own pens, whatever the client had set.
+    EXPECT_EQ(styled, RenderSample(*spool));
+}
+
+}  // namespace
+}  // namespace kesta::test
