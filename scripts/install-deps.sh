@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev libcups2-dev
+  qt6-base-dev libqt6printsupport6 libcups2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   cups cups-client cups-bsd poppler-utils
   fonts-wqy-microhei

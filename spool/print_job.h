@@ -1,13 +1,38 @@
-// The graphics print job: every recorded page on the spool's printer.
+// The graphics print job: every recorded page on the spool's printer, on a
+// user-defined paper 355.6 mm wide and as long as the recorded page.
 #ifndef KESTA_SPOOL_PRINT_JOB_H
 #define KESTA_SPOOL_PRINT_JOB_H
 
+#include <memory>
+
 namespace kesta {
 
+class DeviceContext;
 class PageSpool;
+class PrintTarget;
 
-// Prints every page of the spool as one document "KESTA"; 1 when printed.
+inline constexpr int kSpoolPaperWidth = 3556;  // tenths of a millimetre
+// The longest user paper a printer's device mode can hold.  A longer page
+// is printed on paper of this length, its rows beyond the paper cut off.
+inline constexpr int kSpoolPaperLengthMax = 32767;
+// Shorter pages get paper of 1 mm, which a print system can still make.
+inline constexpr int kSpoolPaperLengthMin = 10;
+
+// GetPaperLength(spool) brought into the range a paper can have.
+int SpoolPaperLength(PageSpool& spool);
+
+// The spool's printer with the user paper when withPaper is not 0, else
+// with its own paper; null when the printer cannot be had.
+std::unique_ptr<PrintTarget> OpenSpoolPrinterDC(PageSpool& spool, int withPaper);
+
+// Prints every page of the spool as one document "KESTA", asking again
+// while the printer is not ready; 1 when the document was handed over, 0
+// when cancelled or failed (the failure was shown).
 int PrintSpool(PageSpool& spool);
+
+// Width of the printer's printable area on its own paper in device units of
+// the screen context; 1000 when the printer cannot be had.
+int PrintableWidth(PageSpool& spool, DeviceContext& screen);
 
 }  // namespace kesta
 

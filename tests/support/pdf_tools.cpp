@@ -67,7 +67,9 @@ PdfInfo ReadPdfInfo(const std::string& path) {
 }
 
 std::string PdfText(const std::string& path, int first, int last) {
-    std::vector<std::string> args = {"pdftotext", "-enc", "UTF-8"};
+    // -layout keeps each printed line on one line of text: glyphs stand cell by
+    // cell, and without it the gaps between them read as columns.
+    std::vector<std::string> args = {"pdftotext", "-layout", "-enc", "UTF-8"};
     if (first > 0) args.insert(args.end(), {"-f", std::to_string(first)});
     if (last > 0) args.insert(args.end(), {"-l", std::to_string(last)});
     args.insert(args.end(), {path, "-"});

@@ -1,0 +1,318 @@
+// Print targets on Qt: QPrinter on a CUPS destination, QPdfWriter for a PDF
+// file, a white QImage saved as PNG for every page.
+#include "platform/print_target.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QImage>
+#include <QMarginsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QPrinterInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/encoding.h"
+#include "platform/qt/qt_application.h"
+#include "platform/qt/qt_device_context.h"
+
+namespace kesta {
+
+namespace {
+
+thread_local std::string lastTargetError;
+
+QString FromGbk(const char* gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
+
+QPageSize PageSizeOf(const PaperSize& paper) {
+    // Qt keeps page sizes in whole points (a PDF's page of 279.9 mm comes
+    // out 793 pt, 279.76 mm); a size below one point would be no page.
+    const double width = std::max(paper.width, 4) / 10.0;
+    const double length = std::max(paper.length, 4) / 10.0;
+    return QPageSize(QSizeF(width, length), QPageSize::Millimeter, QString(),
+                     QPageSize::ExactMatch);
+}
+
+std::string SystemError(const std::string& what, const std::string& path, int error) {
+    return what + " " + path + ": " + std::strerror(error);
+}
+
+// Opens path (bytes as given) for writing into file; false with the system's
+// reason in *error.
+bool CreateFile(const std::string& path, QFile& file, std::string* error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = SystemError("cannot create", path, errno);
+        return false;
+    }
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *error = "cannot write " + path + ": " + file.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+// What the three targets share: one painter over the document, one device
+// context over the painter for each page.
+class PainterTarget : public PrintTarget {
+public:
+    DeviceContext* Page() override { return page ? &*page : nullptr; }
+    const char* LastError() const override { return error.c_str(); }
+
+protected:
+    bool Fail(std::string text) {
+        error = std::move(text);
+        return false;
+    }
+    void OpenPage() { page.emplace(painter); }
+    void ClosePage() { page.reset(); }
+
+    QPainter painter;
+    std::optional<QtDeviceContext> page;
+    std::string error;
+};
+
+class PrinterTarget final : public PainterTarget {
+public:
+    PrinterTarget(const QPrinterInfo& info, const PaperSize& paper, bool usePaper)
+        : printer(info, QPrinter::HighResolution) {
+        if (usePaper) {
+            // A driver that has no custom sizes keeps its own paper, as a
+            // Windows driver that ignores a user-defined size does.
+            printer.setPageSize(PageSizeOf(paper));
+            printer.setFullPage(true);
+            printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+        }
+    }
+    ~PrinterTarget() override {
+        ClosePage();
+        // Whatever was drawn is handed over, as EndDoc would.
+        if (painter.isActive()) painter.end();
+    }
+
+    bool StartDoc(const char* title) override {
+        printer.setDocName(FromGbk(title));
+        printer.setCreator(QStringLiteral("KESTA"));
+        if (!painter.begin(&printer))
+            return Fail("cannot start a print job on " + printer.printerName().toStdString());
+        firstPage = true;
+        return true;
+    }
+    bool StartPage() override {
+        if (!painter.isActive()) return Fail("no document is open");
+        bool ok = true;
+        if (!firstPage) ok = printer.newPage();
+        firstPage = false;
+        OpenPage();
+        return ok;
+    }
+    bool EndPage() override {
+        ClosePage();
+        return true;
+    }
+    bool EndDoc() override {
+        ClosePage();
+        // Qt hands the job to CUPS here and does not say whether CUPS took it.
+        return painter.isActive() ? painter.end() : Fail("no document is open");
+    }
+    int HorizontalSizeMm() override { return printer.widthMM(); }
+
+private:
+    QPrinter printer;
+    bool firstPage = true;
+};
+
+class PdfTarget final : public PainterTarget {
+public:
+    PdfTarget(std::string path, const PaperSize& paper) : path(std::move(path)), paper(paper) {}
+    ~PdfTarget() override {
+        ClosePage();
+        if (painter.isActive()) painter.end();
+    }
+
+    bool StartDoc(const char* title) override {
+        if (!CreateFile(path, file, &error)) return false;
+        writer.emplace(&file);
+        writer->setResolution(kPdfTargetDpi);
+        writer->setPageSize(PageSizeOf(paper));
+        writer->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+        writer->setTitle(FromGbk(title));
+        writer->setCreator(QStringLiteral("KESTA"));
+        if (!painter.begin(&*writer)) {
+            writer.reset();
+            file.close();
+            ::unlink(path.c_str());
+            return Fail("cannot start the PDF document " + path);
+        }
+        firstPage = true;
+        return true;
+    }
+    bool StartPage() override {
+        if (!painter.isActive()) return Fail("no document is open");
+        bool ok = true;
+        if (!firstPage) ok = writer->newPage();
+        firstPage = false;
+        OpenPage();
+        return ok;
+    }
+    bool EndPage() override {
+        ClosePage();
+        return true;
+    }
+    bool EndDoc() override {
+        ClosePage();
+        if (!painter.isActive()) return Fail("no document is open");
+        painter.end();
+        writer.reset();
+        // A short write (a full disk) shows only when the buffer goes out.
+        const bool written = file.flush() && file.error() == QFileDevice::NoError;
+        const std::string reason = file.errorString().toStdString();
+        file.close();
+        return written || Fail("cannot write " + path + ": " + reason);
+    }
+    int HorizontalSizeMm() override { return paper.width / 10; }
+
+private:
+    std::string path;
+    PaperSize paper;
+    QFile file;
+    std::optional<QPdfWriter> writer;
+    bool firstPage = true;
+};
+
+class PngTarget final : public PainterTarget {
+public:
+    PngTarget(std::string prefix, const PaperSize& paper) : prefix(std::move(prefix)), paper(paper) {}
+    ~PngTarget() override {
+        ClosePage();
+        if (painter.isActive()) painter.end();
+    }
+
+    bool StartDoc(const char* title) override {
+        // The images are written page by page; a folder that cannot take
+        // them fails the document at its start, before anything is drawn.
+        const std::size_t slash = prefix.rfind('/');
+        const std::string folder =
+            slash == std::string::npos ? "." : slash == 0 ? "/" : prefix.substr(0, slash);
+        if (::access(folder.c_str(), W_OK | X_OK) != 0)
+            return Fail(SystemError("cannot write into", folder, errno));
+        this->title = FromGbk(title);
+        pageNumber = 0;
+        pagesFailed = false;
+        open = true;
+        return true;
+    }
+    bool StartPage() override {
+        if (!open) return Fail("no document is open");
+        const int width = Pixels(paper.width);
+        const int height = Pixels(paper.length);
+        image = QImage(width, height, QImage::Format_RGB32);
+        if (image.isNull()) {
+            pagesFailed = true;
+            return Fail("no memory for a page image of " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels");
+        }
+        const int dotsPerMeter = static_cast<int>(std::lround(kPngTargetDpi / 0.0254));
+        image.setDotsPerMeterX(dotsPerMeter);
+        image.setDotsPerMeterY(dotsPerMeter);
+        image.setText(QStringLiteral("Title"), title);
+        image.fill(Qt::white);
+        painter.begin(&image);
+        OpenPage();
+        return true;
+    }
+    bool EndPage() override {
+        if (!painter.isActive()) return false;
+        ClosePage();
+        painter.end();
+        char number[24];
+        std::snprintf(number, sizeof number, "-%04d.png", ++pageNumber);
+        const std::string path = prefix + number;
+        QFile file;
+        std::string reason;
+        bool saved = CreateFile(path, file, &reason);
+        if (saved) {
+            saved = image.save(&file, "PNG") && file.flush();
+            if (!saved) reason = "cannot write " + path + ": " + file.errorString().toStdString();
+            file.close();
+        }
+        image = QImage();
+        if (!saved) {
+            pagesFailed = true;
+            return Fail(reason);
+        }
+        return true;
+    }
+    bool EndDoc() override {
+        if (!open) return Fail("no document is open");
+        if (painter.isActive()) EndPage();
+        open = false;
+        return !pagesFailed;
+    }
+    int HorizontalSizeMm() override { return paper.width / 10; }
+
+private:
+    static int Pixels(int tenthsOfMm) {
+        return static_cast<int>(std::lround(std::max(tenthsOfMm, 1) * double{kPngTargetDpi} / 254));
+    }
+
+    std::string prefix;
+    PaperSize paper;
+    QString title;
+    QImage image;
+    int pageNumber = 0;
+    bool open = false;
+    bool pagesFailed = false;
+};
+
+bool HasPrefix(const char* name, const char* prefix) {
+    return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<PrintTarget> OpenPrintTarget(const char* name, const PaperSize& paper,
+                                             bool usePaper) {
+    lastTargetError.clear();
+    if (name == nullptr || *name == 0) {
+        lastTargetError = "no printer name given";
+        return nullptr;
+    }
+    if (!EnsureGuiApplication()) {
+        lastTargetError = "the program runs a Qt application that cannot draw";
+        return nullptr;
+    }
+    for (const char* prefix : {kPdfTargetPrefix, kPngTargetPrefix}) {
+        if (!HasPrefix(name, prefix)) continue;
+        std::string path = name + std::strlen(prefix);
+        if (path.empty()) {
+            lastTargetError = std::string("no file named after ") + prefix;
+            return nullptr;
+        }
+        if (prefix == kPdfTargetPrefix) return std::make_unique<PdfTarget>(std::move(path), paper);
+        return std::make_unique<PngTarget>(std::move(path), paper);
+    }
+    const QPrinterInfo info = QPrinterInfo::printerInfo(FromGbk(name));
+    if (info.isNull()) {
+        lastTargetError = std::string("no printer ") + GbkToUtf8(name);
+        return nullptr;
+    }
+    auto target = std::make_unique<PrinterTarget>(info, paper, usePaper);
+    return target;
+}
+
+const char* LastPrintTargetError() { return lastTargetError.c_str(); }
+
+}  // namespace kesta

@@ -1,0 +1,48 @@
+#include "platform/qt/qt_application.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace kesta {
+
+namespace {
+
+bool Set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != 0;
+}
+
+}  // namespace
+
+bool EnsureGuiApplication() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app != nullptr) return qobject_cast<QGuiApplication*>(app) != nullptr;
+
+    // Qt keeps argc and argv for the application's life; it lives as long as
+    // the process, since tearing Qt down under a client that may still hold
+    // Qt objects is worse than leaving it.
+    static int argc = 1;
+    static char name[] = "kesta";
+    static char platformOption[] = "-platform";
+    static char offscreen[] = "offscreen";
+    static char* argv[] = {name, platformOption, offscreen, nullptr};
+
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool headless =
+        platform != nullptr && *platform != 0
+            ? std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0
+            : !Set("DISPLAY") && !Set("WAYLAND_DISPLAY");
+    if (headless) {
+        // Without QT_QPA_PLATFORM Qt would try a display and end the process.
+        if (platform == nullptr || *platform == 0) argc = 3;
+        new QGuiApplication(argc, argv);
+    } else {
+        new QApplication(argc, argv);
+    }
+    return true;
+}
+
+}  // namespace kesta

@@ -1,0 +1,145 @@
+// Printer names that designate files: "pdf:PATH" gives one PDF of the whole
+// job, "png:PREFIX" one page image per page.  No Qt application runs here,
+// as in a plain C++ client: the library makes what it needs.
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "pdf_tools.h"
+#include "render/recorded_job.h"
+#include "sample_report.h"
+#include "spool/print_job.h"
+
+namespace kesta::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTarget : public ReportTest {
+protected:
+    // The sample report run whole to the printer name given.
+    void RunSample(const std::string& printer) {
+        SampleFormat(format);
+        HookReport& r = PrinterReport(printer.c_str());
+        SampleHooks(r);
+        ASSERT_EQ(r.Run(), 1);
+        EXPECT_TRUE(prompter.shown.empty()) << Utf8(prompter.shown.front().text);
+    }
+    void Keep(const fs::path& file) {
+        fs::copy_file(file, ArtifactDir() / ("print_" + file.filename().string()),
+                      fs::copy_options::overwrite_existing);
+    }
+};
+
+TEST_F(FileTarget, PdfNameGetsTheWholeReportAsOneFile) {
+    const fs::path pdf = dir / "report.pdf";
+    RunSample("pdf:" + pdf.string());
+    const PdfInfo info = ReadPdfInfo(pdf.string());
+    ASSERT_TRUE(info.read) << pdf;
+    Keep(pdf);
+    EXPECT_EQ(info.pages, 2);
+    EXPECT_EQ(info.title, "KESTA");
+    EXPECT_NEAR(info.widthPt, 355.6 * kPointsPerMm, 0.5);
+    EXPECT_NEAR(info.heightPt, 279.9 * kPointsPerMm, 0.5);
+    const auto pages = SamplePages();
+    for (int page = 1; page <= 2; ++page) {
+        const std::string text = PdfText(pdf.string(), page, page);
+        EXPECT_EQ(MissingLine(text, pages[page - 1]), "") << "page " << page << ":\n" << text;
+    }
+}
+
+TEST_F(FileTarget, PngNameGetsOneImagePerPage) {
+    RunSample("png:" + (dir / "page").string());
+    for (const char* name : {"page-0001.png", "page-0002.png"}) {
+        SCOPED_TRACE(name);
+        QImage image;
+        ASSERT_TRUE(image.load(QString::fromStdString((dir / name).string()))) << "missing";
+        Keep(dir / name);
+        // 355.6 mm x 279.9 mm at 150 dpi.
+        EXPECT_EQ(image.width(), 2100);
+        EXPECT_EQ(image.height(), 1653);
+        EXPECT_EQ(image.text("Title").toStdString(), "KESTA");
+        // Rows of 25 pixels from the paper's top: the header in row 1 and
+        // its rule through row 2, nothing in row 62, below the footer.
+        auto ink = [&](int x1, int y1, int x2, int y2) {
+            int dark = 0;
+            for (int y = y1; y < y2; ++y)
+                for (int x = x1; x < x2; ++x) dark += qGray(image.pixel(x, y)) < 128;
+            return dark;
+        };
+        EXPECT_GT(ink(0, 0, 400, 25), 50);
+        EXPECT_GT(ink(0, 36, 400, 39), 300);
+        EXPECT_EQ(ink(0, 61 * 25, 2100, 62 * 25), 0);
+    }
+    EXPECT_FALSE(fs::exists(dir / "page-0003.png"));
+}
+
+TEST_F(FileTarget, PaperLengthIsKeptWithinWhatAPaperCanBe) {
+    struct Case {
+        int pageLen, lineHeight;
+        double lengthMm;
+    };
+    const Case cases[] = {
+        {66, 167, 279.9},
+        {200, 700, 3276.7},   // 35560 tenths: the longest user paper
+        {66, 0, 1.0},         // no length at all: the shortest
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pageLen * c.lineHeight);
+        JobHeader h;
+        const fs::path pdf = dir / ("len" + std::to_string(c.lineHeight) + ".pdf");
+        h.printer = "pdf:" + pdf.string();
+        h.pageLen = c.pageLen;
+        h.lineHeight = c.lineHeight;
+        EXPECT_EQ(PrintSpool(*RecordJob(h, {{"T,1,top"}})), 1);
+        const PdfInfo info = ReadPdfInfo(pdf.string());
+        ASSERT_TRUE(info.read);
+        EXPECT_EQ(info.pages, 1);
+        EXPECT_NEAR(info.heightPt, c.lengthMm * kPointsPerMm, 0.5);
+        EXPECT_NEAR(info.widthPt, 355.6 * kPointsPerMm, 0.5);
+    }
+}
+
+TEST_F(FileTarget, FilesThatCannotBeWrittenAreSystemErrors) {
+    struct Case {
+        std::string printer;
+        const char* caption;
+        const char* reason;
+    };
+    const std::string missing = (dir / "no-such-folder").string();
+    const Case cases[] = {
+        {"pdf:" + missing + "/r.pdf", "StartDoc", "No such file or directory"},
+        {"png:" + missing + "/page", "StartDoc", "No such file or directory"},
+        // Opened, but every write fails: not printed, though it began well.
+        {"pdf:/dev/full", "EndDoc", "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printer);
+        RecordingPrompter asked;
+        JobHeader h;
+        h.printer = c.printer;
+        EXPECT_EQ(PrintSpool(*RecordJob(h, {{"T,1,x"}, {"T,1,y"}})), 0);
+        ASSERT_EQ(asked.shown.size(), 1u);
+        EXPECT_EQ(asked.shown[0].caption, c.caption);
+        EXPECT_NE(asked.shown[0].text.find(c.reason), std::string::npos) << asked.shown[0].text;
+        EXPECT_EQ(asked.shown[0].buttons, Buttons::Ok);
+    }
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(FileTarget, PrefixWithoutAFileIsNoPrinter) {
+    for (const char* printer : {"pdf:", "png:"}) {
+        RecordingPrompter asked;
+        JobHeader h;
+        h.printer = printer;
+        EXPECT_EQ(PrintSpool(*RecordJob(h, {{"T,1,x"}})), 0);
+        ASSERT_EQ(asked.shown.size(), 1u);
+        EXPECT_EQ(asked.shown[0].text, Gbk("打印机[") + printer + Gbk("]未准备好！"));
+    }
+}
+
+}  // namespace
+}  // namespace kesta::test

@@ -1,0 +1,123 @@
+// The graphics print job on the private CUPS server: a whole spool-mode
+// report arrives as one PDF job, a missing printer is asked about again until
+// the operator cancels, and the printable width falls back to 1000.
+#include "spool/print_job.h"
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "cups_test_server.h"
+#include "pdf_tools.h"
+#include "render/recorded_job.h"
+#include "sample_report.h"
+#include "support/recording_dc.h"
+
+namespace kesta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PrintJob : public ReportTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(UseTestCupsServer()) << "the cups fixture does not run"; }
+    void TearDown() override {
+        // Every way out of the job puts the cursor back.
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    }
+};
+
+TEST_F(PrintJob, WholeReportArrivesAsOnePdfOfItsPages) {
+    const std::size_t before = JobFiles(kPdfQueue).size();
+    SampleFormat(format);
+    HookReport& r = PrinterReport(kPdfQueue);
+    SampleHooks(r);
+    ASSERT_EQ(r.Run(), 1);
+    EXPECT_TRUE(prompter.shown.empty()) << Utf8(prompter.shown.front().text);
+
+    const std::string job = WaitForNewJob(kPdfQueue, before);
+    ASSERT_FALSE(job.empty()) << "no job arrived";
+    EXPECT_EQ(JobTitle(job), "KESTA");
+    const PdfInfo info = ReadPdfInfo(job);
+    ASSERT_TRUE(info.read) << job << " is no PDF";
+    EXPECT_EQ(info.pages, CountPages(*Internals::spool(r)));
+    EXPECT_EQ(info.pages, 2);
+    EXPECT_EQ(info.title, "KESTA");
+    // 355.6 mm x 2799 tenths of a millimetre, in the whole points Qt keeps.
+    EXPECT_NEAR(info.widthPt, 355.6 * kPointsPerMm, 0.5);
+    EXPECT_NEAR(info.heightPt, 279.9 * kPointsPerMm, 0.5);
+
+    const auto pages = SamplePages();
+    for (int page = 1; page <= 2; ++page) {
+        const std::string text = PdfText(job, page, page);
+        EXPECT_EQ(MissingLine(text, pages[page - 1]), "") << "page " << page << ":\n" << text;
+    }
+}
+
+TEST_F(PrintJob, MissingPrinterIsAskedAboutUntilCancelled) {
+    struct Case {
+        const char* printer;
+        bool serverDown;
+    };
+    const Case cases[] = {
+        {"kesta-missing", false},
+        // A name is text in the message, never a format.
+        {"%s%n%d", false},
+        {kPdfQueue, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printer);
+        const std::size_t pdfJobs = JobFiles(kPdfQueue).size();
+        const std::size_t rawJobs = JobFiles(kRawQueue).size();
+        JobHeader h;
+        h.printer = c.printer;
+        auto spool = RecordJob(h, {{"T,1,x"}});
+        RecordingPrompter asked;
+        asked.answers = {Answer::Retry, Answer::Retry, Answer::Cancel};
+        {
+            std::optional<ScopedCupsServer> down;
+            if (c.serverDown) down.emplace(ClosedLoopbackServer());
+            EXPECT_EQ(PrintSpool(*spool), 0);
+        }
+        ASSERT_EQ(asked.shown.size(), 3u);
+        for (const auto& shown : asked.shown) {
+            EXPECT_EQ(shown.caption, Gbk("错误"));
+            EXPECT_EQ(shown.text, Gbk("打印机[") + c.printer + Gbk("]未准备好！"));
+            EXPECT_EQ(shown.buttons, Buttons::RetryCancel);
+            EXPECT_TRUE(shown.systemModal);
+        }
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(WaitForNewJob(kPdfQueue, pdfJobs, 1s), "");
+        EXPECT_EQ(JobFiles(kRawQueue).size(), rawJobs);
+    }
+}
+
+TEST_F(PrintJob, PrintableWidthIsThePrintersOwnPaperOnTheScreen) {
+    // At 254 dots per inch a screen pixel is a tenth of a millimetre.
+    RecordingDc screen(254, 254);
+    JobHeader h;
+    h.printer = "kesta-missing";
+    EXPECT_EQ(PrintableWidth(*RecordJob(h, {{}}), screen), 1000);
+    {
+        ScopedCupsServer down(ClosedLoopbackServer());
+        h.printer = kPdfQueue;
+        EXPECT_EQ(PrintableWidth(*RecordJob(h, {{}}), screen), 1000);
+    }
+    // The queue's own paper (A4 or Letter, less its margins), not the
+    // 355.6 mm of the job: whole millimetres times ten.
+    h.printer = kPdfQueue;
+    const int width = PrintableWidth(*RecordJob(h, {{}}), screen);
+    EXPECT_GE(width, 1800);
+    EXPECT_LE(width, 2160);
+    EXPECT_EQ(width % 10, 0);
+    // The same on a 96 dpi screen: 0.1 mm times 96 / 254, rounded.
+    RecordingDc lowRes(96, 96);
+    EXPECT_EQ(PrintableWidth(*RecordJob(h, {{}}), lowRes), (width * 96 + 127) / 254);
+    EXPECT_TRUE(prompter.shown.empty());
+}
+
+}  // namespace
+}  // namespace kesta::test
