@@ -8,6 +8,7 @@
 #ifndef KESTA_PLATFORM_PRINT_TARGET_H
 #define KESTA_PLATFORM_PRINT_TARGET_H
 
+#include <cstring>
 #include <memory>
 
 namespace kesta {
@@ -16,6 +17,12 @@ class DeviceContext;
 
 inline constexpr char kPdfTargetPrefix[] = "pdf:";
 inline constexpr char kPngTargetPrefix[] = "png:";
+inline bool IsFileTargetName(const char* name) {
+    return name != nullptr &&
+           (std::strncmp(name, kPdfTargetPrefix, sizeof kPdfTargetPrefix - 1) == 0 ||
+            std::strncmp(name, kPngTargetPrefix, sizeof kPngTargetPrefix - 1) == 0);
+}
+
 // Resolutions of the file targets: a PDF page has the dots of a common laser
 // printer (a pen of width 1 is one such dot); a page image is sharp enough to
 // read small print and still a few megabytes.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "platform/cursor.h"
@@ -29,6 +30,9 @@ int SpoolPaperLength(PageSpool& spool) {
 std::unique_ptr<PrintTarget> OpenSpoolPrinterDC(PageSpool& spool, int withPaper) {
     char name[kPrinterNameSize];
     GetPrinterName(spool, name);
+    // A file name that fills the whole field may have been cut when the
+    // report was made; its output would land in a file nobody named.
+    if (IsFileTargetName(name) && std::strlen(name) >= kPrinterNameSize - 1) return nullptr;
     const PaperSize paper{kSpoolPaperWidth, SpoolPaperLength(spool)};
     return OpenPrintTarget(name, paper, withPaper != 0);
 }

@@ -277,10 +277,6 @@ private:
     bool pagesFailed = false;
 };
 
-bool HasPrefix(const char* name, const char* prefix) {
-    return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
-}
-
 }  // namespace
 
 std::unique_ptr<PrintTarget> OpenPrintTarget(const char* name, const PaperSize& paper,
@@ -294,14 +290,15 @@ std::unique_ptr<PrintTarget> OpenPrintTarget(const char* name, const PaperSize& 
         lastTargetError = "the program runs a Qt application that cannot draw";
         return nullptr;
     }
-    for (const char* prefix : {kPdfTargetPrefix, kPngTargetPrefix}) {
-        if (!HasPrefix(name, prefix)) continue;
-        std::string path = name + std::strlen(prefix);
+    if (IsFileTargetName(name)) {
+        static_assert(sizeof kPdfTargetPrefix == sizeof kPngTargetPrefix);
+        const bool pdf = std::strncmp(name, kPdfTargetPrefix, sizeof kPdfTargetPrefix - 1) == 0;
+        std::string path = name + sizeof kPdfTargetPrefix - 1;
         if (path.empty()) {
-            lastTargetError = std::string("no file named after ") + prefix;
+            lastTargetError = std::string("no file named after ") + name;
             return nullptr;
         }
-        if (prefix == kPdfTargetPrefix) return std::make_unique<PdfTarget>(std::move(path), paper);
+        if (pdf) return std::make_unique<PdfTarget>(std::move(path), paper);
         return std::make_unique<PngTarget>(std::move(path), paper);
     }
     const QPrinterInfo info = QPrinterInfo::printerInfo(FromGbk(name));

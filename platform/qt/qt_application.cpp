@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace kesta {
 
@@ -35,6 +37,10 @@ bool EnsureGuiApplication() {
         platform != nullptr && *platform != 0
             ? std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0
             : !Set("DISPLAY") && !Set("WAYLAND_DISPLAY");
+    // Qt sets the C locale from the environment, and a decimal comma there
+    // would change how the client's later reports print their numbers.
+    const char* current = std::setlocale(LC_ALL, nullptr);
+    const std::string locale = current != nullptr ? current : "C";
     if (headless) {
         // Without QT_QPA_PLATFORM Qt would try a display and end the process.
         if (platform == nullptr || *platform == 0) argc = 3;
@@ -42,6 +48,7 @@ bool EnsureGuiApplication() {
     } else {
         new QApplication(argc, argv);
     }
+    std::setlocale(LC_ALL, locale.c_str());
     return true;
 }
 

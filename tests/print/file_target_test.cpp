@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
 #include <string>
 
@@ -75,6 +76,51 @@ TEST_F(FileTarget, PngNameGetsOneImagePerPage) {
         EXPECT_EQ(ink(0, 61 * 25, 2100, 62 * 25), 0);
     }
     EXPECT_FALSE(fs::exists(dir / "page-0003.png"));
+}
+
+TEST_F(FileTarget, FirstLineNumberIsTheTopRowOfThePaper) {
+    JobHeader h;
+    h.printer = "png:" + (dir / "first").string();
+    h.firstLine = 3;
+    ASSERT_EQ(PrintSpool(*RecordJob(h, {{"T,3,TOP", "T,5,LOW"}})), 1);
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString((dir / "first-0001.png").string())));
+    // Rows of 25 pixels: line 3 in the first, line 5 in the third.
+    auto dark = [&](int y1, int y2) {
+        int n = 0;
+        for (int y = y1; y < y2; ++y)
+            for (int x = 0; x < 100; ++x) n += qGray(image.pixel(x, y)) < 128;
+        return n;
+    };
+    EXPECT_GT(dark(0, 25), 20);
+    EXPECT_EQ(dark(25, 50), 0);
+    EXPECT_GT(dark(50, 75), 20);
+}
+
+TEST_F(FileTarget, CutFileNameIsNoPrinter) {
+    // The report keeps 99 bytes of a printer name; a longer file name would
+    // come out as another file.
+    const std::string folder = (dir / std::string(60, 'd')).string();
+    fs::create_directories(folder);
+    const std::string path = folder + "/" + std::string(40, 'f') + ".pdf";
+    SampleFormat(format);
+    HookReport& r = PrinterReport(("pdf:" + path).c_str());
+    SampleHooks(r);
+    ASSERT_EQ(r.Run(), 1);
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].buttons, Buttons::RetryCancel);
+    EXPECT_NE(prompter.shown[0].text.find("pdf:" + folder), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(FileTarget, ClientLocaleIsKept) {
+    // The first drawing makes Qt's application, which would set the C
+    // locale from the environment (here C.UTF-8).
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    JobHeader h;
+    h.printer = "pdf:" + (dir / "locale.pdf").string();
+    EXPECT_EQ(PrintSpool(*RecordJob(h, {{"T,1,x"}})), 1);
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
 }
 
 TEST_F(FileTarget, PaperLengthIsKeptWithinWhatAPaperCanBe) {

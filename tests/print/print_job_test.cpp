@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "cups_test_server.h"
@@ -93,6 +94,40 @@ TEST_F(PrintJob, MissingPrinterIsAskedAboutUntilCancelled) {
         EXPECT_EQ(WaitForNewJob(kPdfQueue, pdfJobs, 1s), "");
         EXPECT_EQ(JobFiles(kRawQueue).size(), rawJobs);
     }
+}
+
+// Answers Retry once the server that was down is back.
+class BringBackServer : public Prompter {
+public:
+    explicit BringBackServer(std::optional<ScopedCupsServer>& down) : down(down) {}
+    Answer Ask(const Message&) override {
+        ++asked;
+        cursorWhileAsking = QGuiApplication::overrideCursor() != nullptr;
+        down.reset();
+        return Answer::Retry;
+    }
+    std::optional<ScopedCupsServer>& down;
+    int asked = 0;
+    bool cursorWhileAsking = true;
+};
+
+TEST_F(PrintJob, RetryPrintsOnceThePrinterIsThere) {
+    const std::size_t before = JobFiles(kPdfQueue).size();
+    JobHeader h;
+    h.printer = kPdfQueue;
+    auto spool = RecordJob(h, {{"T,1,first"}, {"T,1,second"}, {"T,1,third"}});
+    std::optional<ScopedCupsServer> down(std::in_place, ClosedLoopbackServer());
+    BringBackServer prompter(down);
+    ScopedPrompter scope(prompter);
+    EXPECT_EQ(PrintSpool(*spool), 1);
+    EXPECT_EQ(prompter.asked, 1);
+    // The question has the arrow, as a message box has on Windows.
+    EXPECT_FALSE(prompter.cursorWhileAsking);
+
+    const std::string job = WaitForNewJob(kPdfQueue, before);
+    ASSERT_FALSE(job.empty());
+    EXPECT_EQ(ReadPdfInfo(job).pages, 3);
+    EXPECT_EQ(Squeezed(PdfText(job)), "firstsecondthird");
 }
 
 TEST_F(PrintJob, PrintableWidthIsThePrintersOwnPaperOnTheScreen) {
