@@ -23,9 +23,8 @@ bool EnsureGuiApplication() {
     QCoreApplication* app = QCoreApplication::instance();
     if (app != nullptr) return qobject_cast<QGuiApplication*>(app) != nullptr;
 
-    // Qt keeps argc and argv for the application's life; it lives as long as
-    // the process, since tearing Qt down under a client that may still hold
-    // Qt objects is worse than leaving it.
+    // Qt keeps argc and argv for the application's life, which is the
+    // process's.
     static int argc = 1;
     static char name[] = "kesta";
     static char platformOption[] = "-platform";
@@ -41,14 +40,21 @@ bool EnsureGuiApplication() {
     // would change how the client's later reports print their numbers.
     const char* current = std::setlocale(LC_ALL, nullptr);
     const std::string locale = current != nullptr ? current : "C";
+    static QGuiApplication* made = nullptr;
     if (headless) {
         // Without QT_QPA_PLATFORM Qt would try a display and end the process.
         if (platform == nullptr || *platform == 0) argc = 3;
-        new QGuiApplication(argc, argv);
+        made = new QGuiApplication(argc, argv);
     } else {
-        new QApplication(argc, argv);
+        made = new QApplication(argc, argv);
     }
     std::setlocale(LC_ALL, locale.c_str());
+    // Gone at exit, before the Qt statics made with it, as at the end of a
+    // Qt program's main(); fontconfig's caches go with it.
+    std::atexit([] {
+        delete made;
+        made = nullptr;
+    });
     return true;
 }
 
