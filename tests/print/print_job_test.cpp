@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -151,6 +152,10 @@ TEST_F(PrintJob, PrintableWidthIsThePrintersOwnPaperOnTheScreen) {
     // The same on a 96 dpi screen: 0.1 mm times 96 / 254, rounded.
     RecordingDc lowRes(96, 96);
     EXPECT_EQ(PrintableWidth(*RecordJob(h, {{}}), lowRes), (width * 96 + 127) / 254);
+    // A file has only the job's paper, 355.6 mm; asking writes nothing.
+    h.printer = "pdf:" + (dir / "width.pdf").string();
+    EXPECT_EQ(PrintableWidth(*RecordJob(h, {{}}), screen), 3550);
+    EXPECT_FALSE(std::filesystem::exists(dir / "width.pdf"));
     EXPECT_TRUE(prompter.shown.empty());
 }
 
