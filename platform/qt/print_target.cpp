@@ -15,6 +15,8 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
+#include <cups/cups.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -124,8 +126,17 @@ public:
     }
     bool EndDoc() override {
         ClosePage();
-        // Qt hands the job to CUPS here and does not say whether CUPS took it.
-        return painter.isActive() ? painter.end() : Fail("no document is open");
+        if (!painter.isActive()) return Fail("no document is open");
+        // Qt hands the job to CUPS in end() and drops the answer; libcups
+        // keeps it as this thread's last error.  A queue that rejects jobs
+        // would otherwise lose the report without a word.
+        const bool ended = painter.end();
+        if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+            const char* reason = cupsLastErrorString();
+            return Fail("cannot print on " + printer.printerName().toStdString() + ": " +
+                        (reason != nullptr ? reason : ippErrorString(cupsLastError())));
+        }
+        return ended;
     }
     int HorizontalSizeMm() override { return printer.widthMM(); }
 

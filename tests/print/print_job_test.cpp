@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -129,6 +131,22 @@ TEST_F(PrintJob, RetryPrintsOnceThePrinterIsThere) {
     ASSERT_FALSE(job.empty());
     EXPECT_EQ(ReadPdfInfo(job).pages, 3);
     EXPECT_EQ(Squeezed(PdfText(job)), "firstsecondthird");
+}
+
+TEST_F(PrintJob, QueueThatRejectsTheJobIsASystemError) {
+    // A queue of this test's own, made without -E: it exists but accepts
+    // no jobs.
+    const std::string queue = "kesta-rejecting-" + std::to_string(getpid());
+    ASSERT_TRUE(RunProgram({"lpadmin", "-p", queue, "-v",
+                            "kestatest:" + (TestCupsDir() / "jobs" / queue).string(), "-m", "raw"}));
+    JobHeader h;
+    h.printer = queue;
+    RecordingPrompter asked;
+    EXPECT_EQ(PrintSpool(*RecordJob(h, {{"T,1,lost"}})), 0);
+    RunProgram({"lpadmin", "-x", queue});
+    ASSERT_EQ(asked.shown.size(), 1u);
+    EXPECT_EQ(asked.shown[0].caption, "EndDoc");
+    EXPECT_NE(asked.shown[0].text.find(queue), std::string::npos) << asked.shown[0].text;
 }
 
 TEST_F(PrintJob, PrintableWidthIsThePrintersOwnPaperOnTheScreen) {

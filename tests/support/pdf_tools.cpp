@@ -13,13 +13,9 @@ extern char** environ;
 
 namespace kesta::test {
 
-namespace {
-
-// Runs the program with its arguments (no shell) and returns what it wrote
-// on standard output; empty when it could not run or failed.
-std::string Output(std::vector<std::string> args) {
+bool RunProgram(std::vector<std::string> args, std::string* output) {
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) return {};
+    if (pipe(pipeFds) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
@@ -36,10 +32,18 @@ std::string Output(std::vector<std::string> args) {
     ssize_t n;
     while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
     close(pipeFds[0]);
-    if (spawned != 0) return {};
+    if (output != nullptr) *output = out;
+    if (spawned != 0) return false;
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : std::string();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+namespace {
+
+std::string Output(std::vector<std::string> args) {
+    std::string out;
+    return RunProgram(std::move(args), &out) ? out : std::string();
 }
 
 }  // namespace

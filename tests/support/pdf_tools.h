@@ -1,8 +1,10 @@
-// What poppler's pdfinfo and pdftotext read from a PDF file.
+// What poppler's pdfinfo and pdftotext read from a PDF file, and other
+// programs the tests run.
 #ifndef KESTA_TEST_PDF_TOOLS_H
 #define KESTA_TEST_PDF_TOOLS_H
 
 #include <string>
+#include <vector>
 
 namespace kesta::test {
 
@@ -20,6 +22,10 @@ std::string PdfText(const std::string& path, int first = 0, int last = 0);
 // text without blanks and line ends: glyphs placed cell by cell come back
 // with spaces where the extractor saw gaps.
 std::string Squeezed(const std::string& text);
+
+// Runs a program with its arguments (no shell); true when it ran and exited
+// with 0.  What it wrote on standard output goes to *output.
+bool RunProgram(std::vector<std::string> args, std::string* output = nullptr);
 
 inline constexpr double kPointsPerMm = 72 / 25.4;
 
