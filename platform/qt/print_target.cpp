@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -67,9 +68,11 @@ bool CreateFile(const std::string& path, QFile& file, std::string* error) {
 }
 
 // What the three targets share: one painter over the document, one device
-// context over the painter for each page.
+// context over the painter for each page, and the application they need,
+// which outlives them all.
 class PainterTarget : public PrintTarget {
 public:
+    explicit PainterTarget(std::shared_ptr<void> application) : application(std::move(application)) {}
     DeviceContext* Page() override { return page ? &*page : nullptr; }
     const char* LastError() const override { return error.c_str(); }
 
@@ -81,6 +84,7 @@ protected:
     void OpenPage() { page.emplace(painter); }
     void ClosePage() { page.reset(); }
 
+    std::shared_ptr<void> application;
     QPainter painter;
     std::optional<QtDeviceContext> page;
     std::string error;
@@ -88,8 +92,9 @@ protected:
 
 class PrinterTarget final : public PainterTarget {
 public:
-    PrinterTarget(const QPrinterInfo& info, const PaperSize& paper, bool usePaper)
-        : printer(info, QPrinter::HighResolution) {
+    PrinterTarget(std::shared_ptr<void> application, const QPrinterInfo& info,
+                  const PaperSize& paper, bool usePaper)
+        : PainterTarget(std::move(application)), printer(info, QPrinter::HighResolution) {
         if (usePaper) {
             // A driver that has no custom sizes keeps its own paper, as a
             // Windows driver that ignores a user-defined size does.
@@ -147,7 +152,8 @@ private:
 
 class PdfTarget final : public PainterTarget {
 public:
-    PdfTarget(std::string path, const PaperSize& paper) : path(std::move(path)), paper(paper) {}
+    PdfTarget(std::shared_ptr<void> application, std::string path, const PaperSize& paper)
+        : PainterTarget(std::move(application)), path(std::move(path)), paper(paper) {}
     ~PdfTarget() override {
         ClosePage();
         if (painter.isActive()) painter.end();
@@ -205,7 +211,8 @@ private:
 
 class PngTarget final : public PainterTarget {
 public:
-    PngTarget(std::string prefix, const PaperSize& paper) : prefix(std::move(prefix)), paper(paper) {}
+    PngTarget(std::shared_ptr<void> application, std::string prefix, const PaperSize& paper)
+        : PainterTarget(std::move(application)), prefix(std::move(prefix)), paper(paper) {}
     ~PngTarget() override {
         ClosePage();
         if (painter.isActive()) painter.end();
@@ -297,7 +304,8 @@ std::unique_ptr<PrintTarget> OpenPrintTarget(const char* name, const PaperSize& 
         lastTargetError = "no printer name given";
         return nullptr;
     }
-    if (!EnsureGuiApplication()) {
+    std::shared_ptr<void> application = HoldGuiApplication();
+    if (!application) {
         lastTargetError = "the program runs a Qt application that cannot draw";
         return nullptr;
     }
@@ -309,16 +317,15 @@ std::unique_ptr<PrintTarget> OpenPrintTarget(const char* name, const PaperSize& 
             lastTargetError = std::string("no file named after ") + name;
             return nullptr;
         }
-        if (pdf) return std::make_unique<PdfTarget>(std::move(path), paper);
-        return std::make_unique<PngTarget>(std::move(path), paper);
+        if (pdf) return std::make_unique<PdfTarget>(std::move(application), std::move(path), paper);
+        return std::make_unique<PngTarget>(std::move(application), std::move(path), paper);
     }
     const QPrinterInfo info = QPrinterInfo::printerInfo(FromGbk(name));
     if (info.isNull()) {
         lastTargetError = std::string("no printer ") + GbkToUtf8(name);
         return nullptr;
     }
-    auto target = std::make_unique<PrinterTarget>(info, paper, usePaper);
-    return target;
+    return std::make_unique<PrinterTarget>(std::move(application), info, paper, usePaper);
 }
 
 const char* LastPrintTargetError() { return lastTargetError.c_str(); }

@@ -3,14 +3,16 @@
 #ifndef KESTA_PLATFORM_QT_QT_APPLICATION_H
 #define KESTA_PLATFORM_QT_QT_APPLICATION_H
 
+#include <memory>
+
 namespace kesta {
 
-// True when a QGuiApplication runs in the process, after making one when
-// there was no Qt application at all: a QApplication when a display is
-// there, otherwise a QGuiApplication on the offscreen platform (so that
-// message boxes stay on the terminal, where a batch job can answer them).
-// False when the client runs a QCoreApplication, which cannot draw text.
-bool EnsureGuiApplication();
+// Keeps a QGuiApplication running while the result lives: the client's own,
+// or, in a process that runs none, one made here on the offscreen platform
+// (drawing and printing need no display) and ended with its last holder, so
+// that the client, or the preview, can make its own application later.
+// Null when the client runs a QCoreApplication, which cannot draw text.
+std::shared_ptr<void> HoldGuiApplication();
 
 }  // namespace kesta
 

@@ -1,6 +1,7 @@
 // Printer names that designate files: "pdf:PATH" gives one PDF of the whole
 // job, "png:PREFIX" one page image per page.  No Qt application runs here,
 // as in a plain C++ client: the library makes what it needs.
+#include <QCoreApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -113,14 +114,17 @@ TEST_F(FileTarget, CutFileNameIsNoPrinter) {
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
-TEST_F(FileTarget, ClientLocaleIsKept) {
-    // The first drawing makes Qt's application, which would set the C
-    // locale from the environment (here C.UTF-8).
+TEST_F(FileTarget, ClientKeepsItsLocaleAndGetsNoApplication) {
+    // The print makes a Qt application, which would set the C locale from
+    // the environment (here C.UTF-8), and ends it, so that the client (or
+    // the preview) can make its own afterwards.
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
     JobHeader h;
     h.printer = "pdf:" + (dir / "locale.pdf").string();
     EXPECT_EQ(PrintSpool(*RecordJob(h, {{"T,1,x"}})), 1);
     EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+    EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 
 TEST_F(FileTarget, PaperLengthIsKeptWithinWhatAPaperCanBe) {
