@@ -25,7 +25,6 @@
 #include "platform/encoding.h"
 #include "platform/qt/qt_device_context.h"
 #include "preview/preview_strings.h"
-#include "preview/printable_width.h"
 #include "spool/device_units.h"
 #include "spool/page_spool.h"
 #include "spool/print_job.h"
@@ -116,7 +115,7 @@ constexpr MenuEntry kMenu[8] = {
 PreviewDlg::PreviewDlg(QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      printableWidth(&ScreenPrintableWidth) {
+      printableWidth(&PrintableWidth) {
     setWindowTitle(Text(msg::kPreviewTitle));
 
     menu = new QMenuBar(this);
