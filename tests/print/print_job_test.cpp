@@ -3,6 +3,7 @@
 // the operator cancels, and the printable width falls back to 1000.
 #include "spool/print_job.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,8 @@ TEST_F(PrintJob, MissingPrinterIsAskedAboutUntilCancelled) {
         {"%s%n%d", false},
         {kPdfQueue, true},
     };
+    // The client's own cursor stands before and after, also while asking.
+    QGuiApplication::setOverrideCursor(Qt::CrossCursor);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.printer);
         const std::size_t pdfJobs = JobFiles(kPdfQueue).size();
@@ -93,10 +96,12 @@ TEST_F(PrintJob, MissingPrinterIsAskedAboutUntilCancelled) {
             EXPECT_EQ(shown.buttons, Buttons::RetryCancel);
             EXPECT_TRUE(shown.systemModal);
         }
-        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::CrossCursor);
         EXPECT_EQ(WaitForNewJob(kPdfQueue, pdfJobs, 1s), "");
         EXPECT_EQ(JobFiles(kRawQueue).size(), rawJobs);
     }
+    QGuiApplication::restoreOverrideCursor();
 }
 
 // Answers Retry once the server that was down is back.
