@@ -9,6 +9,7 @@ packages=(
   cups cups-client cups-bsd poppler-utils
   fonts-wqy-microhei
   clang libclang-rt-14-dev
+  nlohmann-json3-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,22 @@
+// kesta check: reads a format file as the engine will and reports, with line
+// numbers, what will surprise its author.
+#ifndef KESTA_TOOLS_CHECK_H
+#define KESTA_TOOLS_CHECK_H
+
+#include <string>
+#include <vector>
+
+#include "format_reader.h"
+
+namespace kesta::tool {
+
+struct Finding {
+    int line;             // editor line number; 0 for the whole file
+    std::string message;  // UTF-8 with GBK parts already converted for display
+};
+
+std::vector<Finding> CheckFormat(const FormatReader& file);
+
+}  // namespace kesta::tool
+
+#endif

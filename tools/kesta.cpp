@@ -1,0 +1,496 @@
+// kesta: reports from a format file and a data file, without writing C++;
+// a format-file checker; amounts in capitals; the printer list.
+#include <KESTA.h>
+#include <cups/cups.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "data.h"
+#include "encoding.h"
+#include "format_reader.h"
+#include "report_client.h"
+
+namespace fs = std::filesystem;
+using namespace kesta::tool;
+
+namespace {
+
+constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+
+const char* const kUsageText =
+    "usage: kesta run FORMAT_FILE DATA [OUTPUT OPTION] [OPTIONS]\n"
+    "       kesta check FORMAT_FILE...\n"
+    "       kesta money AMOUNT...\n"
+    "       kesta printers\n"
+    "       kesta --help | --version\n";
+
+const char* const kHelpText =
+    "Runs reports from a KESTA format description file, checks format files.\n"
+    "\n"
+    "kesta run FORMAT_FILE DATA\n"
+    "  DATA is a JSON report ({\"header\", \"body\", \"footer\", \"last_footer\"}, each a\n"
+    "  list of {\"section\": NAME, \"values\": {...}}; the body may instead name a CSV\n"
+    "  or JSON Lines stream), or a .csv/.jsonl file that is the body alone.\n"
+    "  Output, one of (default: a text file on standard output):\n"
+    "    -o, --output FILE     text file, created or emptied ('-': standard output)\n"
+    "    -a, --append FILE     text file, appended to\n"
+    "    -p, --printer QUEUE   raw bytes to a printer queue (direct mode)\n"
+    "        --print[=QUEUE]   graphics print, to QUEUE or the file's or default printer\n"
+    "        --preview         the print-preview window\n"
+    "        --pdf FILE        a PDF file\n"
+    "        --png PREFIX      one PNG per page: PREFIX-0001.png, PREFIX-0002.png...\n"
+    "  Options:\n"
+    "        --body FILE       the body rows from FILE ('-': standard input)\n"
+    "        --body-format csv|jsonl   when FILE's name does not say\n"
+    "        --section NAME    the section of stream rows (default Detail)\n"
+    "        --encoding utf-8|gbk      of a CSV stream (default utf-8)\n"
+    "    -q, --quiet           no progress on standard error\n"
+    "\n"
+    "kesta check FORMAT_FILE...   what the engine will do that its author may not expect;\n"
+    "                             exit 0 clean, 1 with findings\n"
+    "kesta money AMOUNT...        amounts in Chinese capital money words\n"
+    "kesta printers               the CUPS destinations and the default\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (the report was not output, or findings), 2 usage.\n";
+
+void Error(const std::string& message) {
+    std::fprintf(stderr, "kesta: %s\n", Utf8ToLocale(message).c_str());
+}
+
+int Usage(const std::string& message) {
+    if (!message.empty()) Error(message);
+    std::fputs(kUsageText, stderr);
+    return kUsage;
+}
+
+// ---- kesta check ----
+
+int Check(int argc, char** argv) {
+    if (argc < 2) return Usage("check: no format file named");
+    int status = kOk;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-' && argv[i][1]) return Usage(std::string("check: unknown option ") + argv[i]);
+        FormatReader file(argv[i]);
+        if (!file.ok()) {
+            Error(std::string(argv[i]) + ": " + file.error());
+            return kUsage;
+        }
+        std::vector<Finding> findings = CheckFormat(file);
+        for (const Finding& f : findings) {
+            if (f.line > 0) std::printf("%s:%d: %s\n", argv[i], f.line, f.message.c_str());
+            else std::printf("%s: %s\n", argv[i], f.message.c_str());
+        }
+        if (findings.empty()) std::printf("%s: no findings\n", argv[i]);
+        else status = kFailed;
+    }
+    return status;
+}
+
+// ---- kesta money ----
+
+int Money(int argc, char** argv) {
+    if (argc < 2) return Usage("money: no amount given");
+    for (int i = 1; i < argc; ++i) {
+        double amount;
+        if (!ParseDouble(argv[i], &amount)) return Usage(std::string("money: not an amount: ") + argv[i]);
+    }
+    for (int i = 1; i < argc; ++i) {
+        double amount = 0;
+        ParseDouble(argv[i], &amount);
+        char words[128];
+        convertPrint(amount, words);
+        std::printf("%s\n", GbkToLocale(words).c_str());
+    }
+    return kOk;
+}
+
+// ---- kesta printers ----
+
+int Printers(int argc, char**) {
+    if (argc > 1) return Usage("printers takes no arguments");
+    cups_dest_t* dests = nullptr;
+    int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    if (n == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        Error(std::string("cannot list the printers: ") + cupsLastErrorString());
+        return kFailed;
+    }
+    const char* defaultName = nullptr;
+    for (int i = 0; i < n; ++i) {
+        std::string name = dests[i].name;
+        if (dests[i].instance) name += std::string("/") + dests[i].instance;
+        std::printf("%s%s\n", name.c_str(), dests[i].is_default ? "\t(default)" : "");
+        if (dests[i].is_default) defaultName = dests[i].name;
+    }
+    if (n == 0) std::fprintf(stderr, "kesta: no printers\n");
+    else if (!defaultName) std::fprintf(stderr, "kesta: no default printer\n");
+    cupsFreeDests(n, dests);
+    return kOk;
+}
+
+// ---- kesta run ----
+
+enum class Output { File, Append, Printer, Print, Preview, Pdf, Png };
+
+struct RunOptions {
+    std::string format, data;
+    Output output = Output::File;
+    std::string target = "-";  // file, queue, PDF file or PNG prefix
+    bool outputGiven = false;
+    std::string body, bodyFormat, section;
+    TextEncoding encoding = TextEncoding::Utf8;
+    bool quiet = false;
+};
+
+// A folder of our own for the format file copy and the pages, removed at the end.
+class WorkDir {
+public:
+    WorkDir() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kesta-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data())) path = buf.data();
+    }
+    ~WorkDir() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+// The format file as the engine should read it for a mode the file itself
+// does not choose: the settings go first in [OPTION], where every lookup
+// finds them before the file's own.  shadowPrinter adds a line that makes
+// the lookup of PRINTER_NAME fail, so that the name we pass is used (the
+// lookup stops at the first line that holds the key before an "=").
+std::string WithOptions(const FormatReader& file, const std::vector<std::string>& settings,
+                        bool shadowPrinter) {
+    std::string insert;
+    for (const std::string& s : settings) insert += s + "\r\n";
+    if (shadowPrinter) insert += "PRINTER_NAME_FROM_THE_COMMAND_LINE=1\r\n";
+    std::string bytes = file.bytes();
+    int header = file.FindSection("OPTION");
+    if (header < 0) {
+        if (!bytes.empty() && bytes.back() != '\n') bytes += "\r\n";
+        return bytes + "[OPTION]\r\n" + insert;
+    }
+    const auto& lines = file.lines();
+    size_t at;
+    if (static_cast<size_t>(header) + 1 < lines.size()) {
+        at = static_cast<size_t>(lines[static_cast<size_t>(header) + 1].offset);
+    } else {
+        at = bytes.size();
+        if (!lines[static_cast<size_t>(header)].endsInCr) insert = "\r\n" + insert;
+    }
+    bytes.insert(at, insert);
+    return bytes;
+}
+
+bool IsTerminal(int fd) { return isatty(fd) == 1; }
+
+bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
+    enum { kPrint = 1000, kPreview, kPdf, kPng, kBody, kBodyFormat, kSection, kEncoding };
+    static const option longs[] = {
+        {"output", required_argument, nullptr, 'o'},  {"append", required_argument, nullptr, 'a'},
+        {"printer", required_argument, nullptr, 'p'}, {"print", optional_argument, nullptr, kPrint},
+        {"preview", no_argument, nullptr, kPreview},  {"pdf", required_argument, nullptr, kPdf},
+        {"png", required_argument, nullptr, kPng},    {"body", required_argument, nullptr, kBody},
+        {"body-format", required_argument, nullptr, kBodyFormat},
+        {"section", required_argument, nullptr, kSection},
+        {"encoding", required_argument, nullptr, kEncoding},
+        {"quiet", no_argument, nullptr, 'q'},         {nullptr, 0, nullptr, 0}};
+    optind = 1;
+    opterr = 0;
+    auto setOutput = [&](Output out, const char* target) {
+        if (o.outputGiven) {
+            problem = "give one output option only";
+            return false;
+        }
+        o.outputGiven = true;
+        o.output = out;
+        o.target = target ? target : "";
+        if ((out != Output::Print && out != Output::Preview) && o.target.empty()) {
+            problem = "an output option needs a name";
+            return false;
+        }
+        return true;
+    };
+    for (int c; (c = getopt_long(argc, argv, "o:a:p:q", longs, nullptr)) != -1;) {
+        switch (c) {
+        case 'o': if (!setOutput(Output::File, optarg)) return false; break;
+        case 'a': if (!setOutput(Output::Append, optarg)) return false; break;
+        case 'p': if (!setOutput(Output::Printer, optarg)) return false; break;
+        case kPrint: if (!setOutput(Output::Print, optarg)) return false; break;
+        case kPreview: if (!setOutput(Output::Preview, nullptr)) return false; break;
+        case kPdf: if (!setOutput(Output::Pdf, optarg)) return false; break;
+        case kPng: if (!setOutput(Output::Png, optarg)) return false; break;
+        case kBody: o.body = optarg; break;
+        case kBodyFormat:
+            o.bodyFormat = optarg;
+            if (o.bodyFormat != "csv" && o.bodyFormat != "jsonl") {
+                problem = "--body-format is csv or jsonl";
+                return false;
+            }
+            break;
+        case kSection: o.section = optarg; break;
+        case kEncoding: {
+            std::string e = optarg;
+            for (char& ch : e) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (e == "gbk" || e == "cp936") o.encoding = TextEncoding::Gbk;
+            else if (e == "utf-8" || e == "utf8") o.encoding = TextEncoding::Utf8;
+            else {
+                problem = "--encoding is utf-8 or gbk";
+                return false;
+            }
+            break;
+        }
+        case 'q': o.quiet = true; break;
+        case ':': problem = std::string("option ") + argv[optind - 1] + " needs a value"; return false;
+        default: problem = std::string("unknown option ") + argv[optind - 1]; return false;
+        }
+    }
+    if (argc - optind != 2) {
+        problem = argc - optind < 2 ? "run needs FORMAT_FILE and DATA" : "too many arguments";
+        return false;
+    }
+    o.format = argv[optind];
+    o.data = argv[optind + 1];
+    return true;
+}
+
+// Moves name from the work folder to its place; a rename when it can, a copy
+// across file systems.
+bool MoveOut(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (!ec) return true;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        Error(to.string() + ": " + ec.message());
+        return false;
+    }
+    fs::remove(from, ec);
+    return true;
+}
+
+int Run(int argc, char** argv) {
+    RunOptions o;
+    std::string problem;
+    if (!ParseRun(argc, argv, o, problem)) return Usage("run: " + problem);
+
+    FormatReader original(o.format);
+    if (!original.ok()) {
+        Error(o.format + ": " + original.error());
+        return kFailed;
+    }
+
+    ReportData data;
+    std::unique_ptr<RowSource> body;
+    try {
+        std::string ext = fs::path(o.data).extension().string();
+        bool stream = ext == ".csv" || ext == ".jsonl" || ext == ".ndjson" || o.data == "-";
+        if (stream) {
+            if (!o.body.empty()) return Usage("run: DATA is a body stream already; --body is for a JSON report");
+            o.body = o.data;
+        } else {
+            data = ReadReport(o.data);
+        }
+        std::string section = data.streamSection;
+        if (!o.section.empty()) {
+            std::optional<std::string> gbk = Utf8ToGbk(o.section);
+            if (!gbk) return Usage("run: --section is not UTF-8 text that GBK can hold");
+            section = *gbk;
+        }
+        std::string path = o.body.empty() ? data.streamPath : o.body;
+        std::string format = o.body.empty() ? data.streamFormat : o.bodyFormat;
+        if (!path.empty()) body = OpenStream(path, format, section, o.encoding);
+    } catch (const DataError& e) {
+        Error(e.what());
+        return kFailed;
+    }
+
+    WorkDir work;
+    if (work.path.empty()) {
+        Error(std::string("cannot make a work folder: ") + std::strerror(errno));
+        return kFailed;
+    }
+
+    // The printer-name forms of the graphics print job for files.
+    std::string printer;
+    std::vector<std::string> settings;
+    bool shadow = false;
+    switch (o.output) {
+    case Output::File:
+    case Output::Append: break;
+    case Output::Printer:
+        settings = {"DIRECT_TO_PRINTER=1"};
+        printer = o.target;
+        shadow = true;
+        break;
+    case Output::Print:
+        settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
+        printer = o.target;
+        shadow = !o.target.empty();
+        break;
+    case Output::Preview: settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=1"}; break;
+    case Output::Pdf:
+        settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
+        printer = "pdf:" + (work.path / "report.pdf").string();
+        shadow = true;
+        break;
+    case Output::Png:
+        settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
+        printer = "png:" + (work.path / "page").string();
+        shadow = true;
+        break;
+    }
+    if (printer.size() > 99) {
+        Error("the printer name is longer than 99 bytes: " + printer);
+        return kFailed;
+    }
+
+    std::string formatPath = o.format;
+    std::optional<FormatReader> rewritten;
+    if (!settings.empty()) {
+        std::string bytes = WithOptions(original, settings, shadow);
+        if (bytes.size() > static_cast<size_t>(kMaxFormatFileBytes) &&
+            original.bytes().size() <= static_cast<size_t>(kMaxFormatFileBytes)) {
+            Error(o.format + ": too close to the engine's 30720 bytes to add the output settings");
+            return kFailed;
+        }
+        formatPath = (work.path / "format.fmt").string();
+        std::ofstream out(formatPath, std::ios::binary);
+        out << bytes;
+        if (!out.flush()) {
+            Error(formatPath + ": cannot write");
+            return kFailed;
+        }
+        rewritten.emplace(FormatReader::FromBytes(bytes));
+    }
+
+    // Qt for the spool outputs: a widget application for the preview, a
+    // plain one (fonts, painting) otherwise, so that the library's questions
+    // stay on the terminal and never wait in a window no one sees.
+    int qtArgc = 1;
+    char qtName[] = "kesta";
+    char* qtArgv[] = {qtName, nullptr};
+    std::unique_ptr<QGuiApplication> app;
+    bool spool = o.output == Output::Print || o.output == Output::Preview ||
+                 o.output == Output::Pdf || o.output == Output::Png;
+    bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
+    if (o.output == Output::Preview) {
+        if (!display) {
+            Error("--preview needs a display (DISPLAY or WAYLAND_DISPLAY)");
+            return kFailed;
+        }
+        app = std::make_unique<QApplication>(qtArgc, qtArgv);
+    } else if (spool) {
+        if (!display) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        app = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
+    }
+
+    RunSettings s{&data, body.get(), rewritten ? &*rewritten : &original,
+                  !o.quiet && IsTerminal(2)};
+    std::unique_ptr<DataReport> report;
+    if (o.output == Output::File || o.output == Output::Append) {
+        std::string file = o.target;
+        int mode = o.output == Output::Append ? 1 : 0;
+        if (file == "-") {
+            // A regular file behind standard output may have been opened to
+            // append; never empty it.
+            struct stat st{};
+            file = "/dev/stdout";
+            mode = fstat(1, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+        }
+        report = std::make_unique<DataReport>(s, formatPath.c_str(), file.c_str(), mode);
+    } else {
+        report = std::make_unique<DataReport>(s, formatPath.c_str(),
+                                              printer.empty() ? nullptr : printer.c_str());
+    }
+
+    if (!report->Precheck()) {
+        Error(report->error());
+        return kFailed;
+    }
+    int ok = report->Run();
+    if (s.progress && report->pages() > 0)
+        std::fprintf(stderr, "\rkesta: %d page%s  \n", report->pages(), report->pages() == 1 ? "" : "s");
+    if (!report->error().empty()) {
+        Error(report->error());
+        return kFailed;
+    }
+    if (!ok) {
+        Error("the report was not output");
+        return kFailed;
+    }
+
+    if (o.output == Output::Pdf) {
+        fs::path made = work.path / "report.pdf";
+        if (!fs::exists(made)) {
+            Error("no PDF was written (this build of the library may not have pdf: printers yet)");
+            return kFailed;
+        }
+        if (!MoveOut(made, o.target)) return kFailed;
+    } else if (o.output == Output::Png) {
+        int moved = 0;
+        for (int page = 1;; ++page) {
+            char suffix[32];
+            std::snprintf(suffix, sizeof suffix, "-%04d.png", page);
+            fs::path made = work.path / ("page" + std::string(suffix));
+            if (!fs::exists(made)) break;
+            if (!MoveOut(made, o.target + suffix)) return kFailed;
+            ++moved;
+        }
+        if (moved == 0) {
+            Error("no PNG page was written (this build of the library may not have png: printers yet)");
+            return kFailed;
+        }
+    }
+    return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    if (argc < 2) return Usage("no command given");
+    std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsageText, stdout);
+        std::fputs("\n", stdout);
+        std::fputs(kHelpText, stdout);
+        return kOk;
+    }
+    if (command == "--version") {
+        std::printf("kesta %s\n", KESTA_VERSION);
+        return kOk;
+    }
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsageText, stdout);
+            std::fputs("\n", stdout);
+            std::fputs(kHelpText, stdout);
+            return kOk;
+        }
+    if (command == "run") return Run(argc - 1, argv + 1);
+    if (command == "check") return Check(argc - 1, argv + 1);
+    if (command == "money") return Money(argc - 1, argv + 1);
+    if (command == "printers") return Printers(argc - 1, argv + 1);
+    return Usage("unknown command " + command);
+}
