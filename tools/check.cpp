@@ -117,7 +117,16 @@ private:
                 if (!firstHeader.count(*name)) firstHeader[*name] = static_cast<int>(i);
             }
         }
-        for (const auto& [name, index] : firstHeader) {
+        // In file order, so that a bracketed template line such as [@(No)]
+        // is text of its section, not a section of its own.
+        std::vector<std::pair<int, std::string>> order;
+        for (const auto& [name, index] : firstHeader) order.emplace_back(index, name);
+        std::sort(order.begin(), order.end());
+        for (const auto& [index, name] : order) {
+            if (templateLines.count(index)) {
+                firstHeader.erase(name);
+                continue;
+            }
             if (IsFixed(name)) continue;
             int at = -1;
             std::optional<int> count = f.GetLines(name, &at);
@@ -268,7 +277,7 @@ private:
     void CheckSettings() {
         for (const char* s : {"PRINTER_COMMANDS", "PAPER", "OPTION"})
             if (!firstHeader.count(s))
-                Add(0, std::string("no section [") + s + "]: construction fails");
+                Add(-1, std::string("no section [") + s + "]: construction fails");
         const std::string paperMsg = "construction fails with " + U("\"格式文件中纸的设置不对!\"");
         std::optional<int> first = Number("PRINTER_COMMANDS", "FIRST_LINE_NUMBER",
                                           "construction fails with " + U("\"格式文件中起始行号的设置不对!\""));
@@ -359,7 +368,7 @@ private:
             int idx = l.stopLine + k;
             const std::string& text = lines[static_cast<size_t>(idx)].text;
             std::optional<std::string> other = HeaderShape(text);
-            if (other && IsHeaderOf(text, *other))
+            if (other && IsHeaderOf(text, *other) && other->find("@(") == std::string::npos)
                 Add(idx, "LINES=" + std::to_string(count) + " of [" + L(name) + "] takes this header of [" +
                              L(*other) + "] as a template line");
             std::vector<Placeholder> ps = Placeholders(text);

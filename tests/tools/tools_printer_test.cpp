@@ -1,0 +1,65 @@
+// kesta run -p QUEUE: the report goes to a queue of the private CUPS server
+// as one raw job, printer codes and lines byte for byte; kesta printers
+// lists the server's queues.
+#include <gtest/gtest.h>
+
+#include "cups_test_server.h"
+#include "tool_runner.h"
+
+namespace kesta::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ToolPrinterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!UseTestCupsServer()) GTEST_SKIP() << "the CUPS fixture does not run";
+    }
+};
+
+TEST_F(ToolPrinterTest, DirectModeSendsTheCodesAndTheLinesOfTheInvoice) {
+    TempDir dir;
+    std::string fmt = Example("invoice/invoice.fmt").string();
+    std::string data = Example("invoice/invoice.json").string();
+    size_t before = JobFiles(kRawQueue).size();
+    ToolResult r = RunTool({"run", fmt, data, "-p", kRawQueue});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string job = WaitForNewJob(kRawQueue, before);
+    ASSERT_FALSE(job.empty()) << "no job arrived";
+    EXPECT_EQ(JobTitle(job).value_or(""), "KESTA");
+
+    // The text file holds the same lines; it ends the page with two empty
+    // lines where the printer gets the page-change code.  Around them: the
+    // start code, line height (ESC A 10), page length (ESC C 24), the end code.
+    std::string text = ReadFile(SourceDir() / "tests/tools/expected/invoice.txt");
+    ASSERT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
+    std::string lines = text.substr(0, text.size() - 4);
+    std::string expected = std::string("\x1b\x40") + "\x1b\x41\x0a" + "\x1b\x43\x18" + lines + "\x0c" +
+                           "\x1b\x40";
+    EXPECT_EQ(ReadFile(job), expected);
+}
+
+TEST_F(ToolPrinterTest, AQueueThatDoesNotExistIsAFailureWithoutAPrompt) {
+    ToolResult r = RunTool({"run", Example("invoice/invoice.fmt").string(),
+                            Example("invoice/invoice.json").string(), "-p", "no-such-queue"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("打印机[no-such-queue]未准备好"), std::string::npos) << r.err;
+}
+
+TEST_F(ToolPrinterTest, PrintersListsTheServersQueues) {
+    ToolResult r = RunTool({"printers"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("kesta-raw"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("kesta-pdf"), std::string::npos) << r.out;
+}
+
+TEST(ToolPrinters, AnUnreachableServerIsAFailure) {
+    ScopedCupsServer closed(ClosedLoopbackServer());
+    ToolResult r = RunTool({"printers"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("cannot list the printers"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace kesta::test

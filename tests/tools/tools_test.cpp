@@ -1,0 +1,479 @@
+// The kesta command, run as its own process on real files: the text output
+// compared whole, appending, streamed bodies, amounts in capitals, the
+// format-file checker, the PDF and PNG outputs, errors and exit statuses.
+#include <KESTA.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "tool_runner.h"
+
+namespace kesta::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// CR LF line ends and GBK, as format files are written.
+std::string Fmt(const std::string& utf8) {
+    std::string crlf;
+    for (char c : utf8) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    return Gbk(crlf);
+}
+
+const char* const kSettings =
+    "[PRINTER_COMMANDS]\n"
+    "FIRST_LINE_NUMBER=1\n"
+    "CHANGE_PAGE=12\n"
+    "PRINTER_START=27,64\n"
+    "PRINTER_END=27,64\n"
+    "SET_PAGE_SIZE=27,67\n"
+    "[PAPER]\n"
+    "PAGE_SIZE=8\n"
+    "HEADER_BEGIN=1\n"
+    "DETAIL_BEGIN=2\n"
+    "FOOTER_BEGIN=7\n"
+    "[OPTION]\n"
+    "PAUSE_BETWEEN_PAGES=0\n"
+    "DIRECT_TO_PRINTER=1\n";
+
+// Five rows a page, a page total in each footer, and a last footer with the
+// grand total in figures and in words.
+const char* const kSections =
+    "[H]\n"
+    "LINES=1\n"
+    "H @(PageNumber)\n"
+    "[D]\n"
+    "Name=%-6s\n"
+    "Qty=%4d\n"
+    "Price=%8.2f\n"
+    "LINES=1\n"
+    "@(Name)|@(Qty)|@(Price)\n"
+    "[F]\n"
+    "Sub=%8.2f\n"
+    "LINES=1\n"
+    "F @(Sub)\n"
+    "[L]\n"
+    "Total=%8.2f\n"
+    "Words=%-30s\n"
+    "LINES=2\n"
+    "T @(Total)\n"
+    "W @(Words)\n";
+
+const char* const kFrame =
+    R"("header": {"section": "H"},
+       "footer": {"section": "F", "values": {"Sub": {"page_sum": "Price"}}},
+       "last_footer": {"section": "L", "values": {"Total": {"sum": "Price"},
+                                                  "Words": {"capitals": {"sum": "Price"}}}})";
+
+std::string Words(double amount) {
+    char out[128];
+    convertPrint(amount, out);
+    return out;
+}
+
+std::string Padded(std::string text, size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text.substr(0, width);
+}
+
+// The report of the six rows below, line by line: page 1 holds five rows
+// and its total; the sixth row falls on the footer line and opens page 2.
+std::string ExpectedSmallReport() {
+    std::string e;
+    for (const std::string& line :
+         {std::string("H  1"), std::string("A     |   1|    1.50"), std::string("B     |   2|    2.25"),
+          std::string("C     |   3|   10.00"), std::string("D     |   4|    0.05"),
+          Gbk("表") + "E   |   5|  100.00", std::string("F   113.80"), std::string(""),
+          std::string("H  2"), std::string("F     |   6|    7.00"), std::string(""), std::string(""),
+          std::string(""), std::string(""), std::string("T   120.80"),
+          "W " + Padded(Words(120.80), 30)})
+        e += line + "\r\n";
+    return e;
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override { WriteFile(dir / "small.fmt", Fmt(std::string(kSettings) + kSections)); }
+    fs::path Write(const std::string& name, const std::string& text) {
+        WriteFile(dir / name, text);
+        return dir / name;
+    }
+    std::string Path(const std::string& name) { return (dir / name).string(); }
+    TempDir dir;
+};
+
+// One body, three ways to give it; the output is the same to the byte.
+TEST_F(ToolTest, JsonCsvAndJsonLinesBodiesGiveTheSameTextFile) {
+    Write("rows.csv",
+          "Name,Qty,Price\r\nA,1,1.50\r\nB,2,2.25\r\nC,\"3\",10\r\nD,4,0.05\r\n\"表E\",5,100\r\nF,6,7\r\n");
+    Write("rows.jsonl",
+          "{\"Name\": \"A\", \"Qty\": 1, \"Price\": 1.5}\n{\"Name\": \"B\", \"Qty\": 2, \"Price\": 2.25}\n"
+          "\n{\"section\": \"D\", \"values\": {\"Name\": \"C\", \"Qty\": 3, \"Price\": 10}}\n"
+          "{\"Name\": \"D\", \"Qty\": \"4\", \"Price\": 0.05}\n{\"Name\": \"表E\", \"Qty\": 5, \"Price\": 100}\n"
+          "{\"Name\": \"F\", \"Qty\": 6.0, \"Price\": \"7\"}\n");
+    std::string inlineRows =
+        R"([{"section": "D", "values": {"Name": "A", "Qty": 1, "Price": 1.5}},
+            {"section": "D", "values": {"Name": "B", "Qty": 2, "Price": 2.25}},
+            {"section": "D", "values": {"Name": "C", "Qty": 3, "Price": 10}},
+            {"section": "D", "values": {"Name": "D", "Qty": 4, "Price": 0.05}},
+            {"section": "D", "values": {"Name": "表E", "Qty": 5, "Price": 100}},
+            {"section": "D", "values": {"Name": "F", "Qty": 6, "Price": 7}}])";
+    Write("inline.json", std::string("{") + kFrame + ", \"body\": " + inlineRows + "}");
+    Write("csv.json", std::string("{") + kFrame + R"(, "body": {"csv": "rows.csv", "section": "D"}})");
+    Write("jsonl.json", std::string("{") + kFrame + R"(, "body": {"jsonl": "rows.jsonl", "section": "D"}})");
+    Write("frame.json", std::string("{") + kFrame + "}");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"inline JSON", {"inline.json"}},
+        {"CSV named in the JSON", {"csv.json"}},
+        {"JSON Lines named in the JSON", {"jsonl.json"}},
+        {"CSV given with --body", {"frame.json", "--body", Path("rows.csv"), "--section", "D"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"run", Path("small.fmt")};
+        args.push_back(Path(c.args[0]));
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        args.insert(args.end(), {"-o", Path("out.txt")});
+        ToolResult r = RunTool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Utf8(ReadFile(dir / "out.txt")), Utf8(ExpectedSmallReport()));
+        EXPECT_EQ(r.err, "");  // no progress when standard error is no terminal
+    }
+}
+
+TEST_F(ToolTest, WithoutAnOutputOptionTheTextGoesToStandardOutput) {
+    Write("r.json", std::string("{") + kFrame +
+                        R"(, "body": [{"section": "D", "values": {"Name": "A", "Qty": 1, "Price": 120.8}}]})");
+    ToolResult r = RunTool({"run", Path("small.fmt"), Path("r.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 28), "H  1\r\nA     |   1|  120.80\r\n");
+    EXPECT_NE(r.out.find("T   120.80\r\nW " + Padded(Words(120.80), 30) + "\r\n"), std::string::npos);
+}
+
+TEST_F(ToolTest, AppendAddsToTheFileAndAMissingFileIsRefusedWithoutAPrompt) {
+    Write("r.json", std::string("{") + kFrame +
+                        R"(, "body": [{"section": "D", "values": {"Name": "A", "Qty": 1, "Price": 1}}]})");
+    ASSERT_EQ(RunTool({"run", Path("small.fmt"), Path("r.json"), "-o", Path("a.txt")}).status, 0);
+    std::string once = ReadFile(dir / "a.txt");
+    ASSERT_FALSE(once.empty());
+    ToolResult r = RunTool({"run", Path("small.fmt"), Path("r.json"), "--append", Path("a.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "a.txt"), once + once);
+
+    // Standard input is no terminal: the library's question gets its safe answer.
+    r = RunTool({"run", Path("small.fmt"), Path("r.json"), "-a", Path("missing.txt")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("不能打开输出文件，是否创建？"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("不能创建输出文件！"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "missing.txt"));
+}
+
+TEST_F(ToolTest, ALongCsvBodyStreamsToTheEnd) {
+    const int rows = 100000;
+    {
+        std::ofstream csv(dir / "long.csv", std::ios::binary);
+        csv << "Name,Qty,Price\n";
+        for (int i = 1; i <= rows; ++i) csv << "\"R," << i % 10 << "\"," << i % 1000 << "," << i << "\n";
+    }
+    Write("long.json", std::string("{") + kFrame + R"(, "body": {"csv": "long.csv", "section": "D"}})");
+    ToolResult r = RunTool({"run", Path("small.fmt"), Path("long.json"), "-o", Path("long.txt"), "-q"},
+                           "", {}, std::chrono::seconds(600));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = ReadFile(dir / "long.txt");
+    // Five rows a page: the last row fills the last page up to its footer.
+    const int pages = rows / 5;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), pages * 8);
+    EXPECT_NE(out.find("F 499965.00\r\n\r\nH 20000\r\nR,6   | 996|99996.00\r\n"), std::string::npos);
+    EXPECT_NE(out.find("R,0   |   0|100000.00\r\nT 5000050000.00\r\nW ", out.size() - 80), std::string::npos);
+}
+
+// Rows are committed as they arrive: the first pages are in the file while
+// the writer of the body has not finished.
+TEST_F(ToolTest, ABodyOnStandardInputIsOutputBeforeItEnds) {
+    Write("frame.json", std::string("{") + kFrame + "}");
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::string fifo = "/dev/fd/" + std::to_string(pipeFds[0]);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[1]);
+        dup2(pipeFds[0], 0);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        std::string tool = KESTA_TOOL_PATH;
+        std::string fmt = Path("small.fmt"), data = Path("frame.json"), out = Path("s.txt");
+        execl(tool.c_str(), tool.c_str(), "run", fmt.c_str(), data.c_str(), "--body", "-",
+              "--body-format", "csv", "--section", "D", "-o", out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[0]);
+    std::string rows = "Name,Qty,Price\n";
+    for (int i = 1; i <= 12; ++i) rows += "N" + std::to_string(i) + "," + std::to_string(i) + ",1\n";
+    ASSERT_EQ(write(pipeFds[1], rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+    bool seen = false;
+    for (int i = 0; i < 3000 && !seen; ++i) {
+        std::string out = fs::exists(dir / "s.txt") ? ReadFile(dir / "s.txt") : "";
+        seen = out.find("H  3\r\n") != std::string::npos;
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(pipeFds[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(seen) << "page 3 had not begun while the body was still open";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(ReadFile(dir / "s.txt").find("T    12.00\r\n"), std::string::npos);
+}
+
+TEST_F(ToolTest, TheInvoiceExampleGivesItsTextFile) {
+    ToolResult r = RunTool({"run", Example("invoice/invoice.fmt").string(),
+                            Example("invoice/invoice.json").string(), "-o", Path("invoice.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Utf8(ReadFile(dir / "invoice.txt")),
+              Utf8(ReadFile(SourceDir() / "tests/tools/expected/invoice.txt")));
+    EXPECT_NE(ReadFile(dir / "invoice.txt").find(Gbk("金额大写: 壹仟叁佰零伍圆整")), std::string::npos);
+}
+
+TEST_F(ToolTest, TheLedgerExampleRunsToManyPagesWithItsTotals) {
+    ToolResult r = RunTool({"run", Example("ledger/ledger.fmt").string(),
+                            Example("ledger/ledger.json").string(), "-o", Path("ledger.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = ReadFile(dir / "ledger.txt");
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 10 * 40);  // 300 rows, 32 a page
+    EXPECT_NE(out.find(Gbk("第10页")), std::string::npos);
+    // The CSV's quoted field with a comma in it.
+    EXPECT_NE(out.find(Gbk("调整, 含逗号")), std::string::npos);
+}
+
+TEST(ToolMoney, AmountsInCapitalsAreTheLibrarysWordsInTheLocalesEncoding) {
+    ToolResult r = RunTool({"money", "1305", "0.5", "100000000.01", "-12.3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, Utf8(Words(1305)) + "\n" + Utf8(Words(0.5)) + "\n" + Utf8(Words(100000000.01)) +
+                         "\n" + Utf8(Words(-12.3)) + "\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "壹仟叁佰零伍圆整");
+    r = RunTool({"money", "12a"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("not an amount: 12a"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+}
+
+// ---- kesta check ----
+
+struct CheckCase {
+    const char* name;
+    std::string file;      // UTF-8 with LF; written as GBK with CR LF unless raw
+    bool raw;
+    int line;              // where the finding is reported
+    const char* expected;  // part of the message
+};
+
+const std::string kValid = std::string(kSettings) + kSections;
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
+TEST_F(ToolTest, CheckFindsEachSurpriseWithItsLine) {
+    const CheckCase cases[] = {
+        {"LF-only line ends", kValid, true, 1, "lines end in LF only"},
+        {"required setting missing", Replace(kValid, "PAGE_SIZE=8\n", ""), false, 7,
+         "[PAPER] has no PAGE_SIZE: construction fails with \"格式文件中纸的设置不对!\""},
+        {"required section missing", Replace(kValid, "[OPTION]\nPAUSE_BETWEEN_PAGES=0\n", ""), false, 0,
+         "no section [OPTION]"},
+        {"blank inside a header name", Replace(kValid, "[H]\n", "[ H X ]\n"), false, 15,
+         "the header [HX] has blanks inside its name"},
+        {"text beside a header", Replace(kValid, "[H]\n", "[H] page header\n"), false, 15,
+         "is not a section header"},
+        {"header in the wrong case", Replace(kValid, "[PAPER]", "[Paper]"), false, 7,
+         "the engine looks for [PAPER]"},
+        {"a key found through a longer key", kValid + "[FONT]\nPAGE_WIDTH=80\nWIDTH=5\n", false, 35,
+         "looking up WIDTH in [FONT] stops at this line, which contains WIDTH before its \"=\": the "
+         "engine takes \"80\" as WIDTH (its own line 36 is never reached)"},
+        {"a bracketed template line hides the keys below it",
+         kValid + "[Box]\nLINES=1\n[@(No)]\nNo=%4d\n", false, 36,
+         "looking up No in [Box] stops at this line, which holds \"[\" and \"]\", and finds nothing: No "
+         "on line 37 is hidden (put the format keys before LINES)"},
+        {"a template line taken as a format", kValid + "[Sum]\nLINES=1\nTotal = @(Total)\nTotal=%8.2f\n",
+         false, 36, "finds this template line: the engine takes \" @(Total)\" as its format"},
+        {"a second section of one name", kValid + "[D]\nLINES=1\nx\n", false, 34,
+         "a second section [D]: the engine reads only the first, on line 18"},
+        {"a placeholder without a format key", Replace(kValid, "Qty=%4d\n", ""), false, 22,
+         "the placeholder @(Qty) on line 22 has no format key Qty="},
+        {"a format the engine refuses", Replace(kValid, "Qty=%4d", "Qty=%4d%d"), false, 20,
+         "is refused (more than one conversion)"},
+        {"a %n format", Replace(kValid, "Qty=%4d", "Qty=%n"), false, 20, "is refused (the conversion %n)"},
+        {"a text format that keeps nothing", Replace(kValid, "Name=%-6s", "Name=%s"), false, 19,
+         "keeps no text"},
+        {"LINES past the end of the file", kValid + "[Tail]\nLINES=3\nonly one\n", false, 35,
+         "LINES=3 but only 1 lines follow"},
+        {"a zero code ends a sequence", Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=27,,12"), false, 3,
+         "code 2 (\"\") is not a decimal number"},
+        {"a code above 255", Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=27,300"), false, 3,
+         "code 2 is above 255"},
+        {"paged output without CHANGE_PAGE", Replace(kValid, "CHANGE_PAGE=12\n", ""), false, 1,
+         "[PRINTER_COMMANDS] has no CHANGE_PAGE: paged output fails"},
+        {"a filler line that needs a value", kValid + "[填充行]\nLINES=1\n@(X)\n", false, 36,
+         "the filler line needs a value for @(X)"},
+        {"header after the footer line", Replace(kValid, "HEADER_BEGIN=1", "HEADER_BEGIN=0"), false, 7,
+         "HEADER_BEGIN (0) is before FIRST_LINE_NUMBER (1)"},
+    };
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("c.fmt", c.raw ? c.file : Fmt(c.file));
+        ToolResult r = RunTool({"check", Path("c.fmt")});
+        EXPECT_EQ(r.status, 1) << r.out;
+        std::string where = Path("c.fmt") + (c.line ? ":" + std::to_string(c.line) : std::string()) + ": ";
+        bool found = false;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);)
+            found = found || (line.rfind(where, 0) == 0 && line.find(c.expected) != std::string::npos);
+        EXPECT_TRUE(found) << "wanted " << where << "..." << c.expected << "\ngot:\n" << r.out;
+    }
+}
+
+TEST_F(ToolTest, CheckIsCleanOnGoodFilesAndSaysSoAndUsageErrorsGiveTwo) {
+    for (const fs::path& f : {dir / "small.fmt", Example("invoice/invoice.fmt"), Example("ledger/ledger.fmt"),
+                              Example("hello/stock.fmt")}) {
+        ToolResult r = RunTool({"check", f.string()});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, f.string() + ": no findings\n");
+    }
+    EXPECT_EQ(RunTool({"check"}).status, 2);
+    ToolResult r = RunTool({"check", Path("nothing.fmt")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("nothing.fmt: cannot open"), std::string::npos) << r.err;
+}
+
+// ---- errors and exit statuses ----
+
+TEST_F(ToolTest, ErrorsSayWhereAndExitWithTheirStatus) {
+    Write("frame.json", std::string("{") + kFrame + "}");
+    Write("bad.json", "{\"header\": ");
+    Write("unknown.json", "{\"headers\": []}");
+    Write("letters.jsonl", "{\"Name\": \"A\", \"Qty\": \"many\", \"Price\": 1}\n");
+    Write("fraction.jsonl", "{\"Name\": \"A\", \"Qty\": 1.5, \"Price\": 1}\n");
+    Write("missing.jsonl", "{\"Name\": \"A\", \"Price\": 1}\n");
+    Write("short.csv", "Name,Qty,Price\nA,1,1\nB,2\n");
+    Write("latin1.csv", "Name,Qty,Price\n\xE9t\xE9,1,1\n");
+    Write("open.csv", "Name,Qty,Price\n\"A,1,1\n");
+    Write("nosection.jsonl", "{\"section\": \"Nowhere\", \"values\": {}}\n");
+    Write("badformat.fmt", Fmt(Replace(kValid, "Qty=%4d", "Qty=%*d")));
+    Write("lf.fmt", kValid);
+    Write("filler.fmt", Fmt(kValid + "[填充行]\nLINES=1\n@(X)\n"));
+    std::string fmt = Path("small.fmt"), frame = Path("frame.json");
+    auto body = [&](const char* f) {
+        return std::vector<std::string>{"run", fmt, frame, "--body", Path(f), "--section", "D"};
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"no command", {}, 2, "no command given"},
+        {"unknown command", {"frobnicate"}, 2, "unknown command frobnicate"},
+        {"run without data", {"run", fmt}, 2, "run needs FORMAT_FILE and DATA"},
+        {"two outputs", {"run", fmt, frame, "-o", Path("x"), "--pdf", Path("y")}, 2, "one output option"},
+        {"unknown option", {"run", fmt, frame, "--colour"}, 2, "unknown option --colour"},
+        {"missing format file", {"run", Path("none.fmt"), frame}, 1, "none.fmt: cannot open"},
+        {"missing data file", {"run", fmt, Path("none.json")}, 1, "none.json: cannot open"},
+        {"broken JSON", {"run", fmt, Path("bad.json")}, 1, "bad.json: not valid JSON"},
+        {"unknown member", {"run", fmt, Path("unknown.json")}, 1, "unknown member \"headers\""},
+        {"text for a %d", body("letters.jsonl"), 1,
+         "letters.jsonl:1: the value of \"Qty\" (many) is not a whole number, as its format %4d needs"},
+        {"a fraction for a %d", body("fraction.jsonl"), 1, "fraction.jsonl:1: the value of \"Qty\" (1.5)"},
+        {"a placeholder without a value", body("missing.jsonl"), 1,
+         "missing.jsonl:1: section [D] needs a value for \"Qty\""},
+        {"a short CSV row", body("short.csv"), 1, "short.csv:3: the row has 2 fields, the header 3"},
+        {"text that is not UTF-8", body("latin1.csv"), 1, "latin1.csv:2: "},
+        {"an open quote", body("open.csv"), 1, "a quoted field is not closed"},
+        {"a section the file lacks", body("nosection.jsonl"), 1, "no section [Nowhere] with LINES"},
+        {"a refused format", {"run", Path("badformat.fmt"), Path("frame.json"), "--body", Path("letters.jsonl"), "--section", "D"},
+         1, "the format of \"Qty\" in [D] is refused: a width or precision given by '*'"},
+        {"a filler line that needs a value", {"run", Path("filler.fmt"), frame}, 1,
+         "the filler section [填充行] has a placeholder that needs a value"},
+        {"LF-only format file", {"run", Path("lf.fmt"), frame}, 1, "格式文件中起始行号的设置不对!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolResult r = RunTool(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir / "x"));
+    }
+}
+
+TEST(ToolHelp, HelpAndVersionGoToStandardOutput) {
+    ToolResult r = RunTool({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: kesta run FORMAT_FILE DATA", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--pdf FILE"), std::string::npos);
+    EXPECT_EQ(RunTool({"run", "--help"}).status, 0);
+    r = RunTool({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("kesta [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+}
+
+// ---- PDF and PNG, through the graphics print job's file printers ----
+
+bool FilePrintersMissing(const ToolResult& r) {
+    return r.err.find("graphics printing is not available yet") != std::string::npos;
+}
+
+std::string Command(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+TEST_F(ToolTest, PdfHasThePagesAndTheTextOfTheReport) {
+    ToolResult r = RunTool({"run", Example("ledger/ledger.fmt").string(),
+                            Example("ledger/ledger.json").string(), "--pdf", Path("ledger.pdf")});
+    if (FilePrintersMissing(r)) GTEST_SKIP() << "the library has no pdf: printer yet";
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(fs::exists(dir / "ledger.pdf"));
+    fs::copy_file(dir / "ledger.pdf", ArtifactDir() / "tool-ledger.pdf", fs::copy_options::overwrite_existing);
+    std::string info = Command("pdfinfo '" + Path("ledger.pdf") + "'");
+    EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +10\n"))) << info;
+    // 355.6 mm wide (14 in = 1008 pt).
+    EXPECT_TRUE(std::regex_search(info, std::regex("Page size: +1008(\\.0+)? x"))) << info;
+    std::string text = Command("pdftotext -layout '" + Path("ledger.pdf") + "' -");
+    EXPECT_NE(text.find("现 金 日 记 账"), std::string::npos) << text.substr(0, 600);
+    EXPECT_NE(text.find("467042.90"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "ledger.pdf.tmp"));
+}
+
+TEST_F(ToolTest, PngWritesOnePicturePerPage) {
+    ToolResult r = RunTool({"run", Example("ledger/ledger.fmt").string(),
+                            Example("ledger/ledger.json").string(), "--png", Path("pages/ledger")});
+    if (FilePrintersMissing(r)) GTEST_SKIP() << "the library has no png: printer yet";
+    ASSERT_EQ(r.status, 1) << "the folder does not exist: " << r.err;
+    fs::create_directories(dir / "pages");
+    r = RunTool({"run", Example("ledger/ledger.fmt").string(), Example("ledger/ledger.json").string(),
+                 "--png", Path("pages/ledger")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "pages")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 10u);
+    EXPECT_EQ(names.front(), "ledger-0001.png");
+    EXPECT_EQ(names.back(), "ledger-0010.png");
+    EXPECT_EQ(ReadFile(dir / "pages" / names.front()).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+}  // namespace
+}  // namespace kesta::test
