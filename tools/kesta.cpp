@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QtGlobal>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -204,6 +205,14 @@ std::string WithOptions(const FormatReader& file, const std::vector<std::string>
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
+// Qt's remarks about the session (no runtime folder without a desktop login)
+// say nothing about the report; its real warnings still show.
+void QtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtDebugMsg || type == QtInfoMsg) return;
+    if (text.startsWith("QStandardPaths:")) return;
+    std::fprintf(stderr, "kesta: %s\n", text.toLocal8Bit().constData());
+}
+
 bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
     enum { kPrint = 1000, kPreview, kPdf, kPng, kBody, kBodyFormat, kSection, kEncoding };
     static const option longs[] = {
@@ -391,6 +400,7 @@ int Run(int argc, char** argv) {
     char qtName[] = "kesta";
     char* qtArgv[] = {qtName, nullptr};
     std::unique_ptr<QGuiApplication> app;
+    qInstallMessageHandler(QtMessages);
     bool spool = o.output == Output::Print || o.output == Output::Preview ||
                  o.output == Output::Pdf || o.output == Output::Png;
     bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");

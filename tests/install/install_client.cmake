@@ -41,3 +41,17 @@ foreach(client ${WORK_DIR}/cmake-client/client ${WORK_DIR}/pc-client)
     message(FATAL_ERROR "${client} wrote: ${text}")
   endif()
 endforeach()
+
+# The installed command finds the installed library by itself (no
+# LD_LIBRARY_PATH) and runs the invoice example as a user would.
+if(EXISTS ${prefix}/bin/kesta)
+  get_filename_component(source_dir ${CLIENT_DIR}/../../.. ABSOLUTE)
+  run(env -u LD_LIBRARY_PATH ${prefix}/bin/kesta --version)
+  run(env -u LD_LIBRARY_PATH ${prefix}/bin/kesta run ${source_dir}/examples/invoice/invoice.fmt
+      ${source_dir}/examples/invoice/invoice.json -o ${WORK_DIR}/invoice.txt)
+  file(READ ${WORK_DIR}/invoice.txt got HEX)
+  file(READ ${source_dir}/tests/tools/expected/invoice.txt want HEX)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "the installed kesta wrote another invoice")
+  endif()
+endif()
