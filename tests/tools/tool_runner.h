@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "test_support.h"
 
 namespace kesta::test {
@@ -71,6 +73,9 @@ inline ToolResult RunTool(const std::vector<std::string>& args, const std::strin
     if (status != -1 && WIFEXITED(status)) r.status = WEXITSTATUS(status);
     r.out = ReadFile(outPath);
     r.err = ReadFile(errPath);
+    // A sanitizer's exit status 1 would pass for an expected failure.
+    for (const char* report : {"Sanitizer", "runtime error:"})
+        if (r.err.find(report) != std::string::npos) ADD_FAILURE() << r.err;
     return r;
 }
 

@@ -11,6 +11,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The text file holds the same lines; it ends the page with two empty lines
+// where the printer gets the page-change code.  Around them: the start code,
+// line height (ESC A 10), page length (ESC C 24), the end code.
+void CheckJob(const std::string& job) {
+    std::string text = ReadFile(SourceDir() / "tests/tools/expected/invoice.txt");
+    ASSERT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
+    std::string lines = text.substr(0, text.size() - 4);
+    std::string expected = std::string("\x1b\x40") + "\x1b\x41\x0a" + "\x1b\x43\x18" + lines + "\x0c" +
+                           "\x1b\x40";
+    EXPECT_EQ(ReadFile(job), expected);
+}
+
 class ToolPrinterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -18,26 +30,28 @@ protected:
     }
 };
 
+// The second file asks for spool mode on another printer; -p overrides both.
 TEST_F(ToolPrinterTest, DirectModeSendsTheCodesAndTheLinesOfTheInvoice) {
     TempDir dir;
-    std::string fmt = Example("invoice/invoice.fmt").string();
+    std::string invoice = ReadFile(Example("invoice/invoice.fmt"));
+    size_t option = invoice.find("[OPTION]\r\n");
+    ASSERT_NE(option, std::string::npos);
+    std::string elsewhere = invoice;
+    elsewhere.insert(option + 10, "PRINTER_NAME=nowhere\r\nDIRECT_TO_PRINTER=0\r\nPREVIEW=1\r\n");
+    WriteFile(dir / "elsewhere.fmt", elsewhere);
     std::string data = Example("invoice/invoice.json").string();
-    size_t before = JobFiles(kRawQueue).size();
-    ToolResult r = RunTool({"run", fmt, data, "-p", kRawQueue});
-    ASSERT_EQ(r.status, 0) << r.err;
-    std::string job = WaitForNewJob(kRawQueue, before);
-    ASSERT_FALSE(job.empty()) << "no job arrived";
-    EXPECT_EQ(JobTitle(job).value_or(""), "KESTA");
-
-    // The text file holds the same lines; it ends the page with two empty
-    // lines where the printer gets the page-change code.  Around them: the
-    // start code, line height (ESC A 10), page length (ESC C 24), the end code.
-    std::string text = ReadFile(SourceDir() / "tests/tools/expected/invoice.txt");
-    ASSERT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
-    std::string lines = text.substr(0, text.size() - 4);
-    std::string expected = std::string("\x1b\x40") + "\x1b\x41\x0a" + "\x1b\x43\x18" + lines + "\x0c" +
-                           "\x1b\x40";
-    EXPECT_EQ(ReadFile(job), expected);
+    std::string job;
+    for (std::string fmt : {Example("invoice/invoice.fmt").string(), (dir / "elsewhere.fmt").string()}) {
+        SCOPED_TRACE(fmt);
+        size_t before = JobFiles(kRawQueue).size();
+        ToolResult r = RunTool({"run", fmt, data, "-p", kRawQueue});
+        ASSERT_EQ(r.status, 0) << r.err;
+        job = WaitForNewJob(kRawQueue, before);
+        ASSERT_FALSE(job.empty()) << "no job arrived";
+        EXPECT_EQ(JobTitle(job).value_or(""), "KESTA");
+        EXPECT_EQ(ReadFile(dir / "elsewhere.fmt"), elsewhere);  // the user's file stays as it was
+        CheckJob(job);
+    }
 }
 
 TEST_F(ToolPrinterTest, AQueueThatDoesNotExistIsAFailureWithoutAPrompt) {

@@ -4,6 +4,8 @@
 #include <KESTA.h>
 #include <gtest/gtest.h>
 
+#include <pty.h>
+
 #include <fstream>
 #include <regex>
 
@@ -251,6 +253,39 @@ TEST_F(ToolTest, TheLedgerExampleRunsToManyPagesWithItsTotals) {
     EXPECT_NE(out.find(Gbk("第10页")), std::string::npos);
     // The CSV's quoted field with a comma in it.
     EXPECT_NE(out.find(Gbk("调整, 含逗号")), std::string::npos);
+}
+
+// On a terminal the pages done show on standard error; -q keeps it quiet.
+std::string RunOnTerminal(const std::vector<std::string>& args) {
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::vector<std::string> copy = args;
+        std::string tool = KESTA_TOOL_PATH;
+        std::vector<char*> argv{tool.data()};
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[512];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    return seen;
+}
+
+TEST_F(ToolTest, ProgressShowsOnATerminalOnly) {
+    std::vector<std::string> args = {"run", Example("ledger/ledger.fmt").string(),
+                                     Example("ledger/ledger.json").string(), "-o", Path("l.txt")};
+    std::string shown = RunOnTerminal(args);
+    EXPECT_NE(shown.find("kesta: page 1"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("kesta: 10 pages"), std::string::npos) << shown;
+    args.push_back("-q");
+    EXPECT_EQ(RunOnTerminal(args), "");
 }
 
 TEST(ToolMoney, AmountsInCapitalsAreTheLibrarysWordsInTheLocalesEncoding) {
