@@ -416,7 +416,7 @@ int Run(int argc, char** argv) {
     }
 
     RunSettings s{&data, body.get(), rewritten ? &*rewritten : &original,
-                  !o.quiet && IsTerminal(2)};
+                  !o.quiet && IsTerminal(2), spool};
     std::unique_ptr<DataReport> report;
     if (o.output == Output::File || o.output == Output::Append) {
         std::string file = o.target;

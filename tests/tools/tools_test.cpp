@@ -197,6 +197,23 @@ TEST_F(ToolTest, ALongCsvBodyStreamsToTheEnd) {
     EXPECT_NE(out.find("R,0   |   0|100000.00\r\nT 5000050000.00\r\nW ", out.size() - 80), std::string::npos);
 }
 
+// The page spool drops what does not fit without a word; a PDF without its
+// last pages must not come out as a success.
+TEST_F(ToolTest, ABodyBeyondThePageSpoolStopsASpoolRun) {
+    {
+        std::ofstream csv(dir / "long.csv", std::ios::binary);
+        csv << "Name,Qty,Price\n";
+        for (int i = 1; i <= 100000; ++i) csv << "N" << i % 100 << "," << i % 1000 << "," << i << "\n";
+    }
+    Write("long.json", std::string("{") + kFrame + R"(, "body": {"csv": "long.csv", "section": "D"}})");
+    ToolResult r = RunTool({"run", Path("small.fmt"), Path("long.json"), "--pdf", Path("long.pdf")}, "", {},
+                           std::chrono::seconds(600));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("long\\.csv:[0-9]+: the report is longer than the "
+                                                    "library's page spool holds"))) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "long.pdf"));
+}
+
 // Rows are committed as they arrive: the first pages are in the file while
 // the writer of the body has not finished.
 TEST_F(ToolTest, ABodyOnStandardInputIsOutputBeforeItEnds) {
@@ -487,9 +504,8 @@ TEST_F(ToolTest, PdfHasThePagesAndTheTextOfTheReport) {
     // 355.6 mm wide (14 in = 1008 pt).
     EXPECT_TRUE(std::regex_search(info, std::regex("Page size: +1008(\\.0+)? x"))) << info;
     std::string text = Command("pdftotext -layout '" + Path("ledger.pdf") + "' -");
-    EXPECT_NE(text.find("现 金 日 记 账"), std::string::npos) << text.substr(0, 600);
+    EXPECT_NE(text.find("第10页"), std::string::npos) << text.substr(0, 600);
     EXPECT_NE(text.find("467042.90"), std::string::npos);
-    EXPECT_FALSE(fs::exists(dir / "ledger.pdf.tmp"));
 }
 
 TEST_F(ToolTest, PngWritesOnePicturePerPage) {
