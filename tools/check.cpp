@@ -80,6 +80,9 @@ private:
             Add(-1, "the file is empty: no section can be found");
             return false;
         }
+        if (LooksLikeUtf8(b))
+            Add(-1, "the file is UTF-8, not GBK: its Chinese text prints garbled, and names in a "
+                    "data file (bound as GBK) do not match it (convert it: iconv -f utf-8 -t gbk)");
         size_t crs = std::count(b.begin(), b.end(), '\r');
         size_t lfs = std::count(b.begin(), b.end(), '\n');
         if (crs == 0 && lfs > 0) {

@@ -153,6 +153,21 @@ bool IsHeaderOf(const std::string& line, const std::string& section) {
     return ContainsInOrder(line, {"[", section, "]"}) && RemoveBlanks(line) == "[" + section + "]";
 }
 
+bool LooksLikeUtf8(const std::string& bytes) {
+    bool wide = false;
+    for (size_t i = 0; i < bytes.size();) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        int follow = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
+        if (follow < 0 || (follow == 1 && c < 0xC2)) return false;
+        if (i + static_cast<size_t>(follow) >= bytes.size() + (follow ? 0 : 1)) return false;
+        for (int k = 1; k <= follow; ++k)
+            if ((static_cast<unsigned char>(bytes[i + static_cast<size_t>(k)]) >> 6) != 0x2) return false;
+        wide = wide || follow > 0;
+        i += static_cast<size_t>(follow) + 1;
+    }
+    return wide;
+}
+
 int ToInt(const std::string& text) {
     errno = 0;
     long long v = std::strtoll(text.c_str(), nullptr, 10);

@@ -65,6 +65,9 @@ bool ContainsInOrder(const std::string& text, const std::vector<std::string>& pa
 // blanks are removed; the name may still not be findable (see IsHeaderOf).
 std::optional<std::string> HeaderShape(const std::string& line);
 bool IsHeaderOf(const std::string& line, const std::string& section);
+// True when the bytes hold non-ASCII text that is valid UTF-8: a format file
+// saved in the wrong encoding (GBK text is almost never valid UTF-8).
+bool LooksLikeUtf8(const std::string& bytes);
 // Decimal conversion as atoi does it, clamped to int.
 int ToInt(const std::string& text);
 

@@ -309,6 +309,10 @@ int Run(int argc, char** argv) {
         return kFailed;
     }
 
+    if (LooksLikeUtf8(original.bytes()))
+        Error("warning: " + o.format + " is UTF-8, not GBK; its names will not match the data's "
+              "(kesta check says more)");
+
     ReportData data;
     std::unique_ptr<RowSource> body;
     try {

@@ -16,15 +16,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// CR LF line ends and GBK, as format files are written.
-std::string Fmt(const std::string& utf8) {
+std::string Crlf(const std::string& text) {
     std::string crlf;
-    for (char c : utf8) {
+    for (char c : text) {
         if (c == '\n') crlf += '\r';
         crlf += c;
     }
-    return Gbk(crlf);
+    return crlf;
 }
+
+// CR LF line ends and GBK, as format files are written.
+std::string Fmt(const std::string& utf8) { return Gbk(Crlf(utf8)); }
 
 const char* const kSettings =
     "[PRINTER_COMMANDS]\n"
@@ -338,6 +340,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
 TEST_F(ToolTest, CheckFindsEachSurpriseWithItsLine) {
     const CheckCase cases[] = {
         {"LF-only line ends", kValid, true, 1, "lines end in LF only"},
+        {"a UTF-8 file", Crlf(kValid + "[X]\nLINES=1\n金额\n"), true, 0, "the file is UTF-8, not GBK"},
         {"required setting missing", Replace(kValid, "PAGE_SIZE=8\n", ""), false, 7,
          "[PAPER] has no PAGE_SIZE: construction fails with \"格式文件中纸的设置不对!\""},
         {"required section missing", Replace(kValid, "[OPTION]\nPAUSE_BETWEEN_PAGES=0\n", ""), false, 0,
