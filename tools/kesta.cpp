@@ -338,6 +338,20 @@ int Run(int argc, char** argv) {
         return kFailed;
     }
 
+    if (o.output == Output::Pdf || o.output == Output::Png) {
+        // Before the report runs, not after its pages are made.
+        fs::path folder = fs::path(o.target).parent_path();
+        std::error_code ec;
+        if (!folder.empty() && !fs::is_directory(folder, ec)) {
+            Error(o.target + ": the folder " + folder.string() + " does not exist");
+            return kFailed;
+        }
+        if (o.output == Output::Png && o.target.back() == '/') {
+            Error("--png takes a prefix of file names, such as pages/report");
+            return kUsage;
+        }
+    }
+
     WorkDir work;
     if (work.path.empty()) {
         Error(std::string("cannot make a work folder: ") + std::strerror(errno));

@@ -507,18 +507,20 @@ TEST_F(ToolTest, PdfHasThePagesAndTheTextOfTheReport) {
     // 355.6 mm wide (14 in = 1008 pt).
     EXPECT_TRUE(std::regex_search(info, std::regex("Page size: +1008(\\.0+)? x"))) << info;
     std::string text = Command("pdftotext -layout '" + Path("ledger.pdf") + "' -");
-    EXPECT_NE(text.find("第10页"), std::string::npos) << text.substr(0, 600);
+    EXPECT_NE(text.find("现 金 日 记 账"), std::string::npos) << text.substr(0, 600);
+    EXPECT_TRUE(std::regex_search(text, std::regex("第 *10 *页"))) << text.substr(0, 600);
     EXPECT_NE(text.find("467042.90"), std::string::npos);
 }
 
 TEST_F(ToolTest, PngWritesOnePicturePerPage) {
     ToolResult r = RunTool({"run", Example("ledger/ledger.fmt").string(),
                             Example("ledger/ledger.json").string(), "--png", Path("pages/ledger")});
-    if (FilePrintersMissing(r)) GTEST_SKIP() << "the library has no png: printer yet";
-    ASSERT_EQ(r.status, 1) << "the folder does not exist: " << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the folder " + Path("pages") + " does not exist"), std::string::npos) << r.err;
     fs::create_directories(dir / "pages");
     r = RunTool({"run", Example("ledger/ledger.fmt").string(), Example("ledger/ledger.json").string(),
                  "--png", Path("pages/ledger")});
+    if (FilePrintersMissing(r)) GTEST_SKIP() << "the library has no png: printer yet";
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir / "pages")) names.push_back(e.path().filename());
