@@ -54,6 +54,28 @@ TEST_F(ToolPrinterTest, DirectModeSendsTheCodesAndTheLinesOfTheInvoice) {
     }
 }
 
+// A graphics print: every page of the ledger in one job, which the fixture's
+// raw queue keeps as the PDF that Qt sent.
+TEST_F(ToolPrinterTest, PrintSendsEveryPageAsOneGraphicsJob) {
+    size_t before = JobFiles(kPdfQueue).size();
+    ToolResult r = RunTool({"run", Example("ledger/ledger.fmt").string(),
+                            Example("ledger/ledger.json").string(), std::string("--print=") + kPdfQueue});
+    if (r.err.find("graphics printing is not available yet") != std::string::npos)
+        GTEST_SKIP() << "the library has no graphics print job yet";
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string job = WaitForNewJob(kPdfQueue, before);
+    ASSERT_FALSE(job.empty()) << "no job arrived";
+    EXPECT_EQ(JobTitle(job).value_or(""), "KESTA");
+    EXPECT_EQ(ReadFile(job).substr(0, 5), "%PDF-");
+    std::string info;
+    if (FILE* p = popen(("pdfinfo '" + job + "'").c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) info.append(buffer, n);
+        pclose(p);
+    }
+    EXPECT_NE(info.find("Pages:           10\n"), std::string::npos) << info;
+}
+
 TEST_F(ToolPrinterTest, AQueueThatDoesNotExistIsAFailureWithoutAPrompt) {
     ToolResult r = RunTool({"run", Example("invoice/invoice.fmt").string(),
                             Example("invoice/invoice.json").string(), "-p", "no-such-queue"});
