@@ -15,8 +15,8 @@ namespace {
 const char* const kFixedSections[] = {"PRINTER_COMMANDS", "PAPER", "OPTION", "FONT"};
 const char* const kFiller = "\xCC\xEE\xB3\xE4\xD0\xD0";  // 填充行, GBK
 
-std::string L(const std::string& gbk) { return GbkToLocale(gbk); }
-std::string U(const char* utf8) { return Utf8ToLocale(utf8); }
+std::string L(const std::string& gbk) { return GbkToUtf8(gbk); }
+std::string U(const char* utf8) { return utf8; }
 
 bool IsFixed(const std::string& name) {
     for (const char* f : kFixedSections)

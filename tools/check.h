@@ -12,7 +12,7 @@ namespace kesta::tool {
 
 struct Finding {
     int line;             // editor line number; 0 for the whole file
-    std::string message;  // UTF-8 with GBK parts already converted for display
+    std::string message;  // UTF-8
 };
 
 std::vector<Finding> CheckFormat(const FormatReader& file);

@@ -65,6 +65,8 @@ std::optional<std::string> Utf8ToGbk(const std::string& utf8) {
     return Convert("GBK", "UTF-8", utf8, true);
 }
 
+std::string GbkToUtf8(const std::string& gbk) { return *Convert("UTF-8", "GBK", gbk, false); }
+
 std::string GbkToLocale(const std::string& gbk) {
     return *Convert(LocaleCodeset(), "GBK", gbk, false);
 }

@@ -10,10 +10,10 @@ namespace kesta::tool {
 
 // nullopt when the text is not UTF-8 or holds a character GBK lacks.
 std::optional<std::string> Utf8ToGbk(const std::string& utf8);
-// For messages: GBK (from the format file or the engine) in the locale's
-// encoding; bytes that do not convert become '?'.
+// Messages are put together in UTF-8 and converted once, where they are
+// written.  Bytes that do not convert become '?'.
+std::string GbkToUtf8(const std::string& gbk);
 std::string GbkToLocale(const std::string& gbk);
-// For messages: UTF-8 (our own texts) in the locale's encoding.
 std::string Utf8ToLocale(const std::string& utf8);
 
 }  // namespace kesta::tool

@@ -94,8 +94,9 @@ int Check(int argc, char** argv) {
         }
         std::vector<Finding> findings = CheckFormat(file);
         for (const Finding& f : findings) {
-            if (f.line > 0) std::printf("%s:%d: %s\n", argv[i], f.line, f.message.c_str());
-            else std::printf("%s: %s\n", argv[i], f.message.c_str());
+            std::string message = Utf8ToLocale(f.message);
+            if (f.line > 0) std::printf("%s:%d: %s\n", argv[i], f.line, message.c_str());
+            else std::printf("%s: %s\n", argv[i], message.c_str());
         }
         if (findings.empty()) std::printf("%s: no findings\n", argv[i]);
         else status = kFailed;

@@ -30,7 +30,7 @@ long FormatWidth(const std::string& format) {
     return p == std::string::npos ? 0 : std::strtol(format.c_str() + p, nullptr, 10);
 }
 
-std::string Quoted(const std::string& gbk) { return "\"" + GbkToLocale(gbk) + "\""; }
+std::string Quoted(const std::string& gbk) { return "\"" + GbkToUtf8(gbk) + "\""; }
 
 std::string RealText(double d) {
     char buffer[64];
@@ -95,7 +95,7 @@ bool DataReport::CheckCommit(const Commit& c) {
         return Fail(c.where, "section name " + Quoted(c.section) + " is longer than 40 bytes");
     const Section& info = Info(c.section);
     if (!info.committable)
-        return Fail(c.where, "the format file has no section [" + GbkToLocale(c.section) +
+        return Fail(c.where, "the format file has no section [" + GbkToUtf8(c.section) +
                                  "] with LINES and its template lines");
     if (c.values.size() > kMaxValues) return Fail(c.where, "more than 1000 values in one commit");
     for (const auto& [name, value] : c.values)
@@ -105,16 +105,16 @@ bool DataReport::CheckCommit(const Commit& c) {
         bool bound = false;
         for (const auto& v : c.values) bound = bound || v.first == need;
         if (!bound)
-            return Fail(c.where, "section [" + GbkToLocale(c.section) + "] needs a value for " +
+            return Fail(c.where, "section [" + GbkToUtf8(c.section) + "] needs a value for " +
                                      Quoted(need));
         const Lookup& f = FormatOf(c.section, need);
         if (!f.found)
-            return Fail(c.where, "section [" + GbkToLocale(c.section) + "] has no format key " +
-                                     GbkToLocale(need) + "= (run kesta check)");
+            return Fail(c.where, "section [" + GbkToUtf8(c.section) + "] has no format key " +
+                                     GbkToUtf8(need) + "= (run kesta check)");
         std::string why;
         if (ClassifyFormat(f.value, &why) == Conversion::Refused)
             return Fail(c.where, "the format of " + Quoted(need) + " in [" +
-                                     GbkToLocale(c.section) + "] is refused: " + why);
+                                     GbkToUtf8(c.section) + "] is refused: " + why);
     }
     return true;
 }
@@ -124,7 +124,7 @@ bool DataReport::Precheck() {
     const char* filler = "\xCC\xEE\xB3\xE4\xD0\xD0";  // 填充行
     std::optional<int> lines = s.format->GetLines(filler);
     if (lines && *lines == 1 && !Info(filler).needs.empty())
-        return Fail("", "the filler section [" + GbkToLocale(filler) +
+        return Fail("", "the filler section [" + GbkToUtf8(filler) +
                             "] has a placeholder that needs a value, which it never gets");
     for (const auto* list : {&s.data->header, &s.data->footer, &s.data->lastFooter, &s.data->body})
         for (const Commit& c : *list)
@@ -189,10 +189,10 @@ int DataReport::CommitOne(const Commit& c) {
                 n = static_cast<long>(d);
             else
                 return Fail(c.where, "the value of " + Quoted(name) + " (" +
-                                         GbkToLocale(v.kind == Value::Kind::Real ? RealText(v.real)
+                                         GbkToUtf8(v.kind == Value::Kind::Real ? RealText(v.real)
                                                                                  : v.text) +
                                          ") is not a whole number, as its format " +
-                                         GbkToLocale(f.value) + " needs"),
+                                         GbkToUtf8(f.value) + " needs"),
                        0;
             KST_Long(name.c_str()) = n;
             break;
@@ -202,9 +202,9 @@ int DataReport::CommitOne(const Commit& c) {
             if (v.kind == Value::Kind::Integer) d = static_cast<double>(v.integer);
             else if (v.kind == Value::Kind::Real) d = v.real;
             else if (!ParseDouble(v.text, &d))
-                return Fail(c.where, "the value of " + Quoted(name) + " (" + GbkToLocale(v.text) +
+                return Fail(c.where, "the value of " + Quoted(name) + " (" + GbkToUtf8(v.text) +
                                          ") is not a number, as its format " +
-                                         GbkToLocale(f.value) + " needs"),
+                                         GbkToUtf8(f.value) + " needs"),
                        0;
             KST_Double(name.c_str()) = d;
             break;
@@ -221,7 +221,7 @@ int DataReport::CommitOne(const Commit& c) {
             break;
         }
     }
-    if (!KST_Commit()) return Fail(c.where, "the section [" + GbkToLocale(c.section) +
+    if (!KST_Commit()) return Fail(c.where, "the section [" + GbkToUtf8(c.section) +
                                                 "] was not output"),
                               0;
     return 1;
