@@ -114,6 +114,7 @@ protected:
 TEST_F(ToolTest, JsonCsvAndJsonLinesBodiesGiveTheSameTextFile) {
     Write("rows.csv",
           "Name,Qty,Price\r\nA,1,1.50\r\nB,2,2.25\r\nC,\"3\",10\r\nD,4,0.05\r\n\"表E\",5,100\r\nF,6,7\r\n");
+    Write("rows-gbk.csv", Gbk(ReadFile(dir / "rows.csv")));
     Write("rows.jsonl",
           "{\"Name\": \"A\", \"Qty\": 1, \"Price\": 1.5}\n{\"Name\": \"B\", \"Qty\": 2, \"Price\": 2.25}\n"
           "\n{\"section\": \"D\", \"values\": {\"Name\": \"C\", \"Qty\": 3, \"Price\": 10}}\n"
@@ -139,6 +140,7 @@ TEST_F(ToolTest, JsonCsvAndJsonLinesBodiesGiveTheSameTextFile) {
         {"CSV named in the JSON", {"csv.json"}},
         {"JSON Lines named in the JSON", {"jsonl.json"}},
         {"CSV given with --body", {"frame.json", "--body", Path("rows.csv"), "--section", "D"}},
+        {"GBK CSV", {"frame.json", "--body", Path("rows-gbk.csv"), "--section", "D", "--encoding", "gbk"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
