@@ -145,7 +145,11 @@ int DataReport::CommitOne(const Commit& c) {
     }
     std::deque<std::string> texts;  // lives through the commit and the breaks inside it
     KST_Begin(c.section.c_str());
+    const Section& info = Info(c.section);
     for (const auto& [name, original] : c.values) {
+        // A value no placeholder shows is not bound: its text need not fit a
+        // format it never meets (it still counts in the sums).
+        if (std::find(info.needs.begin(), info.needs.end(), name) == info.needs.end()) continue;
         Value v = original;
         auto sumOf = [&](bool page, const std::string& column) {
             auto& table = page ? pageSums : sums;

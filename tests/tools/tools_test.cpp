@@ -110,10 +110,13 @@ protected:
     TempDir dir;
 };
 
-// One body, three ways to give it; the output is the same to the byte.
+// One body, given inline, as CSV (with a column no placeholder shows, quoted
+// fields, a field over two lines), as GBK CSV and as JSON Lines: the output
+// is the same to the byte.
 TEST_F(ToolTest, JsonCsvAndJsonLinesBodiesGiveTheSameTextFile) {
     Write("rows.csv",
-          "Name,Qty,Price\r\nA,1,1.50\r\nB,2,2.25\r\nC,\"3\",10\r\nD,4,0.05\r\n\"表E\",5,100\r\nF,6,7\r\n");
+          "Name,Qty,Price,Note\r\nA,1,1.50,x\r\nB,2,2.25,\r\nC,\"3\",10,\"a \"\"b\"\"\"\r\nD,4,0.05,\r\n"
+          "\"表E\",5,100,\r\nF,6,7,\"two\nlines\"\r\n");
     Write("rows-gbk.csv", Gbk(ReadFile(dir / "rows.csv")));
     Write("rows.jsonl",
           "{\"Name\": \"A\", \"Qty\": 1, \"Price\": 1.5}\n{\"Name\": \"B\", \"Qty\": 2, \"Price\": 2.25}\n"
