@@ -53,7 +53,7 @@ const char* const kHelpText =
     "    -a, --append FILE     text file, appended to\n"
     "    -p, --printer QUEUE   raw bytes to a printer queue (direct mode)\n"
     "        --print[=QUEUE]   graphics print, to QUEUE or the file's or default printer\n"
-    "        --preview         the print-preview window\n"
+    "        --preview[=QUEUE] the print-preview window (printing from it to QUEUE)\n"
     "        --pdf FILE        a PDF file\n"
     "        --png PREFIX      one PNG per page: PREFIX-0001.png, PREFIX-0002.png...\n"
     "  Options:\n"
@@ -219,7 +219,7 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
     static const option longs[] = {
         {"output", required_argument, nullptr, 'o'},  {"append", required_argument, nullptr, 'a'},
         {"printer", required_argument, nullptr, 'p'}, {"print", optional_argument, nullptr, kPrint},
-        {"preview", no_argument, nullptr, kPreview},  {"pdf", required_argument, nullptr, kPdf},
+        {"preview", optional_argument, nullptr, kPreview},  {"pdf", required_argument, nullptr, kPdf},
         {"png", required_argument, nullptr, kPng},    {"body", required_argument, nullptr, kBody},
         {"body-format", required_argument, nullptr, kBodyFormat},
         {"section", required_argument, nullptr, kSection},
@@ -235,7 +235,7 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         o.outputGiven = true;
         o.output = out;
         o.target = target ? target : "";
-        if ((out != Output::Print && out != Output::Preview) && o.target.empty()) {
+        if (out != Output::Print && out != Output::Preview && o.target.empty()) {
             problem = "an output option needs a name";
             return false;
         }
@@ -247,7 +247,7 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         case 'a': if (!setOutput(Output::Append, optarg)) return false; break;
         case 'p': if (!setOutput(Output::Printer, optarg)) return false; break;
         case kPrint: if (!setOutput(Output::Print, optarg)) return false; break;
-        case kPreview: if (!setOutput(Output::Preview, nullptr)) return false; break;
+        case kPreview: if (!setOutput(Output::Preview, optarg)) return false; break;
         case kPdf: if (!setOutput(Output::Pdf, optarg)) return false; break;
         case kPng: if (!setOutput(Output::Png, optarg)) return false; break;
         case kBody: o.body = optarg; break;
@@ -376,7 +376,11 @@ int Run(int argc, char** argv) {
         printer = o.target;
         shadow = !o.target.empty();
         break;
-    case Output::Preview: settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=1"}; break;
+    case Output::Preview:
+        settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=1"};
+        printer = o.target;
+        shadow = !o.target.empty();
+        break;
     case Output::Pdf:
         settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
         printer = "pdf:" + (work.path / "report.pdf").string();
@@ -391,6 +395,21 @@ int Run(int argc, char** argv) {
     if (printer.size() > 99) {
         Error("the printer name is longer than 99 bytes: " + printer);
         return kFailed;
+    }
+
+    if ((o.output == Output::Print || o.output == Output::Preview) && printer.empty()) {
+        // The library fails without a word when no printer is named and
+        // there is no default one.
+        Lookup named = original.GetValue("OPTION", "PRINTER_NAME");
+        bool fileNamesOne = named.found && named.value != "\xC8\xB1\xCA\xA1";  // 缺省
+        cups_dest_t* fallback = fileNamesOne ? nullptr : cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+        if (!fileNamesOne && !fallback) {
+            Error(std::string("no printer: the format file names none and there is no default printer; "
+                              "name one with ") +
+                  (o.output == Output::Print ? "--print=QUEUE" : "--preview=QUEUE"));
+            return kFailed;
+        }
+        if (fallback) cupsFreeDests(1, fallback);
     }
 
     std::string formatPath = o.format;
@@ -433,6 +452,10 @@ int Run(int argc, char** argv) {
         if (!display) setenv("QT_QPA_PLATFORM", "offscreen", 1);
         app = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
     }
+    // Qt takes the whole locale from the environment; a decimal comma must
+    // not reach the engine's formats.
+    std::setlocale(LC_ALL, "C");
+    std::setlocale(LC_CTYPE, "");
 
     RunSettings s{&data, body.get(), rewritten ? &*rewritten : &original,
                   !o.quiet && IsTerminal(2), spool};
@@ -497,7 +520,9 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
+    // The character set of the terminal for messages; numbers stay in the C
+    // locale, as the format file's printf formats and the data expect.
+    std::setlocale(LC_CTYPE, "");
     if (argc < 2) return Usage("no command given");
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {

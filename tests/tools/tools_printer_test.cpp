@@ -90,6 +90,21 @@ TEST_F(ToolPrinterTest, PrintersListsTheServersQueues) {
     EXPECT_NE(r.out.find("kesta-pdf"), std::string::npos) << r.out;
 }
 
+// The library would fail without a word: no printer named, no default one.
+TEST(ToolPrinters, AGraphicsPrintWithoutAnyPrinterSaysSo) {
+    ScopedCupsServer closed(ClosedLoopbackServer());
+    for (const char* output : {"--print", "--preview"}) {
+        SCOPED_TRACE(output);
+        ToolResult r = RunTool({"run", Example("invoice/invoice.fmt").string(),
+                                Example("invoice/invoice.json").string(), output});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("no printer: the format file names none and there is no default printer; "
+                             "name one with " + std::string(output) + "=QUEUE"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 TEST(ToolPrinters, AnUnreachableServerIsAFailure) {
     ScopedCupsServer closed(ClosedLoopbackServer());
     ToolResult r = RunTool({"printers"});
