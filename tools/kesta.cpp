@@ -6,9 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QGuiApplication>
-#include <QtGlobal>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -206,13 +203,6 @@ std::string WithOptions(const FormatReader& file, const std::vector<std::string>
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
-// Qt's remarks about the session (no runtime folder without a desktop login)
-// say nothing about the report; its real warnings still show.
-void QtMessages(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type == QtDebugMsg || type == QtInfoMsg) return;
-    if (text.startsWith("QStandardPaths:")) return;
-    std::fprintf(stderr, "kesta: %s\n", text.toLocal8Bit().constData());
-}
 
 bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
     enum { kPrint = 1000, kPreview, kPdf, kPng, kBody, kBodyFormat, kSection, kEncoding };
@@ -431,31 +421,15 @@ int Run(int argc, char** argv) {
         rewritten.emplace(FormatReader::FromBytes(bytes));
     }
 
-    // Qt for the spool outputs: a widget application for the preview, a
-    // plain one (fonts, painting) otherwise, so that the library's questions
-    // stay on the terminal and never wait in a window no one sees.
-    int qtArgc = 1;
-    char qtName[] = "kesta";
-    char* qtArgv[] = {qtName, nullptr};
-    std::unique_ptr<QGuiApplication> app;
-    qInstallMessageHandler(QtMessages);
+    // The library makes the Qt application it needs; the preview's needs a
+    // display, and a run that cannot show it must not end as a success.
     bool spool = o.output == Output::Print || o.output == Output::Preview ||
                  o.output == Output::Pdf || o.output == Output::Png;
-    bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
-    if (o.output == Output::Preview) {
-        if (!display) {
-            Error("--preview needs a display (DISPLAY or WAYLAND_DISPLAY)");
-            return kFailed;
-        }
-        app = std::make_unique<QApplication>(qtArgc, qtArgv);
-    } else if (spool) {
-        if (!display) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        app = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
+    if (o.output == Output::Preview && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
+        !std::getenv("QT_QPA_PLATFORM")) {
+        Error("--preview needs a display (DISPLAY or WAYLAND_DISPLAY)");
+        return kFailed;
     }
-    // Qt takes the whole locale from the environment; a decimal comma must
-    // not reach the engine's formats.
-    std::setlocale(LC_ALL, "C");
-    std::setlocale(LC_CTYPE, "");
 
     RunSettings s{&data, body.get(), rewritten ? &*rewritten : &original,
                   !o.quiet && IsTerminal(2), spool};
