@@ -382,8 +382,8 @@ int Run(int argc, char** argv) {
         shadow = true;
         break;
     }
-    if (printer.size() > 99) {
-        Error("the printer name is longer than 99 bytes: " + printer);
+    if (printer.size() >= 99) {  // the library refuses a name it may have cut
+        Error("the printer name has 99 bytes or more: " + printer);
         return kFailed;
     }
 
@@ -469,7 +469,7 @@ int Run(int argc, char** argv) {
     if (o.output == Output::Pdf) {
         fs::path made = work.path / "report.pdf";
         if (!fs::exists(made)) {
-            Error("no PDF was written (this build of the library may not have pdf: printers yet)");
+            Error("no PDF was written");
             return kFailed;
         }
         if (!MoveOut(made, o.target)) return kFailed;
@@ -484,7 +484,7 @@ int Run(int argc, char** argv) {
             ++moved;
         }
         if (moved == 0) {
-            Error("no PNG page was written (this build of the library may not have png: printers yet)");
+            Error("no PNG page was written");
             return kFailed;
         }
     }

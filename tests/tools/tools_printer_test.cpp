@@ -60,8 +60,6 @@ TEST_F(ToolPrinterTest, PrintSendsEveryPageAsOneGraphicsJob) {
     size_t before = JobFiles(kPdfQueue).size();
     ToolResult r = RunTool({"run", Example("ledger/ledger.fmt").string(),
                             Example("ledger/ledger.json").string(), std::string("--print=") + kPdfQueue});
-    if (r.err.find("graphics printing is not available yet") != std::string::npos)
-        GTEST_SKIP() << "the library has no graphics print job yet";
     ASSERT_EQ(r.status, 0) << r.err;
     std::string job = WaitForNewJob(kPdfQueue, before);
     ASSERT_FALSE(job.empty()) << "no job arrived";

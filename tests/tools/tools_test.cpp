@@ -486,10 +486,6 @@ TEST(ToolHelp, HelpAndVersionGoToStandardOutput) {
 
 // ---- PDF and PNG, through the graphics print job's file printers ----
 
-bool FilePrintersMissing(const ToolResult& r) {
-    return r.err.find("graphics printing is not available yet") != std::string::npos;
-}
-
 std::string Command(const std::string& command) {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
@@ -503,7 +499,6 @@ std::string Command(const std::string& command) {
 TEST_F(ToolTest, PdfHasThePagesAndTheTextOfTheReport) {
     ToolResult r = RunTool({"run", Example("ledger/ledger.fmt").string(),
                             Example("ledger/ledger.json").string(), "--pdf", Path("ledger.pdf")});
-    if (FilePrintersMissing(r)) GTEST_SKIP() << "the library has no pdf: printer yet";
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(fs::exists(dir / "ledger.pdf"));
     fs::copy_file(dir / "ledger.pdf", ArtifactDir() / "tool-ledger.pdf", fs::copy_options::overwrite_existing);
@@ -525,7 +520,6 @@ TEST_F(ToolTest, PngWritesOnePicturePerPage) {
     fs::create_directories(dir / "pages");
     r = RunTool({"run", Example("ledger/ledger.fmt").string(), Example("ledger/ledger.json").string(),
                  "--png", Path("pages/ledger")});
-    if (FilePrintersMissing(r)) GTEST_SKIP() << "the library has no png: printer yet";
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir / "pages")) names.push_back(e.path().filename());
