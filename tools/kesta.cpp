@@ -46,7 +46,8 @@ const char* const kHelpText =
     "  list of {\"section\": NAME, \"values\": {...}}; the body may instead name a CSV\n"
     "  or JSON Lines stream), or a .csv/.jsonl file that is the body alone.\n"
     "  Output, one of (default: a text file on standard output):\n"
-    "    -o, --output FILE     text file, created or emptied ('-': standard output)\n"
+    "    -o, --output FILE     text file, created or emptied ('-': standard output,\n"
+    "                          shown in the terminal's encoding when it is one)\n"
     "    -a, --append FILE     text file, appended to\n"
     "    -p, --printer QUEUE   raw bytes to a printer queue (direct mode)\n"
     "        --print[=QUEUE]   graphics print, to QUEUE or the file's or default printer\n"
@@ -434,10 +435,17 @@ int Run(int argc, char** argv) {
     RunSettings s{&data, body.get(), rewritten ? &*rewritten : &original,
                   !o.quiet && IsTerminal(2), spool};
     std::unique_ptr<DataReport> report;
+    std::string toTerminal;
     if (o.output == Output::File || o.output == Output::Append) {
         std::string file = o.target;
         int mode = o.output == Output::Append ? 1 : 0;
-        if (file == "-") {
+        if (file == "-" && IsTerminal(1)) {
+            // GBK on a terminal is unreadable: the report goes to a file of
+            // our own and is shown in the terminal's encoding.
+            file = (work.path / "report.txt").string();
+            mode = 0;
+            toTerminal = file;
+        } else if (file == "-") {
             // A regular file behind standard output may have been opened to
             // append; never empty it.
             struct stat st{};
@@ -466,6 +474,12 @@ int Run(int argc, char** argv) {
         return kFailed;
     }
 
+    if (!toTerminal.empty()) {
+        std::ifstream in(toTerminal, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string shown = GbkToLocale(text);
+        std::fwrite(shown.data(), 1, shown.size(), stdout);
+    }
     if (o.output == Output::Pdf) {
         fs::path made = work.path / "report.pdf";
         if (!fs::exists(made)) {

@@ -312,6 +312,15 @@ TEST_F(ToolTest, ProgressShowsOnATerminalOnly) {
     EXPECT_EQ(RunOnTerminal(args), "");
 }
 
+// The text of a report written to a terminal is shown in its encoding, not as GBK.
+TEST_F(ToolTest, AReportOnATerminalIsShownInItsEncoding) {
+    Write("r.json", std::string("{") + kFrame +
+                        R"(, "body": [{"section": "D", "values": {"Name": "表E", "Qty": 1, "Price": 1}}]})");
+    std::string shown = RunOnTerminal({"run", Path("small.fmt"), Path("r.json"), "-q"});
+    EXPECT_NE(shown.find("表E   |   1|    1.00"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("W " + Utf8(Words(1))), std::string::npos) << shown;
+}
+
 TEST(ToolMoney, AmountsInCapitalsAreTheLibrarysWordsInTheLocalesEncoding) {
     ToolResult r = RunTool({"money", "1305", "0.5", "100000000.01", "-12.3"});
     ASSERT_EQ(r.status, 0) << r.err;
