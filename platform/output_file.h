@@ -3,7 +3,16 @@
 #ifndef KESTA_PLATFORM_OUTPUT_FILE_H
 #define KESTA_PLATFORM_OUTPUT_FILE_H
 
+#include <cstddef>
+
 namespace kesta {
+
+// Every byte of file mode is written through this function, ::write unless
+// replaced; a test puts its own in to fail or shorten a chosen write.  Null
+// restores ::write.  Process-wide: replace it only while no report runs on
+// another thread.
+using WriteFunction = long (*)(int fd, const void* data, std::size_t size);
+void SetOutputWriteFunction(WriteFunction write);
 
 class OutputFile {
 public:

@@ -3,9 +3,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace kesta {
+
+namespace {
+long SystemWrite(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+std::atomic<WriteFunction> writeFunction{SystemWrite};
+}  // namespace
+
+void SetOutputWriteFunction(WriteFunction write) {
+    writeFunction.store(write ? write : SystemWrite);
+}
 
 OutputFile::OutputFile(int descriptor) : fd(descriptor) {}
 
@@ -33,8 +43,9 @@ bool OutputFile::SeekEnd() { return ::lseek(fd, 0, SEEK_END) != static_cast<off_
 
 bool OutputFile::Write(const void* data, int length) {
     const char* p = static_cast<const char*>(data);
+    const WriteFunction write = writeFunction.load();
     while (length > 0) {
-        ssize_t n = ::write(fd, p, static_cast<size_t>(length));
+        long n = write(fd, p, static_cast<size_t>(length));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
