@@ -107,6 +107,7 @@ private:
     int SetLineHeight();
     int ChangePage();
     int PrintString(const char* text, int length);
+    int OutputLost();
 
     int failed;
     int inFooter;

@@ -78,13 +78,21 @@ void AppendByte(char* sequence, int value) {
 
 using namespace kesta;
 
+// Output that did not reach the file or the printer fails the object: what
+// follows it would leave a hole in the report, and a run that went on past
+// it would report success for lines that were never written.  Returns 0.
+int FormatPrn::OutputLost() {
+    failed = 1;
+    return 0;
+}
+
 int FormatPrn::GotoLine(int line) {
     if (failed) return 0;
     if (line < currentLine) return 0;
     while (currentLine < line) {
         if (directToPrinter == 1) {
             int ok = toFile ? WriteFileLine("", outFile.get(), 1) : PrintString("", 1);
-            if (!ok) return 0;
+            if (!ok) return OutputLost();
         }
         ++currentLine;
     }
@@ -106,7 +114,7 @@ int FormatPrn::PrintString(const char* text, int addNewLine) {
     }
     if (!printerHandle->Write(line, static_cast<int>(length))) {
         ShowSystemError("WritePrinter", printerHandle->LastError());
-        return 0;
+        return OutputLost();
     }
     return 1;
 }
@@ -165,7 +173,7 @@ int FormatPrn::ChangePage() {
             if (!PrintString(codes, 0)) return 0;
         } else {
             for (int n = pageSize + firstLineNumber - currentLine; n > 0; --n)
-                if (!WriteFileLine("", outFile.get(), 1)) return 0;
+                if (!WriteFileLine("", outFile.get(), 1)) return OutputLost();
         }
     }
     if (pauseBetweenPages) ShowNotice(msg::kLoadPaper);

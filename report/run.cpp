@@ -84,13 +84,16 @@ int FormatPrn::Run() {
         spool->Append("@StartPage");
     }
 
+    // A hook may go on after output was lost (failed is then set): the run
+    // stops there all the same.
     if (!GotoLine(headerBegin)) return 0;
-    if (!PrintHeader(pageNumber)) return 0;
+    if (!PrintHeader(pageNumber) || failed) return 0;
     if (!GotoLine(detailBegin)) {
-        ShowNotice(msg::kPageSetupWrong);
+        // Lost output is no fault of the page setup.
+        if (!failed) ShowNotice(msg::kPageSetupWrong);
         return 0;
     }
-    if (!PrintDetail()) return 0;
+    if (!PrintDetail() || failed) return 0;
 
     if (inPages == 1) {
         char filler[sizeof msg::kFillerSection];
@@ -106,7 +109,7 @@ int FormatPrn::Run() {
     inFooter = 1;
     int footerDone = PrintFooter(pageNumber, 1);
     inFooter = 0;
-    if (!footerDone) return 0;
+    if (!footerDone || failed) return 0;
 
     if (directToPrinter != 1) {
         spool->Append("@EndPage");

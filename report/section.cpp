@@ -339,7 +339,7 @@ struct Access<SectionTag> {
         SectionState& s = r.current;
         if (!SpoolMode(r)) {
             if (r.toFile == 0) return r.PrintString(s.lineBuffer, 1) ? 1 : 0;
-            return WriteFileLine(s.lineBuffer, r.outFile.get(), 1) ? 1 : 0;
+            return WriteFileLine(s.lineBuffer, r.outFile.get(), 1) ? 1 : r.OutputLost();
         }
         s.lineBuffer[kSpoolLineCut] = '\0';
         char* record = r.recordBuffer;

@@ -92,7 +92,7 @@ Layout Scan(const std::string& text) {
     return layout;
 }
 
-class FuzzReport : public FormatPrn {
+class FuzzReport final : public FormatPrn {
 public:
     FuzzReport(const char* format, const char* printer) : FormatPrn(format, printer) {}
     FuzzReport(const char* format, const char* out, int mode) : FormatPrn(format, out, mode) {}
