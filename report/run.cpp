@@ -1,5 +1,7 @@
 // The report run: header, body and footer hooks, the last page filled, the
 // job ended, and a spool-mode job handed to the preview or the print job.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <optional>
 
@@ -77,9 +79,15 @@ int FormatPrn::Run() {
         append("@PageLen=%d", pageSize);
         append("@FirstLineNum=%d", firstLineNumber);
         append("@FontFace=%s", fontFace);
-        append("@FontHeight=%d", defaultLineHeight * fontHeight / 10);
-        append("@FontWidth=%d", defaultLineHeight * fontWidth / 10);
-        append("@LineHeight(inch/1000)=%d", defaultLineHeight * lineHeightTenths / 10);
+        // In 64 bits and clamped to int, as the readers clamp: the same
+        // numbers as 32-bit products wherever those do not overflow.
+        auto scaled = [this](int tenths) {
+            long long v = static_cast<long long>(defaultLineHeight) * tenths / 10;
+            return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+        };
+        append("@FontHeight=%d", scaled(fontHeight));
+        append("@FontWidth=%d", scaled(fontWidth));
+        append("@LineHeight(inch/1000)=%d", scaled(lineHeightTenths));
         spool->Append("@StartDoc");
         spool->Append("@StartPage");
     }

@@ -235,3 +235,24 @@ TEST_F(Run, SpoolModeRecordsTheWholeJob) {
 
 }  // namespace
 }  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+TEST_F(Run, HeaderSizesBeyondIntAreClampedNotOverflowed) {
+    // 167 × 2147483647 overflows a 32-bit product; the records carry the
+    // value clamped as the spool's readers clamp it.
+    HookReport r(Path(Settings(10, 1, 3, 9, {"DIRECT_TO_PRINTER=0", "PREVIEW=0", "[FONT]",
+                                             "HEIGHT=2147483647", "WIDTH=-2147483648"}))
+                     .c_str(),
+                 "kesta-raw");
+    ASSERT_EQ(r.Run(), 1);
+    std::vector<std::string> records = Records(*I::spool(r));
+    ASSERT_GE(records.size(), 7u);
+    EXPECT_EQ(records[4], "@FontHeight=2147483647");
+    EXPECT_EQ(records[5], "@FontWidth=-2147483648");
+    EXPECT_EQ(records[6], "@LineHeight(inch/1000)=167");
+}
+
+}  // namespace
+}  // namespace kesta::test
