@@ -117,7 +117,13 @@ public:
         http_status_t status = cupsWriteRequestData(http, static_cast<const char*>(data),
                                                     static_cast<size_t>(length));
         if (status != HTTP_STATUS_CONTINUE) {
-            return Fail(CupsError(("cannot send data to " + name).c_str()));
+            // A failed send leaves libcups's last IPP status as it was (often
+            // "successful-ok"); the connection's own error says what happened.
+            std::string error = "cannot send data to " + name;
+            int code = httpError(http);
+            const char* reason = code != 0 ? std::strerror(code) : httpStatus(status);
+            if (reason != nullptr && *reason != 0) error += std::string(": ") + reason;
+            return Fail(error);
         }
         written += length;
         return true;

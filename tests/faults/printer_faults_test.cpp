@@ -1,0 +1,158 @@
+// Printers that fail: no server, a missing queue, the server gone in the
+// middle of a job.  Each is reported, the run returns 0, nothing hangs, and
+// the batch prompter's safe answers end the run.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "cups_test_server.h"
+#include "report/report_fixture.h"
+
+namespace kesta::test {
+namespace {
+
+constexpr const char* kNotReady = "打印机[%s]未准备好";
+
+std::string NotReady(const std::string& printer) {
+    std::string text = kNotReady;
+    return text.replace(text.find("%s"), 2, printer);
+}
+
+class PrinterFaults : public ReportTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(UseTestCupsServer()) << "the cups fixture is not running";
+        format.Set("PRINTER_COMMANDS", "PRINTER_START", "27,64")
+            .Set("PRINTER_COMMANDS", "PRINTER_END", "27,64")
+            .Set("PRINTER_COMMANDS", "SET_PAGE_SIZE", "27,67")
+            .Paper(20, 1, 2, 19);
+        format.Client("Body", {"line @(N)"}, {{"N", "%d"}});
+    }
+    void Body(HookReport& r, int lines, std::function<void(int)> after = nullptr) {
+        r.detail = [lines, after](HookReport& h) {
+            for (int i = 1; i <= lines; ++i) {
+                h.KST_Begin("Body");
+                h.KST_Int("N") = i;
+                if (!h.KST_Commit()) return 0;
+                if (after) after(i);
+            }
+            return 1;
+        };
+    }
+    // The not-ready questions asked, each checked for its caption and buttons.
+    int NotReadyQuestions(const std::string& printer) {
+        int n = 0;
+        for (const auto& shown : prompter.shown) {
+            if (shown.text != Gbk(NotReady(printer))) continue;
+            EXPECT_EQ(shown.caption, "WARNINT");
+            EXPECT_EQ(shown.buttons, Buttons::RetryCancel);
+            ++n;
+        }
+        return n;
+    }
+};
+
+TEST_F(PrinterFaults, ServerDownBeforeTheRun) {
+    ScopedCupsServer down(ClosedLoopbackServer());
+    prompter.answers = {Answer::Retry, Answer::Retry, Answer::Cancel};
+    HookReport& r = PrinterReport(kRawQueue);
+    Body(r, 3);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.Run(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(NotReadyQuestions(kRawQueue), 3);
+    EXPECT_EQ(prompter.shown.size(), 3u);
+}
+
+TEST_F(PrinterFaults, MissingQueue) {
+    std::size_t before = JobFiles(kRawQueue).size();
+    HookReport& r = PrinterReport("kesta-no-such-queue");
+    Body(r, 3);
+    EXPECT_EQ(r.Run(), 0);
+    EXPECT_EQ(NotReadyQuestions("kesta-no-such-queue"), 1);
+    EXPECT_EQ(JobFiles(kRawQueue).size(), before);
+}
+
+TEST_F(PrinterFaults, BatchPrompterEndsTheRun) {
+    // The terminal prompter without a terminal answers Cancel at once.
+    int saved = dup(STDIN_FILENO);
+    int null = open("/dev/null", O_RDONLY);
+    ASSERT_GE(dup2(null, STDIN_FILENO), 0);
+    close(null);
+    int result;
+    {
+        ScopedPrompter batch(TerminalPrompter());
+        HookReport& r = PrinterReport("kesta-no-such-queue");
+        Body(r, 3);
+        result = r.Run();
+    }
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    EXPECT_EQ(result, 0);
+}
+
+// A cupsd of this test's own, stopped while the body is being printed.
+class PrivateServer {
+public:
+    explicit PrivateServer(const std::filesystem::path& dir) : state(dir) {
+        setenv("KESTA_CUPS_WATCH_PID", std::to_string(getpid()).c_str(), 1);
+        started = Script("start") == 0;
+    }
+    ~PrivateServer() { Stop(); }
+    void Stop() {
+        if (started) Script("stop");
+        started = false;
+    }
+    std::string Address() const {
+        std::string text = ReadFile(state / "server");
+        return text.substr(0, text.find('\n'));
+    }
+    bool started = false;
+
+private:
+    int Script(const char* action) {
+        std::string command = std::string("'" KESTA_CUPS_FIXTURE_SCRIPT "' ") + action + " '" +
+                              state.string() + "' >/dev/null 2>&1";
+        return std::system(command.c_str());
+    }
+    std::filesystem::path state;
+};
+
+TEST_F(PrinterFaults, ServerStoppedInTheMiddleOfAJob) {
+    PrivateServer server(dir / "cups");
+    ASSERT_TRUE(server.started);
+    ScopedCupsServer use(server.Address());
+    // Long lines, many of them: the connection's buffer cannot hide the loss.
+    format.Client("Long", {std::string(180, 'x') + " @(N)"}, {{"N", "%d"}}).Continuous();
+    HookReport& r = PrinterReport(kRawQueue);
+    r.detail = [&server](HookReport& h) {
+        for (int i = 1; i <= 400; ++i) {
+            h.KST_Begin("Long");
+            h.KST_Int("N") = i;
+            h.KST_Commit();  // a careless client: the object fails all the same
+            if (i == 5) server.Stop();
+        }
+        return 1;
+    };
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.Run(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    ASSERT_FALSE(prompter.shown.empty());
+    int systemErrors = 0;
+    for (const auto& shown : prompter.shown) {
+        SCOPED_TRACE(Utf8(shown.caption) + ": " + Utf8(shown.text));
+        EXPECT_TRUE(shown.caption == "WritePrinter" || shown.caption == "EndDocPrinter");
+        // The reason, not a stale status of success.
+        EXPECT_EQ(shown.text.find("successful"), std::string::npos);
+        ++systemErrors;
+    }
+    // Reported where it happened, not once for every later line.
+    EXPECT_LE(systemErrors, 2);
+}
+
+}  // namespace
+}  // namespace kesta::test
