@@ -352,6 +352,45 @@ TEST_F(Limits, MoneyWordsIn65Bytes) {
     }
 }
 
+TEST_F(Limits, DatesAtLeapDaysYearEndsAnd2038) {
+    struct Case {
+        std::time_t at;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {951825600, "02/29/2000 12:00:00"},
+        {1709251199, "02/29/2024 23:59:59"},
+        {1735689599, "12/31/2024 23:59:59"},
+        {1735689600, "01/01/2025 00:00:00"},
+        {2147483647, "01/19/2038 03:14:07"},  // the last second of 32-bit time
+        {2147483648, "01/19/2038 03:14:08"},
+        {4107542400 - 1, "02/28/2100 23:59:59"},  // 2100 has no leap day
+        {4107542400, "03/01/2100 00:00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        FixedClock clock(c.at);
+        format = FormatBuilder();
+        format.Client("S", {"@(PrintDate) @(printtime)"});
+        HookReport& r = FileReport();
+        r.KST_Begin("S");
+        ASSERT_EQ(r.KST_Commit(), 1);
+        report.reset();
+        EXPECT_EQ(Out(), std::string(c.expected) + "\r\n");
+    }
+    // Local time, not UTC: in China's zone the year has already turned.
+    FixedClock clock(1735660800);  // 2024-12-31 16:00:00 UTC
+    setenv("TZ", "CST-8", 1);
+    tzset();
+    format = FormatBuilder();
+    format.Client("S", {"@(PrintDate) @(PrintTime)"});
+    HookReport& r = FileReport();
+    r.KST_Begin("S");
+    ASSERT_EQ(r.KST_Commit(), 1);
+    report.reset();
+    EXPECT_EQ(Out(), "01/01/2025 00:00:00\r\n");
+}
+
 // Direct mode sends lines of at most 200 characters; a longer one fails the
 // commit without a message.
 TEST_F(Limits, DirectLineOf200Characters) {
