@@ -172,7 +172,8 @@ int FormatPrn::ChangePage() {
         if (!toFile) {
             if (!PrintString(codes, 0)) return 0;
         } else {
-            for (int n = pageSize + firstLineNumber - currentLine; n > 0; --n)
+            // In 64 bits: the settings may lie anywhere in int.
+            for (long long n = 0LL + pageSize + firstLineNumber - currentLine; n > 0; --n)
                 if (!WriteFileLine("", outFile.get(), 1)) return OutputLost();
         }
     }

@@ -107,7 +107,7 @@ int FormatPrn::Run() {
         char filler[sizeof msg::kFillerSection];
         std::snprintf(filler, sizeof filler, "%s", msg::kFillerSection);
         if (GetSectionLines(filler) == 1) {
-            for (int n = footerBegin - currentLine; n > 0; --n)
+            for (long long n = 0LL + footerBegin - currentLine; n > 0; --n)
                 if (!KST_Begin(msg::kFillerSection) || !KST_Commit()) return 0;
         } else if (!GotoLine(footerBegin)) {
             return 0;

@@ -417,6 +417,8 @@ int FormatPrn::KST_Commit() {
         Section::Expand(*this, &ruleCount, &fontTextCount);
         if (!Section::CheckPage(*this)) return 0;
         if (!Section::Output(*this, ruleCount, fontTextCount)) return 0;
+        // Line INT_MAX has no line behind it: the count cannot go on.
+        if (currentLine == INT_MAX) return 0;
         ++currentLine;
     }
     current.valueCount = 0;

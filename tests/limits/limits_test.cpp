@@ -391,6 +391,34 @@ TEST_F(Limits, DatesAtLeapDaysYearEndsAnd2038) {
     EXPECT_EQ(Out(), "01/01/2025 00:00:00\r\n");
 }
 
+TEST_F(Limits, LineNumbersAtTheEndOfInt) {
+    // A page that ends at line INT_MAX: the page change fills it without an
+    // overflow, and the next page starts again at its first line.
+    format.Set("PRINTER_COMMANDS", "FIRST_LINE_NUMBER", "2147483645")
+        .Paper(3, 2147483645, 2147483645, 2147483647);
+    format.Client("B", {"a", "b", "c", "d"});
+    HookReport& paged = FileReport();
+    paged.detail = [](HookReport& h) {
+        h.KST_Begin("B");
+        return h.KST_Commit();
+    };
+    EXPECT_EQ(paged.Run(), 1);
+    report.reset();
+    EXPECT_EQ(Out(), "a\r\nb\r\n\r\nc\r\nd\r\n\r\n");
+
+    // Continuous output on a page of INT_MAX lines: line INT_MAX is the last
+    // one that can be counted, and the commit fails behind it.
+    format.Set("PRINTER_COMMANDS", "FIRST_LINE_NUMBER", "2147483646")
+        .Paper(2147483647, 2147483646, 2147483646, 2147483647)
+        .Continuous();
+    HookReport& continuous = FileReport();
+    continuous.KST_Begin("B");
+    EXPECT_EQ(continuous.KST_Commit(), 0);
+    EXPECT_EQ(continuous.GetCurrentLine(), 2147483647);
+    report.reset();
+    EXPECT_EQ(Out(), "a\r\nb\r\n");
+}
+
 // Direct mode sends lines of at most 200 characters; a longer one fails the
 // commit without a message.
 TEST_F(Limits, DirectLineOf200Characters) {
