@@ -36,11 +36,15 @@ struct kesta::Access<kesta::fuzz::SectionFuzzTag> {
     static int DirectToPrinter(const FormatPrn& p) { return p.directToPrinter; }
     static void NoPreview(FormatPrn& p) { p.preview = 0; }
     static PageSpool* Spool(FormatPrn& p) { return p.spool.get(); }
-    // Settings far outside any paper make a run of billions of blank lines:
-    // documented, but no use to a fuzzer with a time limit.
+    // Settings far apart make a run of billions of blank lines: documented,
+    // but no use to a fuzzer with a time limit.  Values near the ends of int
+    // stay in, as long as the distances the run walks are short.
     static bool SmallPaper(const FormatPrn& p) {
-        for (int v : {p.firstLineNumber, p.pageSize, p.headerBegin, p.detailBegin, p.footerBegin})
-            if (v < -2000 || v > 2000) return false;
+        const long long first = p.firstLineNumber, header = p.headerBegin, detail = p.detailBegin,
+                        footer = p.footerBegin, last = first + p.pageSize;
+        for (long long d : {header - first, detail - header, footer - detail, last - footer,
+                            footer - first, detail - first})
+            if (d < -4000 || d > 4000) return false;
         return true;
     }
 };
