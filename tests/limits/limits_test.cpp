@@ -38,7 +38,9 @@ TEST_F(Limits, FormatFileOf30720Bytes) {
         EXPECT_EQ(file.Size(), fits ? size : 0);
         EXPECT_EQ(file.GetLines("S"), fits ? 1 : 0);
         ASSERT_EQ(prompter.shown.size(), fits ? 0u : 1u);
-        if (!fits) EXPECT_EQ(Utf8(prompter.shown[0].text), "打印格式说明文件太长!");
+        if (!fits) {
+            EXPECT_EQ(Utf8(prompter.shown[0].text), "打印格式说明文件太长!");
+        }
     }
 }
 
@@ -222,8 +224,9 @@ TEST_F(Limits, CodeValuesUpToTheirLimit) {
         HookReport& r = SpoolReport();
         EXPECT_EQ(I::SetPageLen(r), c.accepted ? 1 : 0);
         ASSERT_EQ(prompter.shown.size(), c.accepted ? 0u : 1u);
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(Utf8(prompter.shown[0].text), "格式文件中的设置打印纸命令不对!");
+        }
     }
 }
 
