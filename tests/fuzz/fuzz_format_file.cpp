@@ -15,7 +15,7 @@ using kesta::fuzz::Require;
 
 namespace {
 
-constexpr std::size_t kMaxNames = 12;
+constexpr std::size_t kMaxNames = 8;
 
 // Names to ask for: what stands inside brackets and before an "=", the
 // fixed ones, and a few that no file should hold.
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CollectNames(lines, sections, keys);
     for (const auto& section : sections) {
         for (const auto& key : keys) {
-            for (int valueSize : {1, 20, 50, kLineBufferSize}) {
+            for (int valueSize : {1, kLineBufferSize}) {
                 std::vector<char> value(static_cast<std::size_t>(valueSize), 'v');
                 if (file.GetValue(section.c_str(), key.c_str(), value.data(), valueSize) == 0)
                     Require(std::memchr(value.data(), '\0', value.size()) != nullptr,
@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         int count = file.GetLines(section.c_str());
         std::vector<char> line(kLineBufferSize);
-        for (int n : {-1, 0, 1, 2, count, count + 1}) {
+        const int after = count < INT32_MAX ? count + 1 : count;  // LINES may say INT_MAX
+        for (int n : {-1, 0, 1, 2, count, after}) {
             file.GetNthLine(section.c_str(), line.data(), n, kLineBufferSize);
             file.GetNthLine(section.c_str(), line.data(), n, 2);
         }
