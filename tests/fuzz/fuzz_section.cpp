@@ -34,7 +34,6 @@ struct SectionFuzzTag;
 template <>
 struct kesta::Access<kesta::fuzz::SectionFuzzTag> {
     static int DirectToPrinter(const FormatPrn& p) { return p.directToPrinter; }
-    static void NoPreview(FormatPrn& p) { p.preview = 0; }
     static PageSpool* Spool(FormatPrn& p) { return p.spool.get(); }
     // Settings far apart make a run of billions of blank lines: documented,
     // but no use to a fuzzer with a time limit.  Values near the ends of int
@@ -96,6 +95,10 @@ Layout Scan(const std::string& text) {
     return layout;
 }
 
+struct StopBeforeHandOff {
+    int footerResult;
+};
+
 class FuzzReport final : public FormatPrn {
 public:
     FuzzReport(const char* format, const char* printer) : FormatPrn(format, printer) {}
@@ -117,8 +120,12 @@ protected:
         GotoLine(GetCurrentLine() + c.Below(3));
         return 1;
     }
-    int PrintFooter(int, int) override {
-        return CommitSome(static_cast<int>(layout.sections.size()) - 1, 1);
+    int PrintFooter(int, int lastPage) override {
+        int result = CommitSome(static_cast<int>(layout.sections.size()) - 1, 1);
+        // The job would go to the print job or the preview next: not from a
+        // fuzzer.  The target ends the spool as the run would.
+        if (lastPage && Internals::DirectToPrinter(*this) != 1) throw StopBeforeHandOff{result};
+        return result;
     }
 
 private:
@@ -238,11 +245,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 (fileMode || Internals::DirectToPrinter(*report) == 0);
     int result = 0;
     if (runs) {
-        Internals::NoPreview(*report);
         try {
             result = report->Run();
         } catch (const kesta::fuzz::FatalExit&) {
             result = -1;
+        } catch (const StopBeforeHandOff& stop) {
+            result = stop.footerResult ? 1 : 0;
+            if (result) {
+                Internals::Spool(*report)->Append("@EndPage");
+                Internals::Spool(*report)->Append("@EndDoc");
+            }
         }
     }
     Require(result >= -1 && result <= 1, "Run returned neither 0 nor 1");
