@@ -112,6 +112,7 @@ protected:
         ScopedInjector count(0, Fault::Fail);
         ASSERT_EQ(RunReport((dir / "full.txt").string(), 0, false), 1);
         writes = Injector::calls;
+        RecordProperty("writes", writes);
         full = ReadFile(dir / "full.txt");
         int lines = 0;
         for (std::size_t at = full.find("\r\n"); at != std::string::npos; at = full.find("\r\n", at + 2))
