@@ -3,16 +3,29 @@
 #include <QGuiApplication>
 
 #include <clocale>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace kesta {
 
 std::shared_ptr<void> HoldGuiApplication() {
+    // Qt wants its application made and ended on one thread.  The library's
+    // own is held only by the thread that made it; another thread that needs
+    // one meanwhile waits until it has ended, then makes its own.
     static std::mutex mutex;
+    static std::condition_variable ended;
     static std::weak_ptr<QGuiApplication> own;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (std::shared_ptr<QGuiApplication> held = own.lock()) return held;
+    static std::thread::id owner;
+    static bool alive = false;  // from construction until the destructor returned
+    std::unique_lock<std::mutex> lock(mutex);
+    while (alive) {
+        if (owner == std::this_thread::get_id()) {
+            if (std::shared_ptr<QGuiApplication> held = own.lock()) return held;
+        }
+        ended.wait(lock);
+    }
     if (QCoreApplication* app = QCoreApplication::instance()) {
         if (qobject_cast<QGuiApplication*>(app) == nullptr) return nullptr;
         return std::shared_ptr<void>(static_cast<void*>(app), [](void*) {});
@@ -34,8 +47,17 @@ std::shared_ptr<void> HoldGuiApplication() {
     // would change how the client's reports print their numbers.
     const char* current = std::setlocale(LC_ALL, nullptr);
     const std::string locale = current != nullptr ? current : "C";
-    auto made = std::make_shared<QGuiApplication>(argc, argv);
+    std::shared_ptr<QGuiApplication> made(new QGuiApplication(argc, argv), [](QGuiApplication* app) {
+        delete app;  // on its own thread: no other holds it
+        {
+            std::lock_guard<std::mutex> relock(mutex);
+            alive = false;
+        }
+        ended.notify_all();
+    });
     std::setlocale(LC_ALL, locale.c_str());
+    alive = true;
+    owner = std::this_thread::get_id();
     own = made;
     return made;
 }
