@@ -117,7 +117,8 @@ protected:
         for (int i = 0; i < sections && i < 6; ++i)
             if (!CommitSome(i, 1 + static_cast<int>(seed >> (i * 2) & 3))) return 1;
         Choices c(seed);
-        GotoLine(GetCurrentLine() + c.Below(3));
+        const int line = GetCurrentLine();
+        GotoLine(line > INT_MAX - 2 ? line : line + c.Below(3));  // the paper may end at INT_MAX
         return 1;
     }
     int PrintFooter(int, int lastPage) override {
