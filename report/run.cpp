@@ -120,8 +120,10 @@ int FormatPrn::Run() {
     if (!footerDone || failed) return 0;
 
     if (directToPrinter != 1) {
-        spool->Append("@EndPage");
-        spool->Append("@EndDoc");
+        if (spool->Append("@EndPage") != 0 || spool->Append("@EndDoc") != 0) {
+            ShowError(msg::kSpoolFull);
+            return 0;
+        }
     } else {
         if (inPages == 1 && !ChangePage()) return 0;
         if (toFile == 0 && !EndPrinter()) return 0;

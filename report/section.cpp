@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/fatal.h"
 #include "report/line_output.h"
+#include "platform/prompter.h"
 #include "report/strings.h"
 #include "spool/page_spool.h"
 
@@ -193,7 +194,11 @@ struct Access<SectionTag> {
     static bool SpoolMode(const FormatPrn& r) { return r.directToPrinter != 1; }
 
     static void Append(FormatPrn& r, const char* record) {
-        if (r.spool) r.spool->Append(record);  // a full spool drops it silently
+        if (!r.spool || r.spool->Append(record) == 0) return;
+        // A full spool would go on to preview or print a report without its
+        // last pages: it fails the object, and the run, once.
+        if (!r.failed) ShowError(msg::kSpoolFull);
+        r.failed = 1;
     }
 
     // Writes the replacement of the placeholder name standing at column into

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "report/report_fixture.h"
+#include "report/strings.h"
 #include "report_access.h"
 #include "spool/page_spool.h"
 #include "test_support.h"
@@ -252,6 +253,39 @@ TEST_F(Run, HeaderSizesBeyondIntAreClampedNotOverflowed) {
     EXPECT_EQ(records[4], "@FontHeight=2147483647");
     EXPECT_EQ(records[5], "@FontWidth=-2147483648");
     EXPECT_EQ(records[6], "@LineHeight(inch/1000)=167");
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+TEST_F(Run, FullSpoolFailsTheRunInsteadOfCuttingTheReport) {
+    // 300-byte lines fill the 2 MiB spool after about 6,900 of them.
+    const std::string wide(300, 'w');
+    HookReport r(Path(Settings(66, 1, 3, 60, {"DIRECT_TO_PRINTER=0", "PREVIEW=0"}) +
+                      FormatText({"[Wide]", "LINES=1", wide}))
+                     .c_str(),
+                 "kesta-raw");
+    int committed = 0;
+    r.header = [](HookReport&, int) { return 1; };
+    r.footer = [](HookReport&, int, int) { return 1; };
+    r.detail = [&committed](HookReport& h) {
+        for (int i = 0; i < 10000; ++i) {
+            h.KST_Begin("Wide");
+            if (!h.KST_Commit()) return 0;
+            ++committed;
+        }
+        return 1;
+    };
+    EXPECT_EQ(r.Run(), 0);
+    EXPECT_GT(committed, 6000);
+    EXPECT_LT(committed, 7000);
+    // One error, and no print job behind it.
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].caption, msg::kErrorCaption);
+    EXPECT_EQ(prompter.shown[0].text, msg::kSpoolFull);
 }
 
 }  // namespace
