@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Side by side, on this machine, in one go: KESTA's inventory report against
+# the peers of ../shared/peers (or $KESTA_PEERS), at 100,000 and 1,000,000
+# detail lines in file mode and at one full spool of pages to PDF; then the
+# inner benchmarks.  Wall-clock medians of $RUNS runs (default 3) and peak
+# resident memory from /usr/bin/time.  Peers whose tools are missing are
+# left out of the table.
+#
+#   bench/compare.sh BUILD_DIR       (make bench builds BUILD_DIR first)
+set -euo pipefail
+
+build=${1:-build}
+here=$(cd "$(dirname "$0")" && pwd)
+peers=${KESTA_PEERS:-$here/../../shared/peers}
+[ -d "$peers" ] || peers=/work/shared/peers
+runs=${RUNS:-3}
+sizes=${SIZES:-"100000 1000000"}
+pdf_details=${PDF_DETAILS:-40000}   # 728 pages: a spool filled to most of its 2 MiB
+kesta=$build/bench/kesta_report
+inner=$build/bench/kesta_inner_bench
+[ -x "$kesta" ] || { echo "compare.sh: $kesta is missing (configure with -DKESTA_BUILD_BENCH=ON)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "compare.sh: /usr/bin/time is missing (package time)" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kesta-compare.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export QT_QPA_PLATFORM=offscreen LC_ALL=C
+
+gcc -O2 -o "$work/c_report" "$peers/c_report.c"
+have_cobol=0
+if command -v cobc > /dev/null && (cd "$work" && cobc -x -O2 -o cobol_rw "$peers/cobol_rw.cob") 2> /dev/null; then
+    have_cobol=1
+fi
+python=/usr/bin/python3
+[ -x "$python" ] || python=$(command -v python3 || true)
+
+# median_run NAME CMD...: runs CMD $runs times; sets seconds and kbytes
+# (median wall clock, the peak resident set of that run).
+median_run() {
+    local i results=()
+    for ((i = 0; i < runs; i++)); do
+        /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2> "$work/stderr" ||
+            { echo "compare.sh: failed: $*" >&2; cat "$work/stderr" >&2; return 1; }
+        results+=("$(cat "$work/time")")
+    done
+    read -r seconds kbytes < <(printf '%s\n' "${results[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
+}
+
+printf '%-34s %9s %8s %12s %8s %7s\n' "file mode" details seconds lines/s "peak MB" "ratio"
+for n in $sizes; do
+    lines=$(((n + 54) / 55 * 66))
+    declare -A secs=()
+    rows=()
+    run() {
+        local name=$1; shift
+        median_run "$@" || return 0
+        secs[$name]=$seconds
+        rows+=("$name|$seconds|$kbytes")
+    }
+    run "c_report printf (stdio C)" "$work/c_report" "$n" "$work/out" printf
+    run "c_report fast (lower bound)" "$work/c_report" "$n" "$work/out" fast
+    run "KESTA" "$kesta" "$n" "$work/out"
+    ((have_cobol)) && run "GnuCOBOL Report Writer" "$work/cobol_rw" "$n" "$work/out"
+    [ -n "$python" ] && run "Python" "$python" "$peers/py_report.py" "$n" "$work/out"
+    if command -v pr > /dev/null; then
+        "$work/c_report" "$n" "$work/details" details
+        run "pr -l 66" sh -c "pr -l 66 '$work/details' > '$work/out'"
+    fi
+    base=${secs["c_report printf (stdio C)"]}
+    for row in "${rows[@]}"; do
+        IFS='|' read -r name s kb <<< "$row"
+        awk -v name="$name" -v n="$n" -v s="$s" -v kb="$kb" -v l="$lines" -v b="$base" 'BEGIN {
+            printf "%-34s %9d %8.2f %12.0f %8.1f %6.2fx\n", name, n, s, (s > 0 ? l / s : 0), kb / 1024, (b > 0 ? s / b : 0) }'
+    done
+    unset secs
+done
+echo "(lines/s counts every line of the pages; ratio: time over the stdio C paginator's)"
+
+echo
+"$work/c_report" "$pdf_details" "$work/text" printf
+pages=$((($(wc -l < "$work/text") + 65) / 66))
+printf '%-34s %9s %8s %12s %8s\n' "pages to PDF" pages seconds pages/s "peak MB"
+pdf_row() {
+    local name=$1; shift
+    median_run "$@" || return 0
+    awk -v name="$name" -v p="$pages" -v s="$seconds" -v kb="$kbytes" 'BEGIN {
+        printf "%-34s %9d %8.2f %12.0f %8.1f\n", name, p, s, (s > 0 ? p / s : 0), kb / 1024 }'
+}
+pdf_row "KESTA spool + RenderPage (PDF)" "$kesta" "$pdf_details" "$work/k.pdf" pdf
+grep -o '[0-9.]* pages/s' "$work/stderr" | sed 's/^/  KESTA drawing alone: /'
+if command -v groff > /dev/null && groff -Tpdf -v > /dev/null 2>&1; then
+    { printf '.nf\n.ps 8\n.vs 10p\n.pl 660p\n'; cat "$work/text"; } > "$work/text.roff"
+    pdf_row "groff -Tpdf" sh -c "groff -Tpdf '$work/text.roff' > '$work/g.pdf'"
+fi
+if command -v enscript > /dev/null && command -v ps2pdf > /dev/null; then
+    pdf_row "enscript -l | ps2pdf" sh -c "enscript -q -B -l -p - '$work/text' | ps2pdf - '$work/e.pdf'"
+fi
+if command -v paps > /dev/null; then
+    pdf_row "paps (PostScript)" sh -c "paps '$work/text' > '$work/p.ps'"
+fi
+
+if [ -x "$inner" ]; then
+    echo
+    "$inner" --benchmark_min_time=${MIN_TIME:-0.2}
+fi

@@ -1,0 +1,238 @@
+// Inner costs: lookups, committing a three-placeholder line, the spool, page
+// drawing and the money words.  Sizes and positions vary so that flat costs
+// show as flat lines.
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "format_file/format_file.h"
+#include "inventory.h"
+#include "platform/qt/qt_device_context.h"
+#include "spool/page_spool.h"
+#include "spool/renderer.h"
+
+namespace kesta {
+struct InnerBenchTag;
+template <>
+struct Access<InnerBenchTag> {
+    static PageSpool* spool(FormatPrn& r) { return r.spool.get(); }
+};
+}  // namespace kesta
+
+using namespace kesta;
+
+namespace {
+
+std::string TempPath(const std::string& name) {
+    return std::string(P_tmpdir) + "/kesta_bench." + std::to_string(getpid()) + "." + name;
+}
+
+// A format file with its report sections behind padding bytes of others.
+std::string FormatWithPadding(int padding, bool spool = false) {
+    std::string path = TempPath("p" + std::to_string(padding) + (spool ? "s" : "f") + ".fmt");
+    bench::WriteText(path, bench::InventoryFormat(padding, spool));
+    return path;
+}
+
+void BM_GetValue(benchmark::State& state) {
+    std::string path = FormatWithPadding(static_cast<int>(state.range(0)));
+    FormatFile file(path.c_str());
+    char value[100];
+    for (auto _ : state) {
+        file.GetValue("Detail", "AMOUNT", value, sizeof value);
+        benchmark::DoNotOptimize(value);
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_GetValue)->Arg(0)->Arg(29 * 1024);
+
+void BM_GetNthLine(benchmark::State& state) {
+    std::string path = FormatWithPadding(static_cast<int>(state.range(0)));
+    FormatFile file(path.c_str());
+    char line[kLineBufferSize];
+    for (auto _ : state) {
+        file.GetNthLine("Detail", line, 1, kLineBufferSize);
+        benchmark::DoNotOptimize(line);
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_GetNthLine)->Arg(0)->Arg(29 * 1024);
+
+// A report whose body commits the detail line for as long as the benchmark
+// runs; output goes to /dev/null, so this is the engine's own cost.
+class CommitLoop : public FormatPrn {
+public:
+    CommitLoop(const char* format, benchmark::State& state)
+        : FormatPrn(format, "/dev/null", 0), state(state) {}
+
+protected:
+    int PrintHeader(int page) override {
+        KST_Begin("Header");
+        KST_Int("PAGE") = page;
+        return KST_Commit();
+    }
+    int PrintDetail() override {
+        long i = 0;
+        for (auto _ : state) {
+            ++i;
+            KST_Begin("Detail");
+            KST_String("NAME") = "ITEM-0000001";
+            KST_Long("QTY") = (i * 7) % 10000;
+            KST_Double("AMOUNT") = static_cast<double>((i * 12345) % 10000000) / 100.0;
+            if (!KST_Commit()) return 0;
+        }
+        return 1;
+    }
+    int PrintFooter(int page, int) override {
+        KST_Begin("Footer");
+        KST_Int("PAGE") = page;
+        return KST_Commit();
+    }
+
+private:
+    benchmark::State& state;
+};
+
+void BM_CommitDetail(benchmark::State& state) {
+    std::string path = FormatWithPadding(static_cast<int>(state.range(0)));
+    {
+        CommitLoop report(path.c_str(), state);
+        if (!report.Run()) state.SkipWithError("the run failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_CommitDetail)->Arg(0)->Arg(29 * 1024);
+
+void BM_SpoolAppend(benchmark::State& state) {
+    const char record[] = "T,17,ITEM-0000017            119      2098.65";
+    for (auto _ : state) {
+        PageSpool spool(kSpoolCapacity);
+        while (spool.Append(record) == 0) {
+        }
+        benchmark::DoNotOptimize(spool.Used());
+    }
+    state.SetBytesProcessed(state.iterations() * kSpoolCapacity);
+}
+BENCHMARK(BM_SpoolAppend);
+
+void BM_SpoolRead(benchmark::State& state) {
+    const char record[] = "T,17,ITEM-0000017            119      2098.65";
+    PageSpool spool(kSpoolCapacity);
+    while (spool.Append(record) == 0) {
+    }
+    char out[kSpoolRecordMax + 1];
+    for (auto _ : state) {
+        spool.Seek(0);
+        while (spool.ReadNext(out, kSpoolRecordMax) == 0) {
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(state.iterations() * spool.Used());
+}
+BENCHMARK(BM_SpoolRead);
+
+// A spool of the inventory report filled to its end.
+class FullSpool {
+public:
+    FullSpool() {
+        path = FormatWithPadding(0, true);
+        report = std::make_unique<bench::Inventory>(path.c_str(), 60000L);
+        report->Run();
+        spool = Access<InnerBenchTag>::spool(*report);
+        pages = CountPages(*spool);
+    }
+    ~FullSpool() { std::remove(path.c_str()); }
+    std::string path;
+    std::unique_ptr<bench::Inventory> report;
+    PageSpool* spool = nullptr;
+    int pages = 0;
+};
+
+FullSpool& Spool() {
+    static FullSpool full;
+    return full;
+}
+
+int PageOf(benchmark::State& state) {
+    return state.range(0) == 0 ? 1 : Spool().pages - 1;  // the last complete page
+}
+
+void BM_GotoPage(benchmark::State& state) {
+    PageSpool& spool = *Spool().spool;
+    int page = PageOf(state);
+    for (auto _ : state) benchmark::DoNotOptimize(GotoPage(spool, page));
+    state.SetLabel("page " + std::to_string(page));
+}
+BENCHMARK(BM_GotoPage)->Arg(0)->Arg(1);
+
+// The preview's page turn: a page into an off-screen image at zoom 1.5
+// (96 dpi screen).
+void BM_RenderPageImage(benchmark::State& state) {
+    PageSpool& spool = *Spool().spool;
+    int page = PageOf(state);
+    QImage image(1240, 1754, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QtDeviceContext dc(painter);
+        RenderPage(dc, 0, 0, spool, page, 1.5);
+    }
+    state.SetLabel("page " + std::to_string(page));
+}
+BENCHMARK(BM_RenderPageImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Pages drawn into one PDF at 600 dpi; one iteration is one page.
+void BM_RenderPagePdf(benchmark::State& state) {
+    PageSpool& spool = *Spool().spool;
+    int page = PageOf(state);
+    std::string out = TempPath("render.pdf");
+    {
+        QPdfWriter writer(QString::fromStdString(out));
+        writer.setResolution(600);
+        QPainter painter(&writer);
+        bool first = true;
+        for (auto _ : state) {
+            if (!first) writer.newPage();
+            first = false;
+            QtDeviceContext dc(painter);
+            RenderPage(dc, 0, 0, spool, page, 1.0);
+        }
+        painter.end();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("page " + std::to_string(page));
+    std::remove(out.c_str());
+}
+BENCHMARK(BM_RenderPagePdf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ConvertPrint(benchmark::State& state) {
+    char out[128];
+    double amount = 1234567.89;
+    for (auto _ : state) {
+        convertPrint(amount, out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_ConvertPrint);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QGuiApplication app(qtArgc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
