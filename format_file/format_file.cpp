@@ -1,12 +1,14 @@
-// The format description file: loaded once, whole, then scanned line by line
-// from the top for every lookup.  Lines end at CR; the byte after a CR is
-// always skipped, whatever it is.
+// The format description file: loaded once, whole.  Lookups answer as a
+// scan line by line from the top would (lines end at CR; the byte after a CR
+// is always skipped, whatever it is), from an index of the lines and from
+// the answers already given.
 #include "format_file/format_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -126,7 +128,47 @@ FormatFile::FormatFile(const char* path) {
         return;
     }
     size = static_cast<int>(length);
+    IndexLines();
     errorFlag = 0;
+}
+
+void FormatFile::IndexLines() {
+    char line[kLineBufferSize];
+    Seek(0, 0);
+    for (;;) {
+        int start = position;
+        int stored = 0;
+        if (ReadLineCounted(line, kLineBufferSize, &stored) != 0) break;
+        lines.push_back(Line{start, stored, position});
+    }
+    Seek(0, 0);
+}
+
+namespace {
+
+std::size_t HashBytes(std::size_t h, std::string_view bytes) {
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;  // FNV-1a
+    return h;
+}
+
+constexpr std::size_t kHashSeed = 14695981039346656037ull;
+
+}  // namespace
+
+std::size_t FormatFile::KeyHash::operator()(const std::string& k) const {
+    return HashBytes(kHashSeed, k);
+}
+
+std::size_t FormatFile::KeyHash::operator()(const KeyView& k) const {
+    std::size_t h = HashBytes(kHashSeed, k.section);
+    h = HashBytes(h, std::string_view("\0", 1));
+    return HashBytes(h, k.key);
+}
+
+bool FormatFile::KeyEqual::operator()(const KeyView& a, const std::string& b) const {
+    std::size_t s = a.section.size();
+    return b.size() == s + 1 + a.key.size() && b.compare(0, s, a.section) == 0 && b[s] == '\0' &&
+           b.compare(s + 1, std::string::npos, a.key) == 0;
 }
 
 int FormatFile::Seek(int offset, int origin) {
@@ -154,6 +196,11 @@ int FormatFile::GetByte() {
 }
 
 int FormatFile::ReadLine(char* buffer, int maxLength) {
+    int stored = 0;
+    return ReadLineCounted(buffer, maxLength, &stored);
+}
+
+int FormatFile::ReadLineCounted(char* buffer, int maxLength, int* storedOut) {
     errorFlag = 0;
     if (!buffer || maxLength <= 0) {  // not even room for the terminator
         errorFlag = 1;
@@ -179,12 +226,50 @@ int FormatFile::ReadLine(char* buffer, int maxLength) {
         buffer[stored++] = static_cast<char>(byte);
     }
     buffer[stored] = '\0';
+    *storedOut = stored;
     if (endedAtCr && position < size) GetByte();  // normally the LF
     errorFlag = 0;
     return errorFlag;
 }
 
+namespace {
+
+// A value cut to the caller's buffer, as the scan copies it.
+void CopyValue(const std::string& text, char* value, int valueSize) {
+    if (!value || valueSize <= 0) return;
+    std::size_t length = std::min(text.size(), static_cast<std::size_t>(valueSize - 1));
+    std::memcpy(value, text.data(), length);
+    value[length] = '\0';
+}
+
+}  // namespace
+
 int FormatFile::GetValue(const char* section, const char* key, char* value, int valueSize) {
+    if (!section || !key) return ScanValue(section, key, value, valueSize);
+    auto found = answers.find(KeyView{section, key});
+    if (found == answers.end()) {
+        char text[kLineBufferSize];
+        Answer answer{};
+        answer.errorFlag = ScanValue(section, key, text, kLineBufferSize);
+        answer.position = position;
+        if (answer.errorFlag == 0) answer.value = text;
+        if (answers.size() >= kMaxRememberedAnswers) {
+            if (answer.errorFlag == 0) CopyValue(answer.value, value, valueSize);
+            return errorFlag;
+        }
+        std::string key0(section);
+        key0.push_back('\0');
+        key0 += key;
+        found = answers.emplace(std::move(key0), std::move(answer)).first;
+    }
+    const Answer& answer = found->second;
+    position = answer.position;
+    errorFlag = answer.errorFlag;
+    if (errorFlag == 0) CopyValue(answer.value, value, valueSize);
+    return errorFlag;
+}
+
+int FormatFile::ScanValue(const char* section, const char* key, char* value, int valueSize) {
     Seek(0, 0);
     errorFlag = 1;
     if (!section || !key) return errorFlag;
@@ -224,8 +309,40 @@ int FormatFile::GetLines(const char* section) {
 }
 
 int FormatFile::GetNthLine(const char* section, char* buffer, int n, int maxLength) {
+    if (maxLength != kLineBufferSize || !buffer) return ScanNthLine(section, buffer, n, maxLength);
     int count = GetLines(section);
     if (errorFlag != 0) return errorFlag;
+    if (n < 1 || n > count) {
+        errorFlag = 1;
+        return errorFlag;
+    }
+    // The cursor stands at the start of an indexed line (or at the end):
+    // GetValue reads whole lines of this length from the top.
+    auto first = std::lower_bound(lines.begin(), lines.end(), position,
+                                  [](const Line& line, int at) { return line.start < at; });
+    auto left = lines.end() - first;
+    const Line* last = nullptr;
+    if (n <= left) {
+        last = &first[n - 1];
+    } else if (left > 0) {
+        last = &lines.back();
+    }
+    if (last) position = last->next;
+    if (n > left) {
+        buffer[0] = '\0';  // what the read past the end leaves
+        errorFlag = 1;
+        return errorFlag;
+    }
+    std::memcpy(buffer, data.data() + last->start, static_cast<std::size_t>(last->stored));
+    buffer[last->stored] = '\0';
+    errorFlag = 0;
+    return errorFlag;
+}
+
+int FormatFile::ScanNthLine(const char* section, char* buffer, int n, int maxLength) {
+    char value[kLinesValueSize];
+    if (ScanValue(section, "LINES", value, kLinesValueSize) != 0) return errorFlag;
+    int count = ClampToInt(std::strtoll(value, nullptr, 10));
     // Lines count from 1; a smaller n would report a line never read.
     if (n < 1 || n > count) {
         errorFlag = 1;

@@ -4,13 +4,23 @@
 #define KESTA_FORMAT_FILE_H
 
 #include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace kesta {
 
+template <class Tag> struct Access;
+
 inline constexpr int kMaxFormatFileSize = 30720;
 inline constexpr int kLineBufferSize = 10000;
 
+// The file never changes once loaded, so every lookup is a pure function of
+// its arguments: GetValue remembers its answers (the cursor and errorFlag it
+// leaves included), and the lines as the lookups read them are indexed at
+// load, so that a lookup costs the same wherever its section stands.
 class FormatFile {
 public:
     // Loads the file at path; on failure shows its message (caption "错误")
@@ -32,11 +42,58 @@ public:
     const unsigned char* Data() const { return data.data(); }
 
 private:
+    template <class Tag> friend struct Access;
+
+    // A line as ReadLine reads it with a buffer of kLineBufferSize bytes
+    // from the top: its bytes start at start, stored of them, and the
+    // cursor is at next afterwards.
+    struct Line {
+        int start;
+        int stored;
+        int next;
+    };
+    // What the scan of GetValue left: errorFlag, the cursor, and on success
+    // the value whole (callers cut it to their buffer).
+    struct Answer {
+        int errorFlag;
+        int position;
+        std::string value;
+    };
+    // Keys are section + '\0' + key; looked up without building a string.
+    struct KeyView {
+        std::string_view section;
+        std::string_view key;
+    };
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(const std::string& k) const;
+        std::size_t operator()(const KeyView& k) const;
+    };
+    struct KeyEqual {
+        using is_transparent = void;
+        bool operator()(const std::string& a, const std::string& b) const { return a == b; }
+        bool operator()(const KeyView& a, const std::string& b) const;
+        bool operator()(const std::string& a, const KeyView& b) const { return (*this)(b, a); }
+    };
+
+    int ReadLineCounted(char* buffer, int maxLength, int* stored);
+    // The lookups as they scan the file from the top; what the remembered
+    // answers must equal.
+    int ScanValue(const char* section, const char* key, char* value, int valueSize);
+    int ScanNthLine(const char* section, char* buffer, int n, int maxLength);
+    void IndexLines();
+
     int errorFlag = 0;
     std::vector<unsigned char> data;
     int size = 0;
     int position = 0;
+    std::vector<Line> lines;
+    std::unordered_map<std::string, Answer, KeyHash, KeyEqual> answers;
 };
+
+// Most answers remembered; a client asking for ever new names gets scans
+// beyond that, not unbounded memory.
+inline constexpr std::size_t kMaxRememberedAnswers = 4096;
 
 // 1 when the count strings occur in text in this order (matches may overlap).
 int ContainsInOrder(const char* text, int count, ...);
