@@ -21,6 +21,7 @@ class FormatFile;
 class PageSpool;
 class OutputFile;
 class PrinterQueue;
+class SectionCache;
 template <class Tag> struct Access;
 }  // namespace kesta
 
@@ -142,6 +143,8 @@ private:
     // from a header or footer hook of another break must not overwrite
     // savedSection.
     int breakDepth;
+    // The sections' template lines, parsed once; shared like the file.
+    std::shared_ptr<kesta::SectionCache> sectionCache;
 };
 
 // Writes amount in Chinese capital money words (GBK) into out, which must

@@ -11,6 +11,7 @@
 #include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
+#include "report/section_cache.h"
 #include "report/strings.h"
 #include "spool/page_spool.h"
 
@@ -61,6 +62,7 @@ void FormatPrn::Constructor(const char* path) {
     prefix[0] = suffix[0] = recordBuffer[0] = printerName[0] = '\0';
 
     formatFile = std::make_shared<FormatFile>(path ? path : "");
+    sectionCache = std::make_shared<SectionCache>();
     if (formatFile->ErrorFlag()) {
         failed = 1;
         return;

@@ -14,6 +14,7 @@
 #include "platform/fatal.h"
 #include "report/line_output.h"
 #include "platform/prompter.h"
+#include "report/section_cache.h"
 #include "report/strings.h"
 #include "spool/page_spool.h"
 
@@ -179,12 +180,6 @@ void FormatBoundValue(FormatFile& file, const SectionState& section, const char*
     if (bound->type == 's') CutText(format, out);
 }
 
-int CountPlaceholders(const char* line) {
-    int n = 0;
-    for (const char* p = std::strstr(line, "@("); p; p = std::strstr(p + 2, "@(")) ++n;
-    return n;
-}
-
 }  // namespace
 
 struct SectionTag;
@@ -263,37 +258,11 @@ struct Access<SectionTag> {
         }
     }
 
-    // Replaces the placeholders of lineBuffer in place.  Text that a
-    // replacement put into the line is not searched again, so a value that
-    // holds "@(" stays as it is.  A line that would grow beyond 9,999 bytes
-    // loses its tail.
-    static void Expand(FormatPrn& r, int* ruleCount, int* fontTextCount) {
-        char* line = r.current.lineBuffer;
-        int n = CountPlaceholders(line);
-        int length = static_cast<int>(std::strlen(line));
-        int scan = 0;
-        char name[kLineSize];
-        for (int i = 0; i < n; ++i) {
-            char* at = std::strchr(line + scan, '@');
-            char* open = at ? std::strchr(at, '(') : nullptr;
-            char* close = open ? std::strchr(open + 1, ')') : nullptr;
-            if (!close) break;  // an unclosed placeholder stays as text
-            int column = static_cast<int>(at - line);
-            int nameLength = static_cast<int>(close - open - 1);
-            std::memcpy(name, open + 1, static_cast<size_t>(nameLength));
-            name[nameLength] = '\0';
-            int suffixLength = length - static_cast<int>(close + 1 - line);
-            std::memcpy(r.suffix, close + 1, static_cast<size_t>(suffixLength) + 1);
-
-            int room = kLineSize - column;  // replacement and suffix, with the terminator
-            Replace(r, name, column, line + column, room, ruleCount, fontTextCount);
-            int replaced = static_cast<int>(std::strlen(line + column));
-            int kept = std::min(suffixLength, room - 1 - replaced);
-            std::memcpy(line + column + replaced, r.suffix, static_cast<size_t>(kept));
-            length = column + replaced + kept;
-            line[length] = '\0';
-            scan = column + replaced;
-        }
+    static void Expand(FormatPrn& r, const TemplateLine& t, int* ruleCount, int* fontTextCount) {
+        ExpandTemplate(t, r.current.lineBuffer, kLineSize,
+                       [&](const char* name, int column, char* out, int room) {
+                           Replace(r, name, column, out, room, ruleCount, fontTextCount);
+                       });
     }
 
     // The page is full: footer, page change, the next page's header, and the
@@ -413,13 +382,16 @@ const char*& FormatPrn::KST_String(const char* name) {
 
 int FormatPrn::KST_Commit() {
     if (failed) return 0;
-    int lines = formatFile->GetLines(current.sectionName);
-    if (formatFile->ErrorFlag()) return 0;
-    for (int d = 1; d <= lines; ++d) {
+    std::unique_ptr<kesta::CompiledSection> overflow;
+    const kesta::CompiledSection& section =
+        sectionCache->Get(*formatFile, current.sectionName, overflow);
+    if (section.missing) return 0;
+    const int readable = static_cast<int>(section.body.size());
+    for (int d = 1; d <= section.lines; ++d) {
         int ruleCount = 0, fontTextCount = 0;
-        if (formatFile->GetNthLine(current.sectionName, current.lineBuffer, d, kesta::kLineSize) != 0)
-            return 0;
-        Section::Expand(*this, &ruleCount, &fontTextCount);
+        if (d > readable) return 0;
+        Section::Expand(*this, section.body[static_cast<size_t>(d - 1)], &ruleCount,
+                        &fontTextCount);
         if (!Section::CheckPage(*this)) return 0;
         if (!Section::Output(*this, ruleCount, fontTextCount)) return 0;
         // Line INT_MAX has no line behind it: the count cannot go on.

@@ -1,0 +1,99 @@
+// The template lines of the sections, read from the format file and split at
+// their placeholders once, the first time a section is committed.  The file
+// never changes, so neither do they.
+#ifndef KESTA_REPORT_SECTION_CACHE_H
+#define KESTA_REPORT_SECTION_CACHE_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kesta {
+
+class FormatFile;
+
+// Where a placeholder stands in its template line: '@' at at, ')' at close,
+// the name between '(' and ')'.  Found the way the expansion searches: the
+// first '@' from where the last placeholder ended, the first '(' from it on,
+// the first ')' behind that.
+struct Placeholder {
+    int at;
+    int close;
+    std::string name;
+};
+
+struct TemplateLine {
+    std::string text;  // up to the first zero byte, as the line is used
+    std::vector<Placeholder> placeholders;
+};
+
+struct CompiledSection {
+    bool missing = false;  // no LINES key: nothing can be committed
+    int lines = 0;         // as the LINES key says
+    // The lines that can be read; a commit that reaches the next one fails
+    // there, after the lines before it are out.
+    std::vector<TemplateLine> body;
+};
+
+TemplateLine ParseTemplateLine(const char* line);
+
+// Writes t with its placeholders replaced into line (lineSize bytes).
+// replace(name, column, out, room) writes the replacement of the placeholder
+// standing at column into out, at most room bytes with the terminator.  Text
+// that a replacement put into the line is not searched again, so a value
+// that holds "@(" stays as it is.  A line that would grow beyond lineSize - 1
+// bytes loses its tail, and a placeholder that the cut reaches stays as
+// text: the result is that of searching the line again after every
+// replacement.
+template <typename Replace>
+void ExpandTemplate(const TemplateLine& t, char* line, int lineSize, Replace&& replace) {
+    const char* text = t.text.data();
+    int end = static_cast<int>(t.text.size());  // what the cuts left of the template
+    int from = 0;                                // in the template
+    int out = 0;                                 // in the line
+    for (const Placeholder& p : t.placeholders) {
+        if (p.close >= end) break;
+        std::memcpy(line + out, text + from, static_cast<std::size_t>(p.at - from));
+        int column = out + p.at - from;
+        int room = lineSize - column;  // replacement and what follows, with the terminator
+        replace(p.name.c_str(), column, line + column, room);
+        int replaced = static_cast<int>(std::strlen(line + column));
+        int kept = std::min(end - (p.close + 1), room - 1 - replaced);
+        end = p.close + 1 + kept;
+        out = column + replaced;
+        from = p.close + 1;
+    }
+    std::memcpy(line + out, text + from, static_cast<std::size_t>(end - from));
+    line[out + end - from] = '\0';
+}
+
+class SectionCache {
+public:
+    // The compiled section; beyond the sections it keeps, the section is
+    // compiled into overflow instead (a client making up names without end
+    // must not grow the cache without end).
+    const CompiledSection& Get(FormatFile& file, const char* section,
+                               std::unique_ptr<CompiledSection>& overflow);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+    };
+    std::unordered_map<std::string, std::unique_ptr<CompiledSection>, Hash, Equal> sections;
+};
+
+inline constexpr std::size_t kMaxCachedSections = 1024;
+
+}  // namespace kesta
+
+#endif
