@@ -7,6 +7,7 @@
 
 #include "KESTA.h"
 #include "platform/cursor.h"
+#include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
 #include "preview/show_preview.h"
@@ -128,6 +129,9 @@ int FormatPrn::Run() {
         if (inPages == 1 && !ChangePage()) return 0;
         if (toFile == 0 && !EndPrinter()) return 0;
     }
+    // Output goes through a buffer: the run is written once the system took
+    // all of it, and a full disk fails it here at the latest.
+    if (toFile && outFile && !outFile->Flush()) return 0;
     if (!queue.Close()) return 0;
     cursor.reset();
 

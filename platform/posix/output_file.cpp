@@ -5,19 +5,51 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/fatal.h"
 
 namespace kesta {
 
 namespace {
+
 long SystemWrite(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
 std::atomic<WriteFunction> writeFunction{SystemWrite};
+
+// The open output files.  Never destroyed: the end of the process flushes
+// through it after static objects may be gone.
+struct Registry {
+    std::mutex lock;
+    OutputFile* first = nullptr;
+};
+
+Registry& Files() {
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+void FlushAtExit() { OutputFile::FlushAll(); }
+
 }  // namespace
 
 void SetOutputWriteFunction(WriteFunction write) {
     writeFunction.store(write ? write : SystemWrite);
 }
 
-OutputFile::OutputFile(int descriptor) : fd(descriptor) {}
+OutputFile::OutputFile(int descriptor) : fd(descriptor), buffer(new char[kBufferSize]) {
+    static std::once_flag hooks;
+    std::call_once(hooks, [] {
+        SetFatalFlushHook(&OutputFile::FlushAll);
+        std::atexit(&FlushAtExit);
+    });
+    Registry& files = Files();
+    std::lock_guard<std::mutex> guard(files.lock);
+    next = files.first;
+    if (next) next->previous = this;
+    files.first = this;
+}
 
 OutputFile* OutputFile::Create(const char* path) {
     int d = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -35,31 +67,68 @@ OutputFile* OutputFile::OpenExisting(const char* path, Open* result) {
 }
 
 OutputFile::~OutputFile() {
+    {
+        Registry& files = Files();
+        std::lock_guard<std::mutex> guard(files.lock);
+        if (previous) previous->next = next;
+        else files.first = next;
+        if (next) next->previous = previous;
+    }
     Flush();
     ::close(fd);
 }
 
-bool OutputFile::SeekEnd() { return ::lseek(fd, 0, SEEK_END) != static_cast<off_t>(-1); }
+void OutputFile::FlushAll() {
+    Registry& files = Files();
+    std::lock_guard<std::mutex> guard(files.lock);
+    for (OutputFile* f = files.first; f; f = f->next) f->Flush();
+}
 
-bool OutputFile::Write(const void* data, int length) {
-    const char* p = static_cast<const char*>(data);
+bool OutputFile::SeekEnd() {
+    return Flush() && ::lseek(fd, 0, SEEK_END) != static_cast<off_t>(-1);
+}
+
+bool OutputFile::WriteOut(const char* p, std::size_t length) {
     const WriteFunction write = writeFunction.load();
     while (length > 0) {
-        long n = write(fd, p, static_cast<size_t>(length));
+        long n = write(fd, p, length);
         if (n < 0) {
             if (errno == EINTR) continue;
+            lostErrno = errno;
             return false;
         }
         if (n == 0) {
-            errno = ENOSPC;
+            lostErrno = errno = ENOSPC;
             return false;
         }
         p += n;
-        length -= static_cast<int>(n);
+        length -= static_cast<std::size_t>(n);
     }
     return true;
 }
 
-bool OutputFile::Flush() { return true; }
+bool OutputFile::Write(const void* data, int length) {
+    if (lostErrno != 0) {
+        errno = lostErrno;
+        return false;
+    }
+    if (length <= 0) return true;
+    auto n = static_cast<std::size_t>(length);
+    if (used + n > kBufferSize && !Flush()) return false;
+    if (n >= kBufferSize) return WriteOut(static_cast<const char*>(data), n);
+    std::memcpy(buffer.get() + used, data, n);
+    used += n;
+    return true;
+}
+
+bool OutputFile::Flush() {
+    if (lostErrno != 0) {
+        errno = lostErrno;
+        return false;
+    }
+    std::size_t n = used;
+    used = 0;
+    return WriteOut(buffer.get(), n);
+}
 
 }  // namespace kesta

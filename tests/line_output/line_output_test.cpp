@@ -32,7 +32,11 @@ protected:
         WriteFile(dir / "r.fmt", text);
         return (dir / "r.fmt").string();
     }
-    std::string Out() { return ReadFile(dir / "out.txt"); }
+    // The output file as it stands once the buffered lines are out.
+    std::string Out(FormatPrn* r = nullptr) {
+        if (r) I::outFile(*r)->Flush();
+        return ReadFile(dir / "out.txt");
+    }
     TempDir dir;
     RecordingPrompter prompter;
 };
@@ -77,7 +81,7 @@ TEST_F(LineOutput, GotoLineInFileModeWritesEmptyLines) {
     EXPECT_EQ(r.GetCurrentLine(), 4);
     EXPECT_EQ(r.GotoLine(3), 0);  // never up
     EXPECT_EQ(r.GetCurrentLine(), 4);
-    EXPECT_EQ(Out(), "\r\n\r\n\r\n");
+    EXPECT_EQ(Out(&r), "\r\n\r\n\r\n");
     EXPECT_TRUE(prompter.shown.empty());
 }
 
@@ -96,7 +100,7 @@ TEST_F(LineOutput, ChangePageInFileModeFillsThePage) {
                  (dir / "out.txt").c_str(), 0);
     I::currentLine(r) = 60;
     EXPECT_EQ(I::ChangePage(r), 1);
-    EXPECT_EQ(Out().size(), 7u * 2);  // 66 + 1 - 60 empty lines, no codes
+    EXPECT_EQ(Out(&r).size(), 7u * 2);  // 66 + 1 - 60 empty lines, no codes
     EXPECT_EQ(I::pageNumber(r), 2);
     EXPECT_EQ(I::currentLine(r), 60);  // the caller resets it
 }
@@ -163,17 +167,24 @@ TEST_F(LineOutput, OverlongCodeValuesCountAsWrong) {
     EXPECT_EQ(prompter.shown[1].text, Gbk("格式文件中的换页打印命令不对!"));
 }
 
+// Lines are buffered: a full disk fails the write that empties the buffer,
+// and every write after it.
 TEST_F(LineOutput, WriteFileLineFailsOnAFullDisk) {
     std::unique_ptr<OutputFile> full(OutputFile::Create("/dev/full"));
     ASSERT_NE(full, nullptr);
+    EXPECT_EQ(WriteFileLine("text", full.get(), 1), 1);
+    EXPECT_FALSE(full->Flush());
+    EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(WriteFileLine("text", full.get(), 1), 0);
     EXPECT_EQ(WriteFileLine("", full.get(), 1), 0);
     EXPECT_EQ(WriteFileLine("", full.get(), 0), 1);  // nothing to write
 
     HookReport r(Path(Format("")).c_str(), "/dev/full", 0);
     ASSERT_EQ(I::failed(r), 0);
-    EXPECT_EQ(r.GotoLine(2), 0);
-    EXPECT_EQ(r.GetCurrentLine(), 1);
+    int line = 2;
+    while (line < 100000 && r.GotoLine(line)) ++line;  // until the buffer goes out
+    EXPECT_LT(line, 100000);
+    EXPECT_EQ(r.GetCurrentLine(), line - 1);
 }
 
 TEST_F(LineOutput, ShowSystemErrorCaptionsTheOperation) {
