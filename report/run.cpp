@@ -51,6 +51,14 @@ int FormatPrn::Run() {
     if (failed) return 0;
     std::optional<WaitCursor> cursor(std::in_place);
     RunQueue queue(printerHandle);
+    // A run that stops leaves what it wrote in the file, as unbuffered
+    // output would.
+    struct FlushOnReturn {
+        std::shared_ptr<OutputFile>& file;
+        ~FlushOnReturn() {
+            if (file) file->Flush();
+        }
+    } flushOnReturn{outFile};
 
     if (directToPrinter != 0 && toFile == 0) {
         for (;;) {

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "KESTA.h"
 #include "format_file/format_file.h"
@@ -127,47 +130,97 @@ bool SanitizeFormat(const char* format, char type, char* safe, char* conversion)
     return true;
 }
 
-// A text format keeps the bytes up to the number written right after its
-// first '%' (its sign dropped); any other character there keeps nothing.
-void CutText(const char* format, char* text) {
-    const char* percent = std::strchr(format, '%');
-    if (!percent) return;  // plain literal text: nothing to cut
-    const char* p = percent + 1;
-    long long keep = 0;
-    if (*p == '-' || *p == '+' || IsDigit(*p)) {
-        keep = ParseNumber(p, -kMaxTextCut, kMaxTextCut);
-        if (keep < 0) keep = -keep;
-    }
-    if (static_cast<long long>(std::strlen(text)) > keep) text[keep] = '\0';
+// The text field of a font-text placeholder, cut as the item holds it.
+std::string_view FontTextField(const char* name, char (&text)[sizeof FontTextItem::text]) {
+    if (!GetField(name, ',', 1, text, sizeof text)) text[0] = '\0';
+    return text;
 }
 
-// The formatted bound value of name, into out (size bytes).  Ends the process
-// when the value or its format cannot be recognised.
-void FormatBoundValue(FormatFile& file, const SectionState& section, const char* name, char* out,
-                      int size) {
+// "{name}": the text is the bound value of name.
+bool IsBoundText(std::string_view text) {
+    return text.size() >= 2 && text.front() == '{' && text.back() == '}';
+}
+
+int TypeIndex(char type) {
+    switch (type) {
+        case 'i': return 0;
+        case 'l': return 1;
+        case 'd': return 2;
+        default: return 3;
+    }
+}
+
+// What a bound value's placeholder needs, from the section's format for it.
+void PrepareBound(FormatFile& file, const char* section, const char* name, BoundFormat& b) {
+    b.nameTooLong = std::strlen(name) > static_cast<size_t>(kBoundNameMax);
+    std::vector<char> format(kLineSize);
+    b.found = file.GetValue(section, name, format.data(), kLineSize) == 0;
+    if (!b.found) return;
+    b.format = format.data();
+    std::vector<char> safe(b.format.size() + 2);
+    for (char type : {'i', 'l', 'd', 's'}) {
+        BoundFormat::Safe& s = b.safe[TypeIndex(type)];
+        s.fits = SanitizeFormat(b.format.c_str(), type, safe.data(), &s.conversion);
+        if (s.fits) s.text = safe.data();
+    }
+    if (const char* percent = std::strchr(b.format.c_str(), '%')) {
+        const char* p = percent + 1;
+        b.textKeep = 0;
+        if (*p == '-' || *p == '+' || IsDigit(*p)) {
+            b.textKeep = ParseNumber(p, -kMaxTextCut, kMaxTextCut);
+            if (b.textKeep < 0) b.textKeep = -b.textKeep;
+        }
+    }
+}
+
+void PrepareSectionPlaceholder(FormatFile& file, const char* section, Placeholder& p) {
+    const char* name = p.name.c_str();
+    if (EqualsIgnoringCase(name, "PageNumber")) {
+        p.kind = PlaceholderKind::PageNumber;
+    } else if (EqualsIgnoringCase(name, "PrintDate")) {
+        p.kind = PlaceholderKind::PrintDate;
+    } else if (EqualsIgnoringCase(name, "PrintTime")) {
+        p.kind = PlaceholderKind::PrintTime;
+    } else if (IsOneOf(name[0], "-=|")) {
+        p.kind = PlaceholderKind::Rule;
+    } else if (name[0] == '^') {
+        p.kind = PlaceholderKind::FontText;
+        char text[sizeof FontTextItem::text];
+        std::string_view field = FontTextField(name, text);
+        if (IsBoundText(field)) {
+            std::string inner(field.substr(1, field.size() - 2));
+            PrepareBound(file, section, inner.c_str(), p.bound);
+        }
+    } else {
+        p.kind = PlaceholderKind::Bound;
+        PrepareBound(file, section, name, p.bound);
+    }
+}
+
+// The formatted bound value of name, into out (size bytes), with its format
+// as the section gives it.  Ends the process when the value or its format
+// cannot be recognised.
+void FormatBoundValue(const SectionState& section, const char* name, const BoundFormat& f,
+                      char* out, int size) {
     // Bound names are cut to 39 bytes, so a longer name can match none.
-    if (std::strlen(name) > static_cast<size_t>(kBoundNameMax)) Fatal(msg::kUnknownFormula);
+    if (f.nameTooLong) Fatal(msg::kUnknownFormula);
     const BoundValue* bound = nullptr;
     int count = std::clamp(section.valueCount, 0, kMaxValues);
     for (int i = 0; i < count && !bound; ++i)
         if (std::strcmp(section.values[i].name, name) == 0) bound = &section.values[i];
     if (!bound) Fatal(msg::kUnknownFormula);
-
-    char format[kLineSize];
-    if (file.GetValue(section.sectionName, name, format, kLineSize) != 0)
-        Fatal(msg::kUnknownFormula);
+    if (!f.found) Fatal(msg::kUnknownFormula);
     if (!IsOneOf(bound->type, "ilds")) Fatal(msg::kUnknownDataType);
-
-    char safe[kLineSize + 2];
-    char conversion;
-    if (!SanitizeFormat(format, bound->type, safe, &conversion)) Fatal(msg::kUnknownFormula);
+    const BoundFormat::Safe& safeFormat = f.safe[TypeIndex(bound->type)];
+    if (!safeFormat.fits) Fatal(msg::kUnknownFormula);
+    const char* safe = safeFormat.text.c_str();
 
     const auto& v = bound->value;
     int written = 0;
     switch (bound->type) {
         case 'i': written = std::snprintf(out, static_cast<size_t>(size), safe, v.i); break;
         case 'l':
-            written = conversion == 'c'
+            written = safeFormat.conversion == 'c'
                           ? std::snprintf(out, static_cast<size_t>(size), safe, static_cast<int>(v.l))
                           : std::snprintf(out, static_cast<size_t>(size), safe, v.l);
             break;
@@ -177,7 +230,11 @@ void FormatBoundValue(FormatFile& file, const SectionState& section, const char*
             break;
     }
     if (written < 0) out[0] = '\0';
-    if (bound->type == 's') CutText(format, out);
+    // A text format keeps the bytes up to the number written right after its
+    // first '%' (its sign dropped); any other character there keeps nothing.
+    if (bound->type == 's' && f.textKeep >= 0 &&
+        static_cast<long long>(std::strlen(out)) > f.textKeep)
+        out[f.textKeep] = '\0';
 }
 
 }  // namespace
@@ -198,21 +255,29 @@ struct Access<SectionTag> {
 
     // Writes the replacement of the placeholder name standing at column into
     // out (room bytes, at least 1) and records its rule or font-text item.
-    static void Replace(FormatPrn& r, const char* name, int column, char* out, int room,
+    static void Replace(FormatPrn& r, const Placeholder& p, int column, char* out, int room,
                         int* ruleCount, int* fontTextCount) {
         SectionState& s = r.current;
+        const char* name = p.name.c_str();
         auto field = [name](int n, int fallback) {
             const char* comma = FindNth(name, ',', n);
             return comma ? ParseInt(comma + 1) : fallback;
         };
         out[0] = '\0';
-        if (EqualsIgnoringCase(name, "PageNumber")) {
+        switch (p.kind) {
+        case PlaceholderKind::Bound:
+            FormatBoundValue(s, name, p.bound, out, room);
+            break;
+        case PlaceholderKind::PageNumber:
             std::snprintf(out, static_cast<size_t>(room), "%2d", r.pageNumber);
-        } else if (EqualsIgnoringCase(name, "PrintDate")) {
+            break;
+        case PlaceholderKind::PrintDate:
             FormatLocalTime(CurrentClock().Now(), "%m/%d/%Y", out, room);
-        } else if (EqualsIgnoringCase(name, "PrintTime")) {
+            break;
+        case PlaceholderKind::PrintTime:
             FormatLocalTime(CurrentClock().Now(), "%H:%M:%S", out, room);
-        } else if (IsOneOf(name[0], "-=|")) {
+            break;
+        case PlaceholderKind::Rule: {
             RuleItem item{};
             item.kind = name[0];
             item.column = column;
@@ -232,16 +297,18 @@ struct Access<SectionTag> {
                 s.rules[*ruleCount] = item;
                 if (*ruleCount < kMaxRules) ++*ruleCount;
             }
-        } else if (name[0] == '^') {
+            break;
+        }
+        case PlaceholderKind::FontText: {
             FontTextItem item{};
             item.column = column;
             char text[sizeof item.text];
-            if (!GetField(name, ',', 1, text, sizeof text)) text[0] = '\0';
-            size_t length = std::strlen(text);
-            if (length >= 2 && text[0] == '{' && text[length - 1] == '}') {
+            std::string_view textField = FontTextField(name, text);
+            size_t length = textField.size();
+            if (IsBoundText(textField)) {
                 text[length - 1] = '\0';
                 char value[kLineSize];
-                FormatBoundValue(*r.formatFile, s, text + 1, value, kLineSize);
+                FormatBoundValue(s, text + 1, p.bound, value, kLineSize);
                 CopyCut(item.text, value, sizeof item.text - 1);
             } else {
                 std::memcpy(item.text, text, length + 1);
@@ -253,15 +320,15 @@ struct Access<SectionTag> {
             item.yOffset = field(5, 0);
             s.fontTexts[*fontTextCount] = item;
             if (*fontTextCount < kMaxFontTexts) ++*fontTextCount;
-        } else {
-            FormatBoundValue(*r.formatFile, s, name, out, room);
+            break;
+        }
         }
     }
 
     static void Expand(FormatPrn& r, const TemplateLine& t, int* ruleCount, int* fontTextCount) {
         ExpandTemplate(t, r.current.lineBuffer, kLineSize,
-                       [&](const char* name, int column, char* out, int room) {
-                           Replace(r, name, column, out, room, ruleCount, fontTextCount);
+                       [&](const Placeholder& p, int column, char* out, int room) {
+                           Replace(r, p, column, out, room, ruleCount, fontTextCount);
                        });
     }
 
@@ -270,14 +337,30 @@ struct Access<SectionTag> {
     // progress (a header hook that runs into the footer line), so the one
     // saved copy is never overwritten; such a header simply runs on, and the
     // move to the body line then fails.
-    static int BreakPage(FormatPrn& r) {
+    // Copies what of a section state is in use: its name and values, the
+    // items and the text of the line being committed.  The whole state is
+    // some 80 KB; a page break copies it twice.
+    static void CopyInUse(SectionState& to, const SectionState& from, int rules, int fontTexts) {
+        std::memcpy(to.sectionName, from.sectionName, sizeof to.sectionName);
+        to.valueCount = from.valueCount;
+        size_t values = static_cast<size_t>(std::clamp(from.valueCount, 0, kMaxValues));
+        std::memcpy(to.values, from.values, values * sizeof(BoundValue));
+        std::memcpy(to.rules, from.rules, static_cast<size_t>(rules) * sizeof(RuleItem));
+        std::memcpy(to.fontTexts, from.fontTexts,
+                    static_cast<size_t>(fontTexts) * sizeof(FontTextItem));
+        size_t text = strnlen(from.lineBuffer, kLineSize - 1);
+        std::memcpy(to.lineBuffer, from.lineBuffer, text);
+        to.lineBuffer[text] = '\0';
+    }
+
+    static int BreakPage(FormatPrn& r, int rules, int fontTexts) {
         struct Depth {
             int& d;
             explicit Depth(int& depth) : d(depth) { ++d; }
             ~Depth() { --d; }
         } depth(r.breakDepth);
 
-        r.savedSection = r.current;
+        CopyInUse(r.savedSection, r.current, rules, fontTexts);
         r.inFooter = 1;
         r.PrintFooter(r.pageNumber, 0);
         r.inFooter = 0;
@@ -290,14 +373,14 @@ struct Access<SectionTag> {
         if (!r.GotoLine(r.headerBegin)) return 0;
         r.PrintHeader(r.pageNumber);
         if (!r.GotoLine(r.detailBegin)) return 0;
-        r.current = r.savedSection;
+        CopyInUse(r.current, r.savedSection, rules, fontTexts);
         return 1;
     }
 
-    static int CheckPage(FormatPrn& r) {
+    static int CheckPage(FormatPrn& r, int rules, int fontTexts) {
         if (r.inPages == 1) {
             if (r.currentLine == r.footerBegin && r.inFooter == 0 && r.breakDepth == 0)
-                return BreakPage(r);
+                return BreakPage(r, rules, fontTexts);
         } else if (r.currentLine > r.pageSize) {
             r.currentLine = 1;
             ++r.pageNumber;
@@ -384,7 +467,8 @@ int FormatPrn::KST_Commit() {
     if (failed) return 0;
     std::unique_ptr<kesta::CompiledSection> overflow;
     const kesta::CompiledSection& section =
-        sectionCache->Get(*formatFile, current.sectionName, overflow);
+        sectionCache->Get(*formatFile, current.sectionName, overflow,
+                          kesta::PrepareSectionPlaceholder);
     if (section.missing) return 0;
     const int readable = static_cast<int>(section.body.size());
     for (int d = 1; d <= section.lines; ++d) {
@@ -392,7 +476,7 @@ int FormatPrn::KST_Commit() {
         if (d > readable) return 0;
         Section::Expand(*this, section.body[static_cast<size_t>(d - 1)], &ruleCount,
                         &fontTextCount);
-        if (!Section::CheckPage(*this)) return 0;
+        if (!Section::CheckPage(*this, ruleCount, fontTextCount)) return 0;
         if (!Section::Output(*this, ruleCount, fontTextCount)) return 0;
         // Line INT_MAX has no line behind it: the count cannot go on.
         if (currentLine == INT_MAX) return 0;

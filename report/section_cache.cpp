@@ -14,7 +14,7 @@ int CountPlaceholders(const char* line) {
     return n;
 }
 
-CompiledSection Compile(FormatFile& file, const char* section) {
+CompiledSection Compile(FormatFile& file, const char* section, PreparePlaceholder prepare) {
     CompiledSection compiled;
     compiled.lines = file.GetLines(section);
     if (file.ErrorFlag()) {
@@ -25,6 +25,8 @@ CompiledSection Compile(FormatFile& file, const char* section) {
     for (int d = 1; d <= compiled.lines; ++d) {
         if (file.GetNthLine(section, line.data(), d, kLineBufferSize) != 0) break;
         compiled.body.push_back(ParseTemplateLine(line.data()));
+        if (prepare)
+            for (Placeholder& p : compiled.body.back().placeholders) prepare(file, section, p);
     }
     return compiled;
 }
@@ -44,19 +46,22 @@ TemplateLine ParseTemplateLine(const char* line) {
         const char* open = at ? std::strchr(at, '(') : nullptr;
         const char* close = open ? std::strchr(open + 1, ')') : nullptr;
         if (!close) break;
-        parsed.placeholders.push_back(Placeholder{static_cast<int>(at - text),
-                                                  static_cast<int>(close - text),
-                                                  std::string(open + 1, close)});
+        Placeholder p;
+        p.at = static_cast<int>(at - text);
+        p.close = static_cast<int>(close - text);
+        p.name.assign(open + 1, close);
+        parsed.placeholders.push_back(std::move(p));
         from = close + 1;
     }
     return parsed;
 }
 
 const CompiledSection& SectionCache::Get(FormatFile& file, const char* section,
-                                         std::unique_ptr<CompiledSection>& overflow) {
+                                         std::unique_ptr<CompiledSection>& overflow,
+                                         PreparePlaceholder prepare) {
     auto found = sections.find(std::string_view(section));
     if (found != sections.end()) return *found->second;
-    auto compiled = std::make_unique<CompiledSection>(Compile(file, section));
+    auto compiled = std::make_unique<CompiledSection>(Compile(file, section, prepare));
     if (sections.size() >= kMaxCachedSections) {
         overflow = std::move(compiled);
         return *overflow;

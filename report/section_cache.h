@@ -21,11 +21,33 @@ class FormatFile;
 // the name between '(' and ')'.  Found the way the expansion searches: the
 // first '@' from where the last placeholder ended, the first '(' from it on,
 // the first ')' behind that.
+enum class PlaceholderKind : char { Bound, PageNumber, PrintDate, PrintTime, Rule, FontText };
+
+// A bound value's format as the section gives it, looked up once, and made
+// safe once for each type a value can be bound with ('i', 'l', 'd', 's').
+struct BoundFormat {
+    bool nameTooLong = false;  // no bound name can match it
+    bool found = false;
+    std::string format;
+    struct Safe {
+        bool fits = false;
+        char conversion = '\0';
+        std::string text;
+    };
+    Safe safe[4];
+    long long textKeep = -1;  // bytes a text keeps; -1: all
+};
+
 struct Placeholder {
     int at;
     int close;
     std::string name;
+    PlaceholderKind kind = PlaceholderKind::Bound;
+    BoundFormat bound;  // Bound only
 };
+
+// Fills in what a placeholder of the section needs beyond its place.
+using PreparePlaceholder = void (*)(FormatFile& file, const char* section, Placeholder& p);
 
 struct TemplateLine {
     std::string text;  // up to the first zero byte, as the line is used
@@ -43,7 +65,7 @@ struct CompiledSection {
 TemplateLine ParseTemplateLine(const char* line);
 
 // Writes t with its placeholders replaced into line (lineSize bytes).
-// replace(name, column, out, room) writes the replacement of the placeholder
+// replace(placeholder, column, out, room) writes the replacement of the placeholder
 // standing at column into out, at most room bytes with the terminator.  Text
 // that a replacement put into the line is not searched again, so a value
 // that holds "@(" stays as it is.  A line that would grow beyond lineSize - 1
@@ -61,7 +83,7 @@ void ExpandTemplate(const TemplateLine& t, char* line, int lineSize, Replace&& r
         std::memcpy(line + out, text + from, static_cast<std::size_t>(p.at - from));
         int column = out + p.at - from;
         int room = lineSize - column;  // replacement and what follows, with the terminator
-        replace(p.name.c_str(), column, line + column, room);
+        replace(p, column, line + column, room);
         int replaced = static_cast<int>(std::strlen(line + column));
         int kept = std::min(end - (p.close + 1), room - 1 - replaced);
         end = p.close + 1 + kept;
@@ -78,7 +100,8 @@ public:
     // compiled into overflow instead (a client making up names without end
     // must not grow the cache without end).
     const CompiledSection& Get(FormatFile& file, const char* section,
-                               std::unique_ptr<CompiledSection>& overflow);
+                               std::unique_ptr<CompiledSection>& overflow,
+                               PreparePlaceholder prepare);
 
 private:
     struct Hash {

@@ -29,6 +29,9 @@ struct Call {
 struct Replacements {
     unsigned seed;
     std::vector<Call> calls;
+    void operator()(const Placeholder& p, int column, char* out, int room) {
+        (*this)(p.name.c_str(), column, out, room);
+    }
     void operator()(const char* name, int column, char* out, int room) {
         calls.push_back({name, column, room});
         std::size_t h = std::hash<std::string>{}(name) ^ (seed * 2654435761u) ^
