@@ -161,7 +161,10 @@ void PrepareBound(FormatFile& file, const char* section, const char* name, Bound
     for (char type : {'i', 'l', 'd', 's'}) {
         BoundFormat::Safe& s = b.safe[TypeIndex(type)];
         s.fits = SanitizeFormat(b.format.c_str(), type, safe.data(), &s.conversion);
-        if (s.fits) s.text = safe.data();
+        if (s.fits) {
+            s.text = safe.data();
+            s.plain = SplitPlainFormat(s.text.c_str(), type);
+        }
     }
     if (const char* percent = std::strchr(b.format.c_str(), '%')) {
         const char* p = percent + 1;
@@ -216,18 +219,31 @@ void FormatBoundValue(const SectionState& section, const char* name, const Bound
     const char* safe = safeFormat.text.c_str();
 
     const auto& v = bound->value;
+    const PlainFormat& plain = safeFormat.plain;
+    bool done = false;
+    if (plain.usable) {
+        switch (bound->type) {
+            case 'i': done = FormatPlain(plain, static_cast<long long>(v.i), out, size); break;
+            case 'l': done = FormatPlain(plain, static_cast<long long>(v.l), out, size); break;
+            case 'd': done = FormatPlain(plain, v.d, out, size); break;
+            case 's': done = FormatPlain(plain, v.s ? v.s : "", out, size); break;
+        }
+    }
     int written = 0;
-    switch (bound->type) {
-        case 'i': written = std::snprintf(out, static_cast<size_t>(size), safe, v.i); break;
-        case 'l':
-            written = safeFormat.conversion == 'c'
-                          ? std::snprintf(out, static_cast<size_t>(size), safe, static_cast<int>(v.l))
-                          : std::snprintf(out, static_cast<size_t>(size), safe, v.l);
-            break;
-        case 'd': written = std::snprintf(out, static_cast<size_t>(size), safe, v.d); break;
-        case 's':
-            written = std::snprintf(out, static_cast<size_t>(size), safe, v.s ? v.s : "");
-            break;
+    if (!done) {
+        switch (bound->type) {
+            case 'i': written = std::snprintf(out, static_cast<size_t>(size), safe, v.i); break;
+            case 'l':
+                written = safeFormat.conversion == 'c'
+                              ? std::snprintf(out, static_cast<size_t>(size), safe,
+                                              static_cast<int>(v.l))
+                              : std::snprintf(out, static_cast<size_t>(size), safe, v.l);
+                break;
+            case 'd': written = std::snprintf(out, static_cast<size_t>(size), safe, v.d); break;
+            case 's':
+                written = std::snprintf(out, static_cast<size_t>(size), safe, v.s ? v.s : "");
+                break;
+        }
     }
     if (written < 0) out[0] = '\0';
     // A text format keeps the bytes up to the number written right after its

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "report/value_format.h"
+
 namespace kesta {
 
 class FormatFile;
@@ -33,6 +35,7 @@ struct BoundFormat {
         bool fits = false;
         char conversion = '\0';
         std::string text;
+        PlainFormat plain;
     };
     Safe safe[4];
     long long textKeep = -1;  // bytes a text keeps; -1: all

@@ -1,0 +1,120 @@
+#include "report/value_format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace kesta {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Beyond these the fast path gains nothing; snprintf does them.
+constexpr int kMaxFastPrecision = 40;
+constexpr double kMaxFastMagnitude = 1e40;
+
+// Appends bytes to out up to its last byte, which stays for the terminator.
+class Sink {
+public:
+    Sink(char* out, int size) : out(out), room(size > 0 ? size - 1 : 0), ok(size > 0) {}
+    void Put(const char* p, std::size_t n) {
+        std::size_t take = n < room - used ? n : room - used;
+        std::memcpy(out + used, p, take);
+        used += take;
+    }
+    void Pad(int n) {
+        for (; n > 0 && used < room; --n) out[used++] = ' ';
+    }
+    void End() {
+        if (ok) out[used] = '\0';
+    }
+
+private:
+    char* out;
+    std::size_t room;
+    std::size_t used = 0;
+    bool ok;
+};
+
+void Write(const PlainFormat& f, const char* body, std::size_t length, char* out, int size) {
+    Sink sink(out, size);
+    sink.Put(f.prefix.data(), f.prefix.size());
+    int pad = f.width - static_cast<int>(length);
+    if (!f.left) sink.Pad(pad);
+    sink.Put(body, length);
+    if (f.left) sink.Pad(pad);
+    sink.Put(f.suffix.data(), f.suffix.size());
+    sink.End();
+}
+
+}  // namespace
+
+PlainFormat SplitPlainFormat(const char* safe, char type) {
+    PlainFormat f;
+    const char* percent = std::strchr(safe, '%');
+    if (!percent) return f;  // literal text only: snprintf copies it as it is
+    const char* p = percent + 1;
+    while (*p == '-') {
+        f.left = true;
+        ++p;
+    }
+    if (*p == '0' || *p == '+' || *p == ' ' || *p == '#') return f;
+    for (; IsDigit(*p); ++p) f.width = f.width * 10 + (*p - '0');
+    if (*p == '.') {
+        f.precision = 0;
+        for (++p; IsDigit(*p); ++p) f.precision = f.precision * 10 + (*p - '0');
+    }
+    bool isLong = false;
+    if (*p == 'l') {
+        isLong = true;
+        ++p;
+    }
+    char c = *p;
+    bool fits = false;
+    switch (type) {
+        case 'i': fits = !isLong && (c == 'd' || c == 'i') && f.precision < 0; break;
+        case 'l': fits = isLong && (c == 'd' || c == 'i') && f.precision < 0; break;
+        case 'd': fits = !isLong && c == 'f' && f.precision <= kMaxFastPrecision; break;
+        case 's': fits = !isLong && c == 's'; break;
+        default: break;
+    }
+    if (!fits) return f;
+    const char* rest = p + 1;
+    if (std::strchr(rest, '%') || std::strchr(safe, '%') != percent) return f;
+    f.prefix.assign(safe, percent);
+    f.suffix = rest;
+    f.conversion = c;
+    f.usable = true;
+    return f;
+}
+
+bool FormatPlain(const PlainFormat& f, long long value, char* out, int size) {
+    char digits[24];
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    if (error != std::errc()) return false;
+    Write(f, digits, static_cast<std::size_t>(end - digits), out, size);
+    return true;
+}
+
+bool FormatPlain(const PlainFormat& f, double value, char* out, int size) {
+    if (!std::isfinite(value) || std::fabs(value) >= kMaxFastMagnitude ||
+        (value == 0 && std::signbit(value)))
+        return false;
+    char digits[96];
+    int precision = f.precision < 0 ? 6 : f.precision;
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, value,
+                                      std::chars_format::fixed, precision);
+    if (error != std::errc()) return false;
+    Write(f, digits, static_cast<std::size_t>(end - digits), out, size);
+    return true;
+}
+
+bool FormatPlain(const PlainFormat& f, const char* value, char* out, int size) {
+    std::size_t length = f.precision < 0 ? std::strlen(value)
+                                         : strnlen(value, static_cast<std::size_t>(f.precision));
+    Write(f, value, length, out, size);
+    return true;
+}
+
+}  // namespace kesta

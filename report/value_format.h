@@ -1,0 +1,37 @@
+// Bound values formatted without printf for the plain conversions that
+// reports use most ("%-20s", "%8d", "%12.2f"), with exactly the bytes that
+// snprintf writes; anything else is left to snprintf.
+#ifndef KESTA_REPORT_VALUE_FORMAT_H
+#define KESTA_REPORT_VALUE_FORMAT_H
+
+#include <string>
+
+namespace kesta {
+
+// A safe format (one conversion at most, length modifiers already set to the
+// bound type) split for the fast path: literal text, the conversion with its
+// '-' flag, width and precision, literal text.
+struct PlainFormat {
+    bool usable = false;
+    std::string prefix;
+    std::string suffix;
+    bool left = false;
+    int width = 0;
+    int precision = -1;  // none written
+    char conversion = '\0';
+};
+
+// usable only for 'd'/'i' on 'i' and 'l', 'f' on 'd', 's' on 's', the '-'
+// flag alone, and literal text without '%'.
+PlainFormat SplitPlainFormat(const char* safe, char type);
+
+// Write as snprintf(out, size, safe, value) would and return true, or
+// return false and write nothing where snprintf must do it (a double that
+// is not finite, a negative zero, very large values or precisions).
+bool FormatPlain(const PlainFormat& f, long long value, char* out, int size);
+bool FormatPlain(const PlainFormat& f, double value, char* out, int size);
+bool FormatPlain(const PlainFormat& f, const char* value, char* out, int size);
+
+}  // namespace kesta
+
+#endif
