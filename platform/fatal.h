@@ -13,9 +13,12 @@ using FatalHandler = void (*)(const char* gbkMessage);
 // A handler that returns still ends the process.
 void SetFatalHandler(FatalHandler handler);
 
-// Called by Fatal before the process ends (output files register here).
+// Called by Fatal before the process ends, in the order added (output files
+// and printer queues hand on their buffered bytes).  A hook added twice is
+// called once; at most kMaxFlushHooks are kept.
 using FlushHook = void (*)();
-void SetFatalFlushHook(FlushHook hook);
+inline constexpr int kMaxFlushHooks = 8;
+void AddFatalFlushHook(FlushHook hook);
 
 }  // namespace kesta
 

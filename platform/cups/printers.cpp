@@ -6,9 +6,12 @@
 #include <cups/cups.h>
 
 #include "platform/encoding.h"
+#include "platform/fatal.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace kesta {
@@ -65,17 +68,61 @@ bool IppSucceeded(ipp_status_t status) {
     return status >= IPP_STATUS_OK && status <= IPP_STATUS_OK_EVENTS_COMPLETE;
 }
 
+// Bytes go to the server in runs of this many, not a request write a line.
+constexpr std::size_t kSendBuffer = 65536;
+
+class CupsQueue;
+
+// The open queues, so that a fatal error and the end of the process hand
+// their buffered bytes on as unbuffered writes would have.  Never destroyed:
+// the end of the process flushes through it after static objects may be gone.
+struct OpenQueues {
+    std::mutex lock;
+    std::vector<CupsQueue*> queues;
+};
+
+OpenQueues& Queues() {
+    static OpenQueues* queues = new OpenQueues;
+    return *queues;
+}
+
+void SendAllBuffered();
+
 class CupsQueue final : public PrinterQueue {
 public:
-    CupsQueue(http_t* http, std::string name) : http(http), name(std::move(name)) {}
+    CupsQueue(http_t* http, std::string name) : http(http), name(std::move(name)) {
+        static std::once_flag hooks;
+        std::call_once(hooks, [] {
+            AddFatalFlushHook(&SendAllBuffered);
+            std::atexit(&SendAllBuffered);
+        });
+        buffer.reserve(kSendBuffer);
+        OpenQueues& open = Queues();
+        std::lock_guard<std::mutex> guard(open.lock);
+        open.queues.push_back(this);
+    }
 
     ~CupsQueue() override {
+        {
+            OpenQueues& open = Queues();
+            std::lock_guard<std::mutex> guard(open.lock);
+            std::erase(open.queues, this);
+        }
         // What was already sent stays sent: an open document is finished,
         // not cancelled.
         if (documentOpen) {
             EndDoc();
         }
         httpClose(http);
+    }
+
+    // Hands the buffered bytes to the server; HTTP_STATUS_CONTINUE when it
+    // took them.
+    http_status_t Send() {
+        if (buffer.empty()) return HTTP_STATUS_CONTINUE;
+        http_status_t status = cupsWriteRequestData(http, buffer.data(), buffer.size());
+        buffer.clear();
+        return status;
     }
 
     bool StartDoc(const char* title) override {
@@ -101,6 +148,8 @@ public:
         }
         documentOpen = true;
         written = 0;
+        sendFailed = false;
+        buffer.clear();
         return true;
     }
 
@@ -114,16 +163,24 @@ public:
         if (length == 0) {
             return true;
         }
-        http_status_t status = cupsWriteRequestData(http, static_cast<const char*>(data),
-                                                    static_cast<size_t>(length));
-        if (status != HTTP_STATUS_CONTINUE) {
-            // A failed send leaves libcups's last IPP status as it was (often
-            // "successful-ok"); the connection's own error says what happened.
-            std::string error = "cannot send data to " + name;
-            int code = httpError(http);
-            const char* reason = code != 0 ? std::strerror(code) : httpStatus(status);
-            if (reason != nullptr && *reason != 0) error += std::string(": ") + reason;
-            return Fail(error);
+        if (sendFailed) {
+            return Fail(lastSendError);
+        }
+        const char* bytes = static_cast<const char*>(data);
+        auto n = static_cast<std::size_t>(length);
+        if (buffer.size() + n > kSendBuffer) {
+            http_status_t status = Send();
+            if (status != HTTP_STATUS_CONTINUE) {
+                return SendFailed(status);
+            }
+        }
+        if (n >= kSendBuffer) {
+            http_status_t status = cupsWriteRequestData(http, bytes, n);
+            if (status != HTTP_STATUS_CONTINUE) {
+                return SendFailed(status);
+            }
+        } else {
+            buffer.insert(buffer.end(), bytes, bytes + n);
         }
         written += length;
         return true;
@@ -134,6 +191,12 @@ public:
             return Fail("no document is open on " + name);
         }
         documentOpen = false;
+        // Bytes that cannot be sent cannot be finished either.
+        http_status_t sent = sendFailed ? HTTP_STATUS_ERROR : Send();
+        if (sent != HTTP_STATUS_CONTINUE) {
+            buffer.clear();
+            return Fail(SendError("cannot finish the job on " + name, sent));
+        }
         ipp_status_t status = cupsFinishDocument(http, name.c_str());
         if (!IppSucceeded(status) && written == 0) {
             // cupsd refuses a document without bytes ("No file in print
@@ -157,13 +220,38 @@ private:
         return false;
     }
 
+    // Once bytes were lost, every later write fails: none lands behind a gap.
+    bool SendFailed(http_status_t status) {
+        sendFailed = true;
+        lastSendError = SendError("cannot send data to " + name, status);
+        return Fail(lastSendError);
+    }
+
+    // A failed send leaves libcups's last IPP status as it was (often
+    // "successful-ok"); the connection's own error says what happened.
+    std::string SendError(std::string error, http_status_t status) {
+        int code = httpError(http);
+        const char* reason = code != 0 ? std::strerror(code) : httpStatus(status);
+        if (reason != nullptr && *reason != 0) error += std::string(": ") + reason;
+        return error;
+    }
+
     http_t* http;
     std::string name;
     bool documentOpen = false;
     int job = 0;
     long long written = 0;  // bytes of the open document
     std::string lastError;
+    std::vector<char> buffer;
+    bool sendFailed = false;
+    std::string lastSendError;
 };
+
+void SendAllBuffered() {
+    OpenQueues& open = Queues();
+    std::lock_guard<std::mutex> guard(open.lock);
+    for (CupsQueue* queue : open.queues) queue->Send();  // what the server takes
+}
 
 }  // namespace
 

@@ -9,14 +9,20 @@ namespace kesta {
 
 namespace {
 std::atomic<FatalHandler> handler{nullptr};
-std::atomic<FlushHook> flushHook{nullptr};
+std::atomic<FlushHook> flushHooks[kMaxFlushHooks];
 }  // namespace
 
 void SetFatalHandler(FatalHandler h) { handler.store(h); }
-void SetFatalFlushHook(FlushHook hook) { flushHook.store(hook); }
+void AddFatalFlushHook(FlushHook hook) {
+    for (auto& slot : flushHooks) {
+        FlushHook empty = nullptr;
+        if (slot.compare_exchange_strong(empty, hook) || empty == hook) return;
+    }
+}
 
 void Fatal(const char* gbkMessage) {
-    if (FlushHook hook = flushHook.load()) hook();
+    for (auto& slot : flushHooks)
+        if (FlushHook hook = slot.load()) hook();
     ShowError(gbkMessage);
     if (FatalHandler h = handler.load()) h(gbkMessage);
     std::exit(-1);

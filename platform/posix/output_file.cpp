@@ -41,7 +41,7 @@ void SetOutputWriteFunction(WriteFunction write) {
 OutputFile::OutputFile(int descriptor) : fd(descriptor), buffer(new char[kBufferSize]) {
     static std::once_flag hooks;
     std::call_once(hooks, [] {
-        SetFatalFlushHook(&OutputFile::FlushAll);
+        AddFatalFlushHook(&OutputFile::FlushAll);
         std::atexit(&FlushAtExit);
     });
     Registry& files = Files();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "format_file/format_file.h"
+#include "platform/output_file.h"
 #include "report_access.h"
 #include "spool/page_spool.h"
 #include "test_support.h"
@@ -299,6 +300,7 @@ TEST_F(Construction, CopiesShareTheFileAndReleaseItOnce) {
     EXPECT_EQ(I::outFile(assigned), I::outFile(copy));
     EXPECT_EQ(I::currentLine(assigned), 2);
     EXPECT_EQ(assigned.GotoLine(3), 1);
+    ASSERT_TRUE(I::outFile(assigned)->Flush());  // lines are buffered
     EXPECT_EQ(ReadFile(dir / "out.txt"), "\r\n\r\n");
 }
 
