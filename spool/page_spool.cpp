@@ -76,6 +76,32 @@ namespace {
 
 constexpr char kStartPage[] = "@StartPage";
 
+// The cursor and errorFlag as a scan that read to the end leaves them.
+void ReadToTheEnd(PageSpool& spool) {
+    char none[1];
+    spool.Seek(spool.Used());
+    spool.ReadNext(none, 0);
+}
+
+}  // namespace
+
+const std::vector<int>& PageSpool::PageStarts() {
+    // Every record Append wrote ends in a zero, so the records from the top
+    // are the strings between the zeros; a record cut by the readers to
+    // kSpoolRecordMax bytes is "@StartPage" only when it is exactly that.
+    while (indexedUpTo < used) {
+        const char* record = buffer + indexedUpTo;
+        std::size_t length = strnlen(record, static_cast<std::size_t>(used - indexedUpTo));
+        indexedUpTo += static_cast<int>(length) + 1;
+        if (indexedUpTo > used) indexedUpTo = used;
+        if (length == sizeof kStartPage - 1 && std::memcmp(record, kStartPage, length) == 0)
+            pageStarts.push_back(indexedUpTo);
+    }
+    return pageStarts;
+}
+
+namespace {
+
 // The value of the first record holding key, or nullptr when no record does;
 // record receives that record as the readers cut it.
 const char* FindHeader(PageSpool& spool, const char* key, char (&record)[kSpoolRecordMax + 1]) {
@@ -170,18 +196,20 @@ int NextPage(PageSpool& spool) {
 
 int GotoPage(PageSpool& spool, int n) {
     spool.Seek(0);
-    for (int i = 0; i < n; ++i) {
-        if (NextPage(spool) == 0)
-            return 0;
+    if (n <= 0)
+        return 1;
+    const std::vector<int>& starts = spool.PageStarts();
+    if (static_cast<std::size_t>(n) > starts.size()) {
+        ReadToTheEnd(spool);
+        return 0;
     }
+    spool.Seek(starts[static_cast<std::size_t>(n) - 1]);
     return 1;
 }
 
 int CountPages(PageSpool& spool) {
-    spool.Seek(0);
-    int count = 0;
-    while (NextPage(spool) == 1)
-        ++count;
+    int count = static_cast<int>(spool.PageStarts().size());
+    ReadToTheEnd(spool);
     return count;
 }
 

@@ -4,6 +4,8 @@
 #ifndef KESTA_PAGE_SPOOL_H
 #define KESTA_PAGE_SPOOL_H
 
+#include <vector>
+
 namespace kesta {
 
 inline constexpr int kSpoolCapacity = 2097152;
@@ -27,7 +29,15 @@ public:
     int Used() const { return used; }
     const char* Buffer() const { return buffer; }
 
+    // Where each page's records begin: the offsets behind the "@StartPage"
+    // records, as NextPage finds them from the top.  Indexed on the first
+    // call and then only for the records appended since, so that going to
+    // a page costs the same for the last page as for the first.
+    const std::vector<int>& PageStarts();
+
 private:
+    std::vector<int> pageStarts;
+    int indexedUpTo = 0;
     int errorFlag = 0;
     char* buffer = nullptr;
     int capacity = 0;
