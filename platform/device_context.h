@@ -56,6 +56,12 @@ public:
     // GBK bytes drawn with the selected font, the text's top-left corner at
     // (x, y).  Exactly length bytes are read.
     virtual void TextOut(int x, int y, const char* text, int length) = 0;
+    // length bytes of GBK text from (x, y) on, every byte on its own cell of
+    // cellWidth units and a two-byte character on two, with the selected
+    // font.  A lead byte that ends the text (a line cut inside a character)
+    // goes alone.  This one draws character by character with TextOut; a
+    // context may draw the run in one go, each character where this puts it.
+    virtual void CellTextOut(int x, int y, const char* text, int length, int cellWidth);
 
     // A solid black pen; width 0 is the device's thinnest line.
     virtual std::unique_ptr<DcPen> CreateSolidPen(int width) = 0;
@@ -75,6 +81,30 @@ public:
     // The width of the drawable area in millimetres.
     virtual int HorizontalSizeMm() = 0;
 };
+
+// The left edge of the cell at byte index of a run that starts at x,
+// saturated to int.
+inline int CellX(int x, int index, int cellWidth) {
+    std::int64_t v = std::int64_t{x} + std::int64_t{index} * cellWidth;
+    if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+    if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    return static_cast<int>(v);
+}
+
+inline void DeviceContext::CellTextOut(int x, int y, const char* text, int length,
+                                       int cellWidth) {
+    if (text == nullptr) return;
+    int i = 0;
+    while (i < length) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
+            TextOut(CellX(x, i, cellWidth), y, text + i, i + 1 < length ? 2 : 1);
+            i += 2;
+        } else {
+            TextOut(CellX(x, i, cellWidth), y, text + i, 1);
+            i += 1;
+        }
+    }
+}
 
 // value * numerator / denominator rounded half away from zero, clamped to
 // int; what a context's conversions compute from its resolution.

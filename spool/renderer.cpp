@@ -199,20 +199,7 @@ int GetTextHeight(DeviceContext& dc) { return dc.GetTextMetrics().height; }
 
 void DrawCellText(DeviceContext& dc, int x, int y, const char* text, int length) {
     if (text == nullptr) return;
-    const std::int64_t w = GetCellWidth(dc);
-    int i = 0;
-    while (i < length) {
-        const int cellX = Saturate(x + i * w);
-        if (static_cast<unsigned char>(text[i]) >= 0x80) {
-            // A lead byte that ends the run (a line cut inside a character)
-            // goes alone: the byte behind it is not part of the text.
-            dc.TextOut(cellX, y, text + i, i + 1 < length ? 2 : 1);
-            i += 2;
-        } else {
-            dc.TextOut(cellX, y, text + i, 1);
-            i += 1;
-        }
-    }
+    dc.CellTextOut(x, y, text, length, GetCellWidth(dc));
 }
 
 void RenderPage(DeviceContext& dc, int columnOffset, int lineOffset, PageSpool& spool, int page,

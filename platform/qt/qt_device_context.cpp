@@ -5,6 +5,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QRect>
@@ -38,6 +39,8 @@ class QtFont : public DcFont {
 public:
     QFont font;
     TextMetrics metrics;
+    QRawFont raw;  // made when a run is first drawn in it
+    bool rawMade = false;
 };
 
 class QtPen : public DcPen {
@@ -194,6 +197,80 @@ void QtDeviceContext::TextOut(int x, int y, const char* text, int length) {
                                                 baseline, -kMaxCoordinate, kMaxCoordinate)))),
                       decoded);
     painter_.setPen(linePen);
+}
+
+const QRawFont& QtDeviceContext::SelectedRawFont() {
+    if (auto* qt = dynamic_cast<QtFont*>(selectedFont)) {
+        if (!qt->rawMade) {
+            qt->raw = QRawFont::fromFont(qt->font);
+            qt->rawMade = true;
+        }
+        return qt->raw;
+    }
+    if (!startRawMade) {
+        startRaw = QRawFont::fromFont(startFont);
+        startRawMade = true;
+    }
+    return startRaw;
+}
+
+void QtDeviceContext::DrawRun() {
+    if (runGlyphs.isEmpty()) return;
+    QGlyphRun run;
+    run.setRawFont(SelectedRawFont());
+    run.setGlyphIndexes(runGlyphs);
+    run.setPositions(runPositions);
+    painter_.setPen(textPen);
+    painter_.drawGlyphRun(QPointF(0, 0), run);
+    painter_.setPen(linePen);
+    runGlyphs.clear();
+    runPositions.clear();
+}
+
+void QtDeviceContext::CellTextOut(int x, int y, const char* text, int length, int cellWidth) {
+    if (text == nullptr || length <= 0) return;
+    const QRawFont& raw = SelectedRawFont();
+    if (!raw.isValid() || !gbk.isValid()) {
+        DeviceContext::CellTextOut(x, y, text, length, cellWidth);
+        return;
+    }
+    const qreal baseline = Coordinate(static_cast<int>(std::clamp<std::int64_t>(
+        std::int64_t{y} + metrics.ascent, -kMaxCoordinate, kMaxCoordinate)));
+    int i = 0;
+    while (i < length) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const int bytes = c >= 0x80 ? (i + 1 < length ? 2 : 1) : 1;
+        const int cellX = CellX(x, i, cellWidth);
+        const int step = c >= 0x80 ? 2 : 1;
+        if (c == ' ') {  // blanks leave no mark
+            i += step;
+            continue;
+        }
+        // Printable ASCII, or a two-byte character that decodes to one
+        // printable character; anything else is left to TextOut.
+        QChar ch[8];
+        int count = 0;
+        if (bytes == 1 && c > 0x20 && c < 0x7F) {
+            ch[0] = QChar(c);
+            count = 1;
+        } else if (bytes == 2) {
+            gbk.resetState();
+            count = static_cast<int>(gbk.appendToBuffer(ch, QByteArrayView(text + i, 2)) - ch);
+            if (count != 1 || !ch[0].isPrint() || ch[0] == QChar::ReplacementCharacter) count = 0;
+        }
+        quint32 glyph = 0;
+        int glyphs = 1;
+        if (count == 1 && !raw.glyphIndexesForChars(ch, 1, &glyph, &glyphs)) glyph = 0;
+        if (count == 1 && glyphs == 1 && glyph != 0) {
+            runGlyphs.append(glyph);
+            runPositions.append(QPointF(Coordinate(cellX), baseline));
+        } else {
+            DrawRun();  // what was drawn before stays below, as character by character
+            TextOut(cellX, y, text + i, bytes);
+        }
+        i += step;
+    }
+    DrawRun();
 }
 
 std::unique_ptr<DcPen> QtDeviceContext::CreateSolidPen(int width) {

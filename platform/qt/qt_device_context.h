@@ -4,8 +4,12 @@
 #define KESTA_PLATFORM_QT_DEVICE_CONTEXT_H
 
 #include <QFont>
+#include <QGlyphRun>
+#include <QList>
 #include <QPen>
 #include <QPoint>
+#include <QPointF>
+#include <QRawFont>
 #include <QStringDecoder>
 
 #include "platform/device_context.h"
@@ -30,6 +34,10 @@ public:
     DcFont* SelectFont(DcFont* font) override;
     TextMetrics GetTextMetrics() override;
     void TextOut(int x, int y, const char* text, int length) override;
+    // One glyph run with a position for each character, in place of a
+    // text layout per character; a character the font has no glyph for
+    // (one that TextOut would take from a fallback face) goes by TextOut.
+    void CellTextOut(int x, int y, const char* text, int length, int cellWidth) override;
 
     std::unique_ptr<DcPen> CreateSolidPen(int width) override;
     DcPen* SelectPen(DcPen* pen) override;
@@ -61,6 +69,13 @@ private:
     QPen textPen;
     QPoint current;
     QStringDecoder gbk;
+    QRawFont startRaw;
+    bool startRawMade = false;
+    QList<quint32> runGlyphs;  // kept between runs: no allocation per line
+    QList<QPointF> runPositions;
+
+    const QRawFont& SelectedRawFont();
+    void DrawRun();
 };
 
 }  // namespace kesta
