@@ -36,11 +36,13 @@ python=/usr/bin/python3
 # median_run NAME CMD...: runs CMD $runs times; sets seconds and kbytes
 # (median wall clock, the peak resident set of that run).
 median_run() {
-    local i results=()
+    local i start end results=()
     for ((i = 0; i < runs; i++)); do
-        /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2> "$work/stderr" ||
+        start=$EPOCHREALTIME
+        /usr/bin/time -f "%M" -o "$work/time" "$@" > /dev/null 2> "$work/stderr" ||
             { echo "compare.sh: failed: $*" >&2; cat "$work/stderr" >&2; return 1; }
-        results+=("$(cat "$work/time")")
+        end=$EPOCHREALTIME
+        results+=("$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }') $(cat "$work/time")")
     done
     read -r seconds kbytes < <(printf '%s\n' "${results[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
 }
@@ -69,7 +71,7 @@ for n in $sizes; do
     for row in "${rows[@]}"; do
         IFS='|' read -r name s kb <<< "$row"
         awk -v name="$name" -v n="$n" -v s="$s" -v kb="$kb" -v l="$lines" -v b="$base" 'BEGIN {
-            printf "%-34s %9d %8.2f %12.0f %8.1f %6.2fx\n", name, n, s, (s > 0 ? l / s : 0), kb / 1024, (b > 0 ? s / b : 0) }'
+            printf "%-34s %9d %8.3f %12.0f %8.1f %6.2fx\n", name, n, s, (s > 0 ? l / s : 0), kb / 1024, (b > 0 ? s / b : 0) }'
     done
     unset secs
 done
@@ -83,7 +85,7 @@ pdf_row() {
     local name=$1; shift
     median_run "$@" || return 0
     awk -v name="$name" -v p="$pages" -v s="$seconds" -v kb="$kbytes" 'BEGIN {
-        printf "%-34s %9d %8.2f %12.0f %8.1f\n", name, p, s, (s > 0 ? p / s : 0), kb / 1024 }'
+        printf "%-34s %9d %8.3f %12.0f %8.1f\n", name, p, s, (s > 0 ? p / s : 0), kb / 1024 }'
 }
 pdf_row "KESTA spool + RenderPage (PDF)" "$kesta" "$pdf_details" "$work/k.pdf" pdf
 grep -o '[0-9.]* pages/s' "$work/stderr" | sed 's/^/  KESTA drawing alone: /'
@@ -100,5 +102,5 @@ fi
 
 if [ -x "$inner" ]; then
     echo
-    "$inner" --benchmark_min_time=${MIN_TIME:-0.2}
+    "$inner" --benchmark_min_time=${MIN_TIME:-0.2} 2> /dev/null
 fi
