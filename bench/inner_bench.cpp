@@ -8,8 +8,11 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <unistd.h>
 
@@ -18,6 +21,18 @@
 #include "platform/qt/qt_device_context.h"
 #include "spool/page_spool.h"
 #include "spool/renderer.h"
+
+// Every allocation of the process is counted, so that a benchmark can show
+// how many its loop makes.
+static std::atomic<long long> allocations{0};
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace kesta {
 struct InnerBenchTag;
@@ -81,6 +96,7 @@ protected:
     }
     int PrintDetail() override {
         long i = 0;
+        long long before = allocations.load();
         for (auto _ : state) {
             ++i;
             KST_Begin("Detail");
@@ -89,6 +105,8 @@ protected:
             KST_Double("AMOUNT") = static_cast<double>((i * 12345) % 10000000) / 100.0;
             if (!KST_Commit()) return 0;
         }
+        state.counters["allocs/commit"] =
+            static_cast<double>(allocations.load() - before) / static_cast<double>(i ? i : 1);
         return 1;
     }
     int PrintFooter(int page, int) override {

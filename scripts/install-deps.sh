@@ -10,6 +10,8 @@ packages=(
   fonts-wqy-microhei
   clang libclang-rt-14-dev
   nlohmann-json3-dev
+  # the peers of bench/compare.sh, and the clock it reads them with
+  time gnucobol3 groff enscript paps ghostscript
 )
 missing=()
 for p in "${packages[@]}"; do
