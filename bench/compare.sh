@@ -87,8 +87,7 @@ pdf_row() {
     awk -v name="$name" -v p="$pages" -v s="$seconds" -v kb="$kbytes" 'BEGIN {
         printf "%-34s %9d %8.3f %12.0f %8.1f\n", name, p, s, (s > 0 ? p / s : 0), kb / 1024 }'
 }
-pdf_row "KESTA spool + RenderPage (PDF)" "$kesta" "$pdf_details" "$work/k.pdf" pdf
-grep -o '[0-9.]* pages/s' "$work/stderr" | sed 's/^/  KESTA drawing alone: /'
+pdf_row "KESTA spool mode, pdf: printer" "$kesta" "$pdf_details" "$work/k.pdf" pdf
 if command -v groff > /dev/null && groff -Tpdf -v > /dev/null 2>&1; then
     { printf '.nf\n.ps 8\n.vs 10p\n.pl 660p\n'; cat "$work/text"; } > "$work/text.roff"
     pdf_row "groff -Tpdf" sh -c "groff -Tpdf '$work/text.roff' > '$work/g.pdf'"

@@ -3,10 +3,12 @@
 // show as flat lines.
 #include <benchmark/benchmark.h>
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QResizeEvent>
 
 #include <atomic>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "format_file/format_file.h"
 #include "inventory.h"
 #include "platform/qt/qt_device_context.h"
+#include "preview/page_wnd.h"
 #include "spool/page_spool.h"
 #include "spool/renderer.h"
 
@@ -163,7 +166,8 @@ class FullSpool {
 public:
     FullSpool() {
         path = FormatWithPadding(0, true);
-        report = std::make_unique<bench::Inventory>(path.c_str(), 60000L);
+        // The run prints the spool at its end; into nothing here.
+        report = std::make_unique<bench::Inventory>(path.c_str(), bench::Inventory::Printer{"pdf:/dev/null"}, 60000L);
         report->Run();
         spool = Access<InnerBenchTag>::spool(*report);
         pages = CountPages(*spool);
@@ -232,6 +236,27 @@ void BM_RenderPagePdf(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderPagePdf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The preview's page turn: its page view renders the next page into its
+// off-screen image at zoom 1.5 (A4 at the offscreen screen's 96 dpi).
+void BM_PreviewPageTurn(benchmark::State& state) {
+    PageSpool& spool = *Spool().spool;
+    const double zoom = 1.5;
+    int page = 1;
+    PageWnd view;
+    view.spool = &spool;
+    view.zoomSource = &zoom;
+    view.pageSource = &page;
+    QResizeEvent resize(QSize(1190, 1684), QSize());
+    QCoreApplication::sendEvent(&view, &resize);
+    const int last = Spool().pages - 1;
+    for (auto _ : state) {
+        page = page == 1 ? last : 1;
+        view.Redraw();
+    }
+    state.SetLabel("pages 1 and " + std::to_string(last));
+}
+BENCHMARK(BM_PreviewPageTurn)->Unit(benchmark::kMillisecond);
+
 void BM_ConvertPrint(benchmark::State& state) {
     char out[128];
     double amount = 1234567.89;
@@ -247,7 +272,7 @@ BENCHMARK(BM_ConvertPrint);
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;
-    QGuiApplication app(qtArgc, argv);
+    QApplication app(qtArgc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -67,8 +67,13 @@ class Inventory : public FormatPrn {
 public:
     Inventory(const char* format, const char* output, long count)
         : FormatPrn(format, output, 0), count(count) {}
-    // Spool mode: the format file selects it.
-    Inventory(const char* format, long count) : FormatPrn(format, "kesta-bench"), count(count) {}
+    // Spool mode (the format file selects it), printed on printer at the end
+    // of the run ("pdf:PATH" writes a PDF file).
+    struct Printer {
+        const char* name;
+    };
+    Inventory(const char* format, Printer printer, long count)
+        : FormatPrn(format, printer.name), count(count) {}
 
 protected:
     int PrintHeader(int page) override {
