@@ -161,13 +161,13 @@ void BM_SpoolRead(benchmark::State& state) {
 }
 BENCHMARK(BM_SpoolRead);
 
-// A spool of the inventory report filled to its end.
+// A spool of the inventory report, 728 pages filling most of its 2 MiB.
 class FullSpool {
 public:
     FullSpool() {
         path = FormatWithPadding(0, true);
         // The run prints the spool at its end; into nothing here.
-        report = std::make_unique<bench::Inventory>(path.c_str(), bench::Inventory::Printer{"pdf:/dev/null"}, 60000L);
+        report = std::make_unique<bench::Inventory>(path.c_str(), bench::Inventory::Printer{"pdf:/dev/null"}, 40000L);
         report->Run();
         spool = Access<InnerBenchTag>::spool(*report);
         pages = CountPages(*spool);
