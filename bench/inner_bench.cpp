@@ -167,7 +167,8 @@ public:
     FullSpool() {
         path = FormatWithPadding(0, true);
         // The run prints the spool at its end; into nothing here.
-        report = std::make_unique<bench::Inventory>(path.c_str(), bench::Inventory::Printer{"pdf:/dev/null"}, 40000L);
+        report = std::make_unique<bench::Inventory>(
+            path.c_str(), bench::Inventory::Printer{"pdf:/dev/null"}, 40000L);
         report->Run();
         spool = Access<InnerBenchTag>::spool(*report);
         pages = CountPages(*spool);
