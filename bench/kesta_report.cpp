@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
     }
     long n = std::atol(argv[1]);
     bool pdf = argc > 3 && std::strcmp(argv[3], "pdf") == 0;
-    std::string format = std::string(P_tmpdir) + "/kesta_report." + std::to_string(getpid()) + ".fmt";
+    std::string format =
+        std::string(P_tmpdir) + "/kesta_report." + std::to_string(getpid()) + ".fmt";
     using namespace kesta;
     if (!bench::WriteText(format, bench::InventoryFormat(0, pdf))) return 1;
     int status = 0;

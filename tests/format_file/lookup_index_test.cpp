@@ -118,7 +118,8 @@ TEST_F(LookupIndex, AnswersAsTheScanFromTheTopOverGeneratedFiles) {
         std::vector<int> order;
         const int values = static_cast<int>(kSections.size() * kKeys.size());
         for (int pass = 0; pass < 2; ++pass)
-            for (int q = 0; q < values + static_cast<int>(kSections.size()); ++q) order.push_back(q);
+            for (int q = 0; q < values + static_cast<int>(kSections.size()); ++q)
+                order.push_back(q);
         std::shuffle(order.begin(), order.end(), rng);
 
         for (int q : order) {
@@ -152,7 +153,8 @@ TEST_F(LookupIndex, AnswersAsTheScanFromTheTopOverGeneratedFiles) {
                 char text[20] = {};
                 int missing = Scan::ScanValue(scanned, section.c_str(), "LINES", text, sizeof text);
                 EXPECT_EQ(indexed.ErrorFlag(), missing);
-                long long count = std::clamp<long long>(std::strtoll(text, nullptr, 10), INT_MIN, INT_MAX);
+                long long count =
+                    std::clamp<long long>(std::strtoll(text, nullptr, 10), INT_MIN, INT_MAX);
                 EXPECT_EQ(lines, missing ? 0 : static_cast<int>(count));
             }
         }
@@ -162,13 +164,15 @@ TEST_F(LookupIndex, AnswersAsTheScanFromTheTopOverGeneratedFiles) {
 // Beyond the answers it remembers the file still answers, by scanning.
 TEST_F(LookupIndex, ManyDistinctKeysStillAnswerRight) {
     std::string bytes = "[S]\r\n";
-    for (int i = 0; i < 200; ++i) bytes += "K" + std::to_string(i) + "=" + std::to_string(i * 3) + "\r\n";
+    for (int i = 0; i < 200; ++i)
+        bytes += "K" + std::to_string(i) + "=" + std::to_string(i * 3) + "\r\n";
     auto path = dir / "many.fmt";
     WriteFile(path, bytes);
     FormatFile file(path.string().c_str());
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < static_cast<int>(kMaxRememberedAnswers) + 300; ++i) {
-            std::string key = "K" + std::to_string(i % 250) + (i >= 250 ? "_" + std::to_string(i) : "");
+            std::string key =
+                "K" + std::to_string(i % 250) + (i >= 250 ? "_" + std::to_string(i) : "");
             char value[20] = "untouched";
             int result = file.GetValue("S", key.c_str(), value, sizeof value);
             bool present = i < 200;

@@ -47,7 +47,8 @@ TEST(OutputFileBuffer, SeekEndKeepsTheBufferedBytesInPlace) {
     TempDir dir;
     WriteFile(dir / "out", "old\r\n");
     OutputFile::Open result;
-    std::unique_ptr<OutputFile> file(OutputFile::OpenExisting((dir / "out").string().c_str(), &result));
+    std::unique_ptr<OutputFile> file(
+        OutputFile::OpenExisting((dir / "out").string().c_str(), &result));
     ASSERT_NE(file, nullptr);
     ASSERT_TRUE(file->SeekEnd());
     ASSERT_TRUE(file->Write("new", 3));
@@ -60,7 +61,8 @@ TEST(OutputFileBuffer, SeekEndKeepsTheBufferedBytesInPlace) {
 class BufferedReport : public ReportTest {
 protected:
     void SetUp() override {
-        format.Client("Head", {"head @(PageNumber)"}).Client("Body", {"line @(N)"}, {{"N", "%06d"}});
+        format.Client("Head", {"head @(PageNumber)"})
+            .Client("Body", {"line @(N)"}, {{"N", "%06d"}});
     }
     void Hooks(HookReport& r, int lines) {
         r.header = [](HookReport& h, int) {

@@ -60,8 +60,10 @@ TEST(GlyphRun, DrawsThePixelsOfCharacterByCharacter) {
                 EXPECT_TRUE(actual == expected)
                     << Utf8(text) << ", fixed " << fixed << ", height " << height;
                 if (actual != expected) {
-                    actual.save(QString::fromStdString((ArtifactDir() / "glyph_run_actual.png").string()));
-                    expected.save(QString::fromStdString((ArtifactDir() / "glyph_run_expected.png").string()));
+                    actual.save(
+                        QString::fromStdString((ArtifactDir() / "glyph_run_actual.png").string()));
+                    expected.save(QString::fromStdString(
+                        (ArtifactDir() / "glyph_run_expected.png").string()));
                 }
             }
         }

@@ -49,7 +49,9 @@ TEST(PageIndex, GoesWhereTheScanFromTheTopGoes) {
         for (int grow = 0; grow < 6; ++grow) {
             int count = std::uniform_int_distribution<int>(0, 80)(rng);
             for (int i = 0; i < count; ++i)
-                spool.Append(records[std::uniform_int_distribution<std::size_t>(0, records.size() - 1)(rng)].c_str());
+                spool.Append(
+                    records[std::uniform_int_distribution<std::size_t>(0, records.size() - 1)(rng)]
+                        .c_str());
             State scanned = ScanCount(spool);
             int pages = CountPages(spool);
             ASSERT_EQ((State{pages, spool.Position(), spool.ErrorFlag()}), scanned);
