@@ -15,6 +15,7 @@
 #include "format_file/format_file.h"
 #include "platform/clock.h"
 #include "platform/fatal.h"
+#include "platform/output_file.h"
 #include "report/line_output.h"
 #include "platform/prompter.h"
 #include "report/section_cache.h"
@@ -389,8 +390,16 @@ struct Access<SectionTag> {
         if (!r.GotoLine(r.headerBegin)) return 0;
         r.PrintHeader(r.pageNumber);
         if (!r.GotoLine(r.detailBegin)) return 0;
+        if (!FlushPage(r)) return 0;
         CopyInUse(r.current, r.savedSection, rules, fontTexts);
         return 1;
+    }
+
+    // File output is buffered, but a page begun goes out at once: one write
+    // a page, and a reader that follows the file (a body streamed in, a
+    // long run watched) sees it page by page, never more than a page late.
+    static bool FlushPage(FormatPrn& r) {
+        return !r.toFile || !r.outFile || r.outFile->Flush();
     }
 
     static int CheckPage(FormatPrn& r, int rules, int fontTexts) {
@@ -404,6 +413,7 @@ struct Access<SectionTag> {
                 Append(r, "@EndPage");
                 Append(r, "@StartPage");
             }
+            if (!FlushPage(r)) return 0;
         }
         return 1;
     }
