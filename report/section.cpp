@@ -427,7 +427,7 @@ struct Access<SectionTag> {
         s.lineBuffer[kSpoolLineCut] = '\0';
         char* record = r.recordBuffer;
         const size_t size = sizeof r.recordBuffer;
-        std::snprintf(record, size, "T,%d,%s", r.currentLine, s.lineBuffer);
+        std::snprintf(record, size, "T,%d,%.*s", r.currentLine, kSpoolLineCut, s.lineBuffer);
         Append(r, record);
         for (int i = 0; i < ruleCount; ++i) {
             const RuleItem& rule = s.rules[i];

@@ -55,7 +55,7 @@ using Internals = kesta::Access<TestTag>;
 
 // A report whose hooks call the functions the test sets (each returns 1
 // when unset).  The protected members are reachable through it.
-class HookReport : public FormatPrn {
+class HookReport final : public FormatPrn {
 public:
     using FormatPrn::FormatPrn;
     using FormatPrn::GetCurrentLine;
