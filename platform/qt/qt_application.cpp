@@ -3,12 +3,31 @@
 #include <QGuiApplication>
 
 #include <clocale>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 
 namespace kesta {
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// The library's offscreen application needs no runtime folder, but Qt warns
+// on every print of a batch job that has none: that line says nothing to
+// the user of a report, so it is dropped while the application lives.
+void QuietRuntimeDirWarning(QtMsgType type, const QMessageLogContext& context,
+                            const QString& text) {
+    if (type == QtWarningMsg && text.contains(QLatin1String("XDG_RUNTIME_DIR"))) return;
+    if (previousHandler != nullptr)
+        previousHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+}
+
+}  // namespace
 
 std::shared_ptr<void> HoldGuiApplication() {
     // Qt wants its application made and ended on one thread.  The library's
@@ -47,8 +66,12 @@ std::shared_ptr<void> HoldGuiApplication() {
     // would change how the client's reports print their numbers.
     const char* current = std::setlocale(LC_ALL, nullptr);
     const std::string locale = current != nullptr ? current : "C";
+    previousHandler = qInstallMessageHandler(QuietRuntimeDirWarning);
     std::shared_ptr<QGuiApplication> made(new QGuiApplication(argc, argv), [](QGuiApplication* app) {
         delete app;  // on its own thread: no other holds it
+        // A handler the client installed meanwhile stays.
+        QtMessageHandler current = qInstallMessageHandler(previousHandler);
+        if (current != QuietRuntimeDirWarning) qInstallMessageHandler(current);
         {
             std::lock_guard<std::mutex> relock(mutex);
             alive = false;
