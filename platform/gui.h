@@ -10,6 +10,10 @@ class Prompter;
 Prompter* GuiPrompter();
 // True while a QApplication with a display runs in this process.
 bool GuiRunning();
+// True when the library's drawing part (Qt, a module of the shared library)
+// is at hand; otherwise it has said why (ShowError), and a report that
+// needs it fails.  Always true where the Qt code is linked in.
+bool QtModuleAvailable();
 
 }  // namespace kesta
 

@@ -5,6 +5,8 @@
 #ifndef KESTA_PLATFORM_PROMPTER_H
 #define KESTA_PLATFORM_PROMPTER_H
 
+#include "platform/internal_api.h"
+
 namespace kesta {
 
 enum class Buttons { Ok, YesNo, RetryCancel };
@@ -42,7 +44,7 @@ private:
 };
 
 // The shapes of message the engine shows.
-void ShowError(const char* text);                   // caption "错误", system-modal
+KESTA_INTERNAL void ShowError(const char* text);                   // caption "错误", system-modal
 void ShowNotice(const char* text);                  // caption "提示"
 Answer AskYesNo(const char* caption, const char* text);
 Answer AskRetryCancel(const char* caption, const char* text);

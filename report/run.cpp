@@ -7,6 +7,7 @@
 
 #include "KESTA.h"
 #include "platform/cursor.h"
+#include "platform/gui.h"
 #include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
@@ -144,6 +145,9 @@ int FormatPrn::Run() {
     cursor.reset();
 
     if (directToPrinter == 1) return 1;
+    // A shared library installed without its drawing part can neither show
+    // nor print the pages; that is no report done.
+    if (!QtModuleAvailable()) return 0;
     if (preview == 1)
         ShowPreview(*spool);
     else

@@ -2,6 +2,8 @@
 #ifndef KESTA_SPOOL_DEVICE_UNITS_H
 #define KESTA_SPOOL_DEVICE_UNITS_H
 
+#include "platform/internal_api.h"
+
 namespace kesta {
 
 class DeviceContext;
@@ -11,7 +13,7 @@ class PageSpool;
 // value for the y axis.
 int ToDeviceUnits(DeviceContext& dc, int value, int horizontal);
 // The recorded line height in vertical device units of dc.
-int GetLineHeight(DeviceContext& dc, PageSpool& spool);
+KESTA_INTERNAL int GetLineHeight(DeviceContext& dc, PageSpool& spool);
 
 }  // namespace kesta
 

@@ -8,6 +8,7 @@
 #include "platform/cursor.h"
 #include "platform/encoding.h"
 #include "platform/prompter.h"
+#include "platform/qt/qt_gui.h"
 
 namespace kesta {
 
@@ -57,12 +58,22 @@ Prompter* GuiPrompter() {
 
 bool GuiRunning() { return OnGuiThread(); }
 
-WaitCursor::WaitCursor() : shown(OnGuiThread()) {
-    if (shown) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+bool ShowQtWaitCursor() {
+    if (!OnGuiThread()) return false;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    return true;
 }
 
-WaitCursor::~WaitCursor() {
-    if (shown && OnGuiThread()) QGuiApplication::restoreOverrideCursor();
+void RestoreQtWaitCursor() {
+    if (OnGuiThread()) QGuiApplication::restoreOverrideCursor();
 }
+
+WaitCursor::WaitCursor() : shown(ShowQtWaitCursor()) {}
+
+WaitCursor::~WaitCursor() {
+    if (shown) RestoreQtWaitCursor();
+}
+
+bool QtModuleAvailable() { return true; }
 
 }  // namespace kesta

@@ -1,0 +1,140 @@
+// The shared library's side of its Qt module (platform/qt_module.h): the
+// Qt-backed entries of the platform interfaces, forwarded to the module,
+// which is loaded from this library's own directory on first need.  A
+// process that never draws, prints through Qt or previews never maps Qt.
+#include "platform/qt_module.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/cursor.h"
+#include "platform/gui.h"
+#include "platform/print_target.h"
+#include "platform/prompter.h"
+#include "preview/show_preview.h"
+
+namespace kesta {
+
+namespace {
+
+struct Module {
+    const QtModuleTable* table = nullptr;
+    std::string error;  // why there is no table
+};
+
+const char anchor = 0;
+
+// Next to the library itself, so the build tree and an installed tree each
+// take their own module; the module's name carries the library's version.
+std::string ModulePath() {
+    Dl_info info{};
+    if (dladdr(&anchor, &info) != 0 && info.dli_fname != nullptr) {
+        if (const char* slash = std::strrchr(info.dli_fname, '/'))
+            return std::string(info.dli_fname, slash + 1) + KESTA_QT_MODULE_FILE;
+    }
+    return KESTA_QT_MODULE_FILE;
+}
+
+Module Load() {
+    Module m;
+    const std::string path = ModulePath();
+    // Never closed: its print targets and prompter live on in the library.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        m.error = why != nullptr ? why : path + ": cannot be loaded";
+        return m;
+    }
+    using Entry = const QtModuleTable* (*)();
+    auto entry = reinterpret_cast<Entry>(dlsym(handle, kQtModuleEntry));
+    const QtModuleTable* table = entry != nullptr ? entry() : nullptr;
+    if (table == nullptr || table->tableVersion != kQtModuleTableVersion ||
+        table->release == nullptr || std::strcmp(table->release, KESTA_RELEASE) != 0) {
+        m.error = path + ": not the module of this library (release " KESTA_RELEASE ")";
+        return m;
+    }
+    m.table = table;
+    return m;
+}
+
+const Module& TheModule() {
+    static const Module module = Load();
+    return module;
+}
+
+// A QApplication can run only where the client has loaded Qt's widgets
+// itself; without them there is no GUI, and asking must not load Qt.
+bool QtWidgetsInProcess() {
+    void* widgets = dlopen("libQt6Widgets.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (widgets == nullptr) {
+        dlerror();  // leave no stale error for the client
+        return false;
+    }
+    dlclose(widgets);  // only drops the reference RTLD_NOLOAD took
+    return true;
+}
+
+const QtModuleTable* GuiTable() {
+    return QtWidgetsInProcess() ? TheModule().table : nullptr;
+}
+
+std::string Unavailable() {
+    return "the drawing part of the library cannot be loaded: " + TheModule().error;
+}
+
+std::string& BridgeTargetError() {
+    static thread_local std::string text;
+    return text;
+}
+
+}  // namespace
+
+bool QtModuleAvailable() {
+    if (TheModule().table != nullptr) return true;
+    ShowError(Unavailable().c_str());
+    return false;
+}
+
+Prompter* GuiPrompter() {
+    const QtModuleTable* t = GuiTable();
+    return t != nullptr ? t->guiPrompter() : nullptr;
+}
+
+bool GuiRunning() {
+    const QtModuleTable* t = GuiTable();
+    return t != nullptr && t->guiRunning();
+}
+
+WaitCursor::WaitCursor() {
+    const QtModuleTable* t = GuiTable();
+    shown = t != nullptr && t->showWaitCursor();
+}
+
+WaitCursor::~WaitCursor() {
+    if (shown) TheModule().table->restoreWaitCursor();
+}
+
+std::unique_ptr<PrintTarget> OpenPrintTarget(const char* name, const PaperSize& paper,
+                                             bool usePaper) {
+    if (const QtModuleTable* t = TheModule().table) {
+        BridgeTargetError().clear();
+        return t->openPrintTarget(name, paper, usePaper);
+    }
+    BridgeTargetError() = Unavailable();
+    return nullptr;
+}
+
+const char* LastPrintTargetError() {
+    if (!BridgeTargetError().empty() || TheModule().table == nullptr)
+        return BridgeTargetError().c_str();
+    return TheModule().table->lastPrintTargetError();
+}
+
+int ShowPreview(PageSpool& spool) {
+    if (!QtModuleAvailable()) return 0;
+    return TheModule().table->showPreview(spool);
+}
+
+}  // namespace kesta
