@@ -31,7 +31,15 @@ separate_arguments(pc UNIX_COMMAND "${pc}")
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(${CXX} -std=c++20 ${flags} ${CLIENT_DIR}/client.cpp -o ${WORK_DIR}/pc-client ${pc})
 
-# Both clients construct a report from a format file and write it.
+# The drawing part is installed beside the library, which must not link Qt.
+file(GLOB module ${prefix}/lib*/libkesta-qt.so.* ${prefix}/lib/*/libkesta-qt.so.*)
+if(NOT module)
+  message(FATAL_ERROR "libkesta-qt is not installed")
+endif()
+list(GET module 0 module)
+
+# Both clients construct a report from a format file and write it, without
+# mapping Qt (the client checks its own maps).
 file(GLOB libdirs ${prefix}/lib ${prefix}/lib/*-linux-gnu ${prefix}/lib64)
 string(REPLACE ";" ":" libpath "${libdirs}")
 foreach(client ${WORK_DIR}/cmake-client/client ${WORK_DIR}/pc-client)
@@ -53,5 +61,27 @@ if(EXISTS ${prefix}/bin/kesta)
   file(READ ${source_dir}/tests/tools/expected/invoice.txt want HEX)
   if(NOT got STREQUAL want)
     message(FATAL_ERROR "the installed kesta wrote another invoice")
+  endif()
+
+  # A PDF takes the installed library's Qt module.
+  set(pdf ${WORK_DIR}/invoice.pdf)
+  run(env -u LD_LIBRARY_PATH ${prefix}/bin/kesta run ${source_dir}/examples/invoice/invoice.fmt
+      ${source_dir}/examples/invoice/invoice.json --pdf ${pdf})
+  file(READ ${pdf} head LIMIT 5)
+  if(NOT head MATCHES "^%PDF-")
+    message(FATAL_ERROR "the installed kesta wrote no PDF")
+  endif()
+
+  # Without the module the PDF fails, saying why, and text output still works.
+  file(RENAME ${module} ${module}.away)
+  execute_process(COMMAND env -u LD_LIBRARY_PATH ${prefix}/bin/kesta run
+                    ${source_dir}/examples/invoice/invoice.fmt
+                    ${source_dir}/examples/invoice/invoice.json --pdf ${WORK_DIR}/missing.pdf
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  run(env -u LD_LIBRARY_PATH ${prefix}/bin/kesta run ${source_dir}/examples/invoice/invoice.fmt
+      ${source_dir}/examples/invoice/invoice.json -o ${WORK_DIR}/invoice2.txt)
+  file(RENAME ${module}.away ${module})
+  if(NOT rc EQUAL 1 OR EXISTS ${WORK_DIR}/missing.pdf OR NOT out MATCHES "libkesta-qt\\.so")
+    message(FATAL_ERROR "kesta without its Qt module (${rc}): ${out}")
   endif()
 endif()
