@@ -50,6 +50,14 @@ foreach(client ${WORK_DIR}/cmake-client/client ${WORK_DIR}/pc-client)
   endif()
 endforeach()
 
+# In a Qt program of its own the library's module joins the program's Qt.
+run(env LD_LIBRARY_PATH=${libpath} QT_QPA_PLATFORM=offscreen ${WORK_DIR}/cmake-client/qt_client
+    ${CLIENT_DIR}/spool.fmt ${WORK_DIR}/qt_client.pdf)
+file(READ ${WORK_DIR}/qt_client.pdf head LIMIT 5)
+if(NOT head MATCHES "^%PDF-")
+  message(FATAL_ERROR "the Qt client wrote no PDF")
+endif()
+
 # The installed command finds the installed library by itself (no
 # LD_LIBRARY_PATH) and runs the invoice example as a user would.
 if(EXISTS ${prefix}/bin/kesta)
