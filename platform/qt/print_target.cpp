@@ -83,6 +83,12 @@ protected:
     }
     void OpenPage() { page.emplace(painter); }
     void ClosePage() { page.reset(); }
+    // For the destructors of the targets: the painter must end while the
+    // device it paints on (a member of the target) still exists.
+    void EndPainting() {
+        ClosePage();
+        if (painter.isActive()) painter.end();
+    }
 
     std::shared_ptr<void> application;
     QPainter painter;
@@ -103,11 +109,7 @@ public:
             printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
         }
     }
-    ~PrinterTarget() override {
-        ClosePage();
-        // Whatever was drawn is handed over, as EndDoc would.
-        if (painter.isActive()) painter.end();
-    }
+    ~PrinterTarget() override { EndPainting(); }  // hands over what was drawn, as EndDoc would
 
     bool StartDoc(const char* title) override {
         printer.setDocName(FromGbk(title));
@@ -154,10 +156,7 @@ class PdfTarget final : public PainterTarget {
 public:
     PdfTarget(std::shared_ptr<void> application, std::string path, const PaperSize& paper)
         : PainterTarget(std::move(application)), path(std::move(path)), paper(paper) {}
-    ~PdfTarget() override {
-        ClosePage();
-        if (painter.isActive()) painter.end();
-    }
+    ~PdfTarget() override { EndPainting(); }
 
     bool StartDoc(const char* title) override {
         if (!CreateFile(path, file, &error)) return false;
@@ -213,10 +212,7 @@ class PngTarget final : public PainterTarget {
 public:
     PngTarget(std::shared_ptr<void> application, std::string prefix, const PaperSize& paper)
         : PainterTarget(std::move(application)), prefix(std::move(prefix)), paper(paper) {}
-    ~PngTarget() override {
-        ClosePage();
-        if (painter.isActive()) painter.end();
-    }
+    ~PngTarget() override { EndPainting(); }
 
     bool StartDoc(const char* title) override {
         // The images are written page by page; a folder that cannot take

@@ -20,13 +20,11 @@ struct JobHeader {
     int lineHeight = 167;
 };
 
-// The seven header records, "@StartDoc", every page framed by "@StartPage"
-// and "@EndPage", and "@EndDoc"; with closed false the job stops behind the
-// last page's body records, as when a full spool lost its end.
-inline std::unique_ptr<PageSpool> RecordJob(const JobHeader& h,
-                                            const std::vector<std::vector<std::string>>& pages,
-                                            bool closed = true) {
-    auto spool = std::make_unique<PageSpool>(1 << 16);
+// Appends the seven header records, "@StartDoc", every page framed by
+// "@StartPage" and "@EndPage", and "@EndDoc"; with closed false the job stops
+// behind the last page's body records, as when a full spool lost its end.
+inline void AppendJob(PageSpool& spool, const JobHeader& h,
+                      const std::vector<std::vector<std::string>>& pages, bool closed = true) {
     const std::vector<std::string> header = {
         "@PinterName=" + h.printer,
         "@PageLen=" + std::to_string(h.pageLen),
@@ -37,13 +35,21 @@ inline std::unique_ptr<PageSpool> RecordJob(const JobHeader& h,
         "@LineHeight(inch/1000)=" + std::to_string(h.lineHeight),
         "@StartDoc",
     };
-    for (const auto& r : header) spool->Append(r.c_str());
+    for (const auto& r : header) spool.Append(r.c_str());
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        spool->Append("@StartPage");
-        for (const auto& r : pages[i]) spool->Append(r.c_str());
-        if (closed || i + 1 < pages.size()) spool->Append("@EndPage");
+        spool.Append("@StartPage");
+        for (const auto& r : pages[i]) spool.Append(r.c_str());
+        if (closed || i + 1 < pages.size()) spool.Append("@EndPage");
     }
-    if (closed) spool->Append("@EndDoc");
+    if (closed) spool.Append("@EndDoc");
+}
+
+// The same job in a spool of its own.
+inline std::unique_ptr<PageSpool> RecordJob(const JobHeader& h,
+                                            const std::vector<std::vector<std::string>>& pages,
+                                            bool closed = true) {
+    auto spool = std::make_unique<PageSpool>(1 << 16);
+    AppendJob(*spool, h, pages, closed);
     return spool;
 }
 

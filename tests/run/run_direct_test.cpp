@@ -49,26 +49,6 @@ protected:
         format.Client("Body", {"body @(N)"}, {{"N", "%d"}});
         format.Client("Foot", {"foot @(P)"}, {{"P", "%d"}});
     }
-    // One header line, `bodyLines` body lines, one footer line.
-    void Hooks(HookReport& r, int bodyLines) {
-        r.header = [](HookReport& h, int) {
-            h.KST_Begin("Head");
-            return h.KST_Commit();
-        };
-        r.detail = [bodyLines](HookReport& h) {
-            for (int i = 1; i <= bodyLines; ++i) {
-                h.KST_Begin("Body");
-                h.KST_Int("N") = i;
-                if (!h.KST_Commit()) return 0;
-            }
-            return 1;
-        };
-        r.footer = [](HookReport& h, int page, int) {
-            h.KST_Begin("Foot");
-            h.KST_Int("P") = page;
-            return h.KST_Commit();
-        };
-    }
     // The next job the queue received, titled "KESTA".
     std::string Job() {
         std::string file = WaitForNewJob(kRawQueue, before);
@@ -130,7 +110,7 @@ TEST_F(RunDirect, LastPageFilledDownToTheFooter) {
         FormatBuilder base = format;
         if (!c.filler.empty()) format.Client("填充行", c.filler);
         HookReport& r = PrinterReport(kRawQueue);
-        Hooks(r, 35);  // lines 5 to 39
+        HeadBodyFootHooks(r, 35);  // lines 5 to 39
         ASSERT_EQ(r.Run(), 1);
         EXPECT_EQ(Job(), Codes(66) + Lines({"HEAD 1"}) + Blank(3) + Body(1, 35) + c.lines40to59 +
                              Lines({"foot 1"}) + kChange + kEnd);
@@ -144,7 +124,7 @@ TEST_F(RunDirect, LastPageFilledDownToTheFooter) {
 TEST_F(RunDirect, MultiPageReport) {
     format.Paper(10, 1, 3, 9).Set("OPTION", "PAUSE_BETWEEN_PAGES", "1");
     HookReport& r = PrinterReport(kRawQueue);
-    Hooks(r, 14);
+    HeadBodyFootHooks(r, 14);
     ASSERT_EQ(r.Run(), 1);
     std::string expected = Codes(10);
     expected += Lines({"HEAD 1", ""}) + Body(1, 6) + Lines({"foot 1"}) + kChange;
@@ -159,7 +139,7 @@ TEST_F(RunDirect, MultiPageReport) {
 TEST_F(RunDirect, ContinuousOutputEndsWithoutAPageChange) {
     format.Paper(10, 1, 3, 9).Continuous();
     HookReport& r = PrinterReport(kRawQueue);
-    Hooks(r, 14);
+    HeadBodyFootHooks(r, 14);
     ASSERT_EQ(r.Run(), 1);
     // 1 + 1 + 14 lines: the footer falls on the second counted page.
     EXPECT_EQ(Job(), Codes(10) + Lines({"HEAD 1", ""}) + Body(1, 14) + Lines({"foot 2"}) + kEnd);
@@ -171,7 +151,7 @@ TEST_F(RunDirect, BodyRightBelowTheHeaderAndPastTheFooter) {
         SCOPED_TRACE("the body line is the one the header reached: no empty line");
         format.Paper(10, 1, 2, 9);
         HookReport& r = PrinterReport(kRawQueue);
-        Hooks(r, 1);
+        HeadBodyFootHooks(r, 1);
         ASSERT_EQ(r.Run(), 1);
         EXPECT_EQ(Job(), Codes(10) + Lines({"HEAD 1", "body 1"}) + Lines({"~", "~", "~", "~", "~",
                                                                          "~", "foot 1"}) +
@@ -181,7 +161,7 @@ TEST_F(RunDirect, BodyRightBelowTheHeaderAndPastTheFooter) {
         SCOPED_TRACE("a body past the footer line: no filler, the footer follows the body");
         format.Paper(10, 1, 2, 9);
         HookReport& r = PrinterReport(kRawQueue);
-        Hooks(r, 1);
+        HeadBodyFootHooks(r, 1);
         r.detail = [](HookReport& h) { return h.GotoLine(11); };
         ASSERT_EQ(r.Run(), 1);
         EXPECT_EQ(Job(), Codes(10) + Lines({"HEAD 1"}) + Blank(9) + Lines({"foot 1"}) + kChange +
@@ -232,7 +212,7 @@ TEST_F(RunDirect, StopsEndTheDocument) {
         SCOPED_TRACE(c.name);
         format = base;
         HookReport& r = PrinterReport(kRawQueue);
-        Hooks(r, 2);
+        HeadBodyFootHooks(r, 2);
         bool footer = false;
         r.footer = [&footer](HookReport&, int, int) { return footer = true; };
         c.set(format, r);
@@ -265,7 +245,7 @@ TEST_F(RunDirect, OtherDirectValueSendsAnEmptyDocument) {
         .Set("OPTION", "DIRECT_TO_PRINTER", "2")
         .Set("OPTION", "PREVIEW", "0");
     HookReport& r = PrinterReport(kRawQueue);
-    Hooks(r, 1);
+    HeadBodyFootHooks(r, 1);
     std::size_t jobs = ServerJobs().size();
     EXPECT_EQ(r.Run(), 1);
     ExpectEmptyDocument(jobs);

@@ -47,26 +47,6 @@ protected:
         WriteFile(dir / "r.fmt", text);
         return (dir / "r.fmt").string();
     }
-    // A report with one header line, `bodyLines` body lines and one footer line.
-    void Hooks(HookReport& r, int bodyLines) {
-        r.header = [](HookReport& h, int) {
-            h.KST_Begin("Head");
-            return h.KST_Commit();
-        };
-        r.detail = [bodyLines](HookReport& h) {
-            for (int i = 1; i <= bodyLines; ++i) {
-                h.KST_Begin("Body");
-                h.KST_Int("N") = i;
-                if (!h.KST_Commit()) return 0;
-            }
-            return 1;
-        };
-        r.footer = [](HookReport& h, int page, int) {
-            h.KST_Begin("Foot");
-            h.KST_Int("P") = page;
-            return h.KST_Commit();
-        };
-    }
     std::string Out() { return ReadFile(dir / "out.txt"); }
     TempDir dir;
     RecordingPrompter prompter;
@@ -86,7 +66,7 @@ TEST_P(LastPageFilling, FillsDownToTheFooter) {
     const Filling& c = GetParam();
     HookReport r(Path(Settings(66, 1, 5, 60) + kSections + c.filler).c_str(),
                  (dir / "out.txt").c_str(), 0);
-    Hooks(r, 35);  // lines 5 to 39
+    HeadBodyFootHooks(r, 35);  // lines 5 to 39
     ASSERT_EQ(r.Run(), 1);
     std::string body;
     for (int i = 1; i <= 35; ++i) body += "body " + std::to_string(i) + "\r\n";
@@ -113,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Run, MultiPageReportInFileMode) {
     // 10 lines a page: header 1, body 3..8, footer 9; 14 body lines take 3 pages.
     HookReport r(Path(Settings(10, 1, 3, 9) + kSections).c_str(), (dir / "out.txt").c_str(), 0);
-    Hooks(r, 14);
+    HeadBodyFootHooks(r, 14);
     ASSERT_EQ(r.Run(), 1);
     std::string expected;
     int n = 1;
@@ -130,7 +110,7 @@ TEST_F(Run, MultiPageReportInFileMode) {
 TEST_F(Run, ContinuousOutputHasNoFillingAndNoPageChange) {
     HookReport r(Path(Settings(10, 1, 3, 9, {"IN_PAGES=0"}) + kSections).c_str(),
                  (dir / "out.txt").c_str(), 0);
-    Hooks(r, 14);
+    HeadBodyFootHooks(r, 14);
     ASSERT_EQ(r.Run(), 1);
     std::string expected = Lines({"HEAD 1"}) + Blank(1);
     for (int n = 1; n <= 14; ++n) expected += "body " + std::to_string(n) + "\r\n";
@@ -140,7 +120,7 @@ TEST_F(Run, ContinuousOutputHasNoFillingAndNoPageChange) {
 
 TEST_F(Run, HookThatReturnsZeroStopsTheRun) {
     HookReport r(Path(Settings(66, 1, 5, 60) + kSections).c_str(), (dir / "out.txt").c_str(), 0);
-    Hooks(r, 2);
+    HeadBodyFootHooks(r, 2);
     bool footerCalled = false;
     r.detail = [](HookReport&) { return 0; };
     r.footer = [&](HookReport&, int, int) { return footerCalled = true; };
@@ -219,7 +199,7 @@ TEST_F(Run, SpoolModeRecordsTheWholeJob) {
                       FormatText({"[填充行]", "LINES=1", "~"}))
                      .c_str(),
                  "kesta-raw");
-    Hooks(r, 7);
+    HeadBodyFootHooks(r, 7);
     ASSERT_EQ(r.Run(), 1);
     std::vector<std::string> expected = {
         "@PinterName=kesta-raw", "@PageLen=10", "@FirstLineNum=1", "@FontFace=TmsRmn",

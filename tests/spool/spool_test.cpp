@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "render/recorded_job.h"
 #include "support/test_support.h"
 
 namespace kesta {
@@ -15,36 +16,17 @@ namespace {
 
 using test::Gbk;
 
-struct Header {
-    std::string printer = "Office Laser";
-    int pageLen = 66;
-    int firstLine = 1;
-    std::string face = "SimSun";
-    int fontHeight = 167;
-    int fontWidth = 83;
-    int lineHeight = 167;
+struct Header : test::JobHeader {
+    Header() {
+        printer = "Office Laser";
+        face = "SimSun";
+    }
 };
 
 // Records a job as Run and KST_Commit write it: header, pages, end.
 void RecordJob(PageSpool& spool, const std::vector<std::vector<std::string>>& pages,
                const Header& h = {}) {
-    const std::vector<std::string> header = {
-        "@PinterName=" + h.printer,
-        "@PageLen=" + std::to_string(h.pageLen),
-        "@FirstLineNum=" + std::to_string(h.firstLine),
-        "@FontFace=" + h.face,
-        "@FontHeight=" + std::to_string(h.fontHeight),
-        "@FontWidth=" + std::to_string(h.fontWidth),
-        "@LineHeight(inch/1000)=" + std::to_string(h.lineHeight),
-        "@StartDoc",
-    };
-    for (const auto& r : header) spool.Append(r.c_str());
-    for (const auto& page : pages) {
-        spool.Append("@StartPage");
-        for (const auto& r : page) spool.Append(r.c_str());
-        spool.Append("@EndPage");
-    }
-    spool.Append("@EndDoc");
+    test::AppendJob(spool, h, pages);
 }
 
 std::string Read(PageSpool& spool) {

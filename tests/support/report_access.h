@@ -78,6 +78,28 @@ protected:
     int PrintDetail() override { return detail ? detail(*this) : 1; }
 };
 
+// Hooks that commit section Head once, Body with N = 1 to bodyLines, and
+// Foot with P = the page number: the plain report of the run tests.
+inline void HeadBodyFootHooks(HookReport& r, int bodyLines) {
+    r.header = [](HookReport& h, int) {
+        h.KST_Begin("Head");
+        return h.KST_Commit();
+    };
+    r.detail = [bodyLines](HookReport& h) {
+        for (int i = 1; i <= bodyLines; ++i) {
+            h.KST_Begin("Body");
+            h.KST_Int("N") = i;
+            if (!h.KST_Commit()) return 0;
+        }
+        return 1;
+    };
+    r.footer = [](HookReport& h, int page, int) {
+        h.KST_Begin("Foot");
+        h.KST_Int("P") = page;
+        return h.KST_Commit();
+    };
+}
+
 // A format file from lines joined with CR LF (UTF-8 in the test, GBK on disk).
 std::string FormatText(std::initializer_list<std::string> lines);
 
