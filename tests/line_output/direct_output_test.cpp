@@ -5,42 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "cups_test_server.h"
-#include "report/report_fixture.h"
+#include "direct_report.h"
 
 namespace kesta::test {
 namespace {
 
 using I = Internals;
 
-const std::string kStart = "\x1b@";        // PRINTER_START=27,64
-const std::string kLineHeight = "\x1b" "A\x0a";  // default 27,65 and 10 tenths
-const std::string kEnd = "\x1b" "E";       // PRINTER_END=27,69
-const std::string kChange = "\x0c";        // CHANGE_PAGE=12
-std::string PageSize(int lines) { return "\x1b" "C" + std::string(1, static_cast<char>(lines)); }
-
 // A direct-mode report on the raw capture queue, and the job it sent.
-class DirectOutput : public ReportTest {
+class DirectOutput : public DirectReportTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(UseTestCupsServer()) << "the cups fixture is not running";
-        before = JobFiles(kRawQueue).size();
-        format.Set("PRINTER_COMMANDS", "PRINTER_START", "27,64")
-            .Set("PRINTER_COMMANDS", "PRINTER_END", "27,69")
-            .Set("PRINTER_COMMANDS", "SET_PAGE_SIZE", "27,67");
-    }
     // The one job the last run sent, titled "KESTA".
-    std::string Job() {
-        std::string file = WaitForNewJob(kRawQueue, before);
-        if (file.empty()) {
-            ADD_FAILURE() << "no job arrived";
-            return "(no job)";
-        }
-        EXPECT_EQ(JobTitle(file).value_or("(no title)"), "KESTA");
-        EXPECT_EQ(JobFiles(kRawQueue).size(), before + 1) << "one job per run";
-        ++before;
-        return ReadFile(file);
-    }
+    std::string Job() { return NextJob(true); }
     // The messages shown, "caption: text" in UTF-8; errors are system-modal,
     // notices not.
     std::vector<std::string> Shown() {
@@ -52,7 +28,6 @@ protected:
         prompter.shown.clear();
         return texts;
     }
-    std::size_t before = 0;
 };
 
 // A run with no lines of its own: header, body and footer on line 1, so the

@@ -14,20 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "cups_test_server.h"
-#include "report/report_fixture.h"
+#include "direct_report.h"
 
 namespace kesta::test {
 namespace {
 
 using I = Internals;
 
-const std::string kStart = "\x1b@";              // PRINTER_START=27,64
-const std::string kLineHeight = "\x1b" "A\x0a";  // 27,65 and 10 tenths
-const std::string kEnd = "\x1b" "E";             // PRINTER_END=27,69
-const std::string kChange = "\x0c";              // CHANGE_PAGE=12
 std::string Codes(int pageSize) {
-    return kStart + kLineHeight + "\x1b" "C" + std::string(1, static_cast<char>(pageSize));
+    return kStart + kLineHeight + PageSize(pageSize);
 }
 
 std::string Lines(const std::vector<std::string>& lines) {
@@ -37,35 +32,21 @@ std::string Lines(const std::vector<std::string>& lines) {
 }
 std::string Blank(int n) { return Lines(std::vector<std::string>(static_cast<std::size_t>(n))); }
 
-class RunDirect : public ReportTest {
+class RunDirect : public DirectReportTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(UseTestCupsServer()) << "the cups fixture is not running";
-        before = JobFiles(kRawQueue).size();
-        format.Set("PRINTER_COMMANDS", "PRINTER_START", "27,64")
-            .Set("PRINTER_COMMANDS", "PRINTER_END", "27,69")
-            .Set("PRINTER_COMMANDS", "SET_PAGE_SIZE", "27,67");
+        DirectReportTest::SetUp();
         format.Client("Head", {"HEAD@(PageNumber)"});
         format.Client("Body", {"body @(N)"}, {{"N", "%d"}});
         format.Client("Foot", {"foot @(P)"}, {{"P", "%d"}});
     }
     // The next job the queue received, titled "KESTA".
-    std::string Job() {
-        std::string file = WaitForNewJob(kRawQueue, before);
-        if (file.empty()) {
-            ADD_FAILURE() << "no job arrived";
-            return "(no job)";
-        }
-        EXPECT_EQ(JobTitle(file).value_or("(no title)"), "KESTA");
-        ++before;
-        return ReadFile(file);
-    }
+    std::string Job() { return NextJob(false); }
     std::vector<std::string> Shown() {
         std::vector<std::string> texts;
         for (const auto& m : prompter.shown) texts.push_back(Utf8(m.caption) + ": " + Utf8(m.text));
         return texts;
     }
-    std::size_t before = 0;
 };
 
 // This process's jobs on the raw queue as the server lists them, oldest
