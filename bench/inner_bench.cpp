@@ -55,7 +55,10 @@ std::string TempPath(const std::string& name) {
 
 // A format file with its report sections behind padding bytes of others.
 std::string FormatWithPadding(int padding, bool spool = false) {
-    std::string path = TempPath("p" + std::to_string(padding) + (spool ? "s" : "f") + ".fmt");
+    std::string name = std::to_string(padding);  // appended: GCC 12 warns on "p" + string at -O3
+    name.insert(0, 1, 'p');
+    name += spool ? "s.fmt" : "f.fmt";
+    std::string path = TempPath(name);
     bench::WriteText(path, bench::InventoryFormat(padding, spool));
     return path;
 }
@@ -86,36 +89,22 @@ BENCHMARK(BM_GetNthLine)->Arg(0)->Arg(29 * 1024);
 
 // A report whose body commits the detail line for as long as the benchmark
 // runs; output goes to /dev/null, so this is the engine's own cost.
-class CommitLoop : public FormatPrn {
+class CommitLoop : public bench::Inventory {
 public:
     CommitLoop(const char* format, benchmark::State& state)
-        : FormatPrn(format, "/dev/null", 0), state(state) {}
+        : bench::Inventory(format, "/dev/null", 0), state(state) {}
 
 protected:
-    int PrintHeader(int page) override {
-        KST_Begin("Header");
-        KST_Int("PAGE") = page;
-        return KST_Commit();
-    }
     int PrintDetail() override {
         long i = 0;
         long long before = allocations.load();
         for (auto _ : state) {
             ++i;
-            KST_Begin("Detail");
-            KST_String("NAME") = "ITEM-0000001";
-            KST_Long("QTY") = (i * 7) % 10000;
-            KST_Double("AMOUNT") = static_cast<double>((i * 12345) % 10000000) / 100.0;
-            if (!KST_Commit()) return 0;
+            if (!CommitDetail(i, "ITEM-0000001")) return 0;
         }
         state.counters["allocs/commit"] =
             static_cast<double>(allocations.load() - before) / static_cast<double>(i ? i : 1);
         return 1;
-    }
-    int PrintFooter(int page, int) override {
-        KST_Begin("Footer");
-        KST_Int("PAGE") = page;
-        return KST_Commit();
     }
 
 private:

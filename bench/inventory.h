@@ -85,13 +85,17 @@ protected:
         char name[24];
         for (long i = 1; i <= count; ++i) {
             std::snprintf(name, sizeof name, "ITEM-%07ld", i);
-            KST_Begin("Detail");
-            KST_String("NAME") = name;
-            KST_Long("QTY") = (i * 7) % 10000;
-            KST_Double("AMOUNT") = static_cast<double>((i * 12345) % 10000000) / 100.0;
-            if (!KST_Commit()) return 0;
+            if (!CommitDetail(i, name)) return 0;
         }
         return 1;
+    }
+    // The detail line of item i.
+    int CommitDetail(long i, const char* name) {
+        KST_Begin("Detail");
+        KST_String("NAME") = name;
+        KST_Long("QTY") = (i * 7) % 10000;
+        KST_Double("AMOUNT") = static_cast<double>((i * 12345) % 10000000) / 100.0;
+        return KST_Commit();
     }
     int PrintFooter(int page, int) override {
         KST_Begin("Footer");

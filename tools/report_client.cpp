@@ -30,7 +30,12 @@ long FormatWidth(const std::string& format) {
     return p == std::string::npos ? 0 : std::strtol(format.c_str() + p, nullptr, 10);
 }
 
-std::string Quoted(const std::string& gbk) { return "\"" + GbkToUtf8(gbk) + "\""; }
+std::string Quoted(const std::string& gbk) {
+    std::string quoted(1, '"');  // appended, not "literal" + string: GCC 12 warns there at -O3
+    quoted += GbkToUtf8(gbk);
+    quoted += '"';
+    return quoted;
+}
 
 std::string RealText(double d) {
     char buffer[64];
