@@ -424,8 +424,6 @@ int Run(int argc, char** argv) {
 
     // The library makes the Qt application it needs; the preview's needs a
     // display, and a run that cannot show it must not end as a success.
-    bool spool = o.output == Output::Print || o.output == Output::Preview ||
-                 o.output == Output::Pdf || o.output == Output::Png;
     if (o.output == Output::Preview && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
         !std::getenv("QT_QPA_PLATFORM")) {
         Error("--preview needs a display (DISPLAY or WAYLAND_DISPLAY)");
@@ -433,7 +431,7 @@ int Run(int argc, char** argv) {
     }
 
     RunSettings s{&data, body.get(), rewritten ? &*rewritten : &original,
-                  !o.quiet && IsTerminal(2), spool};
+                  !o.quiet && IsTerminal(2)};
     std::unique_ptr<DataReport> report;
     std::string toTerminal;
     if (o.output == Output::File || o.output == Output::Append) {

@@ -17,18 +17,6 @@ namespace {
 constexpr size_t kMaxSectionName = 40;  // KST_Begin keeps 40 bytes
 constexpr size_t kMaxValueName = 39;    // a bound name keeps 39
 constexpr size_t kMaxValues = 1000;     // bound values of one commit
-constexpr long kSpoolCapacity = 2097152;
-constexpr size_t kSpoolLineCut = 300;   // bytes of a line in its spool record
-
-// The width a value format pads to at least: the digits after '%' and its flags.
-long FormatWidth(const std::string& format) {
-    size_t percent = format.find('%');
-    while (percent != std::string::npos && format.compare(percent, 2, "%%") == 0)
-        percent = format.find('%', percent + 2);
-    if (percent == std::string::npos) return 0;
-    size_t p = format.find_first_not_of("-+ #0", percent + 1);
-    return p == std::string::npos ? 0 : std::strtol(format.c_str() + p, nullptr, 10);
-}
 
 std::string Quoted(const std::string& gbk) {
     std::string quoted(1, '"');  // appended, not "literal" + string: GCC 12 warns there at -O3
@@ -69,20 +57,10 @@ const DataReport::Section& DataReport::Info(const std::string& name) {
             info.committable = false;  // the commit would fail at this line
             break;
         }
-        // The spool record of this line: "T,n," and at least the text that
-        // stays of the template, padded values included, then a zero.
-        long length = static_cast<long>(text->size());
         for (const Placeholder& p : Placeholders(*text)) {
-            size_t close = text->find(')', text->find('(', static_cast<size_t>(p.column)));
-            length -= static_cast<long>(close + 1 - static_cast<size_t>(p.column));
             std::optional<std::string> v = ValueName(p.name);
             if (v) info.needs.push_back(*v);
-            if (v && KindOf(p.name) == PlaceholderKind::Value) {
-                Lookup f = s.format->GetValue(name, *v);
-                if (f.found) length += FormatWidth(f.value);
-            }
         }
-        info.spoolBytes += std::min(std::max(length, 0L), static_cast<long>(kSpoolLineCut)) + 5;
     }
     return sections.emplace(name, std::move(info)).first->second;
 }
@@ -139,15 +117,6 @@ bool DataReport::Precheck() {
 
 int DataReport::CommitOne(const Commit& c) {
     if (!error_.empty() || !CheckCommit(c)) return 0;
-    if (s.spool) {
-        // The spool drops what does not fit without a word; a PDF or a print
-        // that silently lacks its last pages must not be the result.
-        spoolBytes += Info(c.section).spoolBytes;
-        if (spoolBytes > kSpoolCapacity)
-            return Fail(c.where, "the report is longer than the library's page spool holds (2 MiB); "
-                                 "send it to a text file (-o) or a printer queue (-p)"),
-                   0;
-    }
     std::deque<std::string> texts;  // lives through the commit and the breaks inside it
     KST_Begin(c.section.c_str());
     const Section& info = Info(c.section);
@@ -244,7 +213,6 @@ int DataReport::CommitAll(const std::vector<Commit>& commits) {
 
 void DataReport::Progress(int page) {
     pages_ = page;
-    if (s.spool) spoolBytes += 20;  // @EndPage and @StartPage
     if (!s.progress) return;
     auto now = std::chrono::steady_clock::now();
     if (now - lastProgress < std::chrono::milliseconds(200)) return;

@@ -22,7 +22,6 @@ struct RunSettings {
     RowSource* body;             // the stream, or null for the inline rows
     const FormatReader* format;  // the bytes the engine reads
     bool progress;               // pages done on standard error
-    bool spool;                  // the pages are recorded in the library's page spool
 };
 
 class DataReport : public FormatPrn {
@@ -48,7 +47,6 @@ private:
     struct Section {
         bool committable = false;        // has LINES
         std::vector<std::string> needs;  // value names its template lines use
-        long spoolBytes = 0;             // at least this much of the spool per commit
     };
     const Section& Info(const std::string& section);
     const Lookup& FormatOf(const std::string& section, const std::string& name);
@@ -64,7 +62,6 @@ private:
     std::map<std::pair<std::string, std::string>, Lookup> formats;
     std::map<std::string, std::int64_t> sums, pageSums;  // millionths
     int pages_ = 0;
-    long spoolBytes = 0;  // a lower bound of what the spool holds so far
     std::chrono::steady_clock::time_point lastProgress{};
 };
 

@@ -216,7 +216,7 @@ TEST_F(ToolTest, ABodyBeyondThePageSpoolStopsASpoolRun) {
     ToolResult r = RunTool({"run", Path("small.fmt"), Path("long.json"), "--pdf", Path("long.pdf")}, "", {},
                            std::chrono::seconds(600));
     EXPECT_EQ(r.status, 1);
-    // Either kesta's own estimate or the library's full spool stops it.
+    // The library's full spool stops it (kesta once estimated this itself).
     EXPECT_TRUE(std::regex_search(r.err, std::regex("long\\.csv:[0-9]+: the report is longer than the "
                                                     "library's page spool holds")) ||
                 r.err.find("页面缓存已满") != std::string::npos)
