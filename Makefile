@@ -20,6 +20,7 @@ demo: build
 	./scripts/demo.sh $(BUILD)
 
 test: build build-asan
+	./scripts/check-format.sh
 	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure --timeout 600
 	ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure --timeout 600
 

@@ -293,7 +293,8 @@ int FormatFile::ScanValue(const char* section, const char* key, char* value, int
     if (value && valueSize > 0) {
         const char* text = std::strchr(line, '=') + 1;
         std::size_t length = std::strlen(text);
-        if (length > static_cast<std::size_t>(valueSize - 1)) length = static_cast<std::size_t>(valueSize - 1);
+        if (length > static_cast<std::size_t>(valueSize - 1))
+            length = static_cast<std::size_t>(valueSize - 1);
         std::memcpy(value, text, length);
         value[length] = '\0';
     }

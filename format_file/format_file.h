@@ -12,7 +12,8 @@
 
 namespace kesta {
 
-template <class Tag> struct Access;
+template <class Tag>
+struct Access;
 
 inline constexpr int kMaxFormatFileSize = 30720;
 inline constexpr int kLineBufferSize = 10000;
@@ -42,7 +43,8 @@ public:
     const unsigned char* Data() const { return data.data(); }
 
 private:
-    template <class Tag> friend struct Access;
+    template <class Tag>
+    friend struct Access;
 
     // A line as ReadLine reads it with a buffer of kLineBufferSize bytes
     // from the top: its bytes start at start, stored of them, and the

@@ -22,7 +22,8 @@ class PageSpool;
 class OutputFile;
 class PrinterQueue;
 class SectionCache;
-template <class Tag> struct Access;
+template <class Tag>
+struct Access;
 }  // namespace kesta
 
 // One value bound to a placeholder name since the section was selected.
@@ -99,7 +100,8 @@ protected:
     virtual int GetSectionLines(char* section);
 
 private:
-    template <class Tag> friend struct kesta::Access;
+    template <class Tag>
+    friend struct kesta::Access;
 
     void Constructor(const char* formatFile);
     int StartPrinter();

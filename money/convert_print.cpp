@@ -55,9 +55,15 @@ private:
 
 constexpr const char* kCapital[10] = {
     "",
-    "\xd2\xbc" /* 壹 */, "\xb7\xa1" /* 贰 */, "\xc8\xfe" /* 叁 */,
-    "\xcb\xc1" /* 肆 */, "\xce\xe9" /* 伍 */, "\xc2\xbd" /* 陆 */,
-    "\xc6\xe2" /* 柒 */, "\xb0\xc6" /* 捌 */, "\xbe\xc1" /* 玖 */,
+    "\xd2\xbc" /* 壹 */,
+    "\xb7\xa1" /* 贰 */,
+    "\xc8\xfe" /* 叁 */,
+    "\xcb\xc1" /* 肆 */,
+    "\xce\xe9" /* 伍 */,
+    "\xc2\xbd" /* 陆 */,
+    "\xc6\xe2" /* 柒 */,
+    "\xb0\xc6" /* 捌 */,
+    "\xbe\xc1" /* 玖 */,
 };
 
 constexpr const char* kFen = "\xb7\xd6" /* 分 */;

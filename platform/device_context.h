@@ -91,8 +91,7 @@ inline int CellX(int x, int index, int cellWidth) {
     return static_cast<int>(v);
 }
 
-inline void DeviceContext::CellTextOut(int x, int y, const char* text, int length,
-                                       int cellWidth) {
+inline void DeviceContext::CellTextOut(int x, int y, const char* text, int length, int cellWidth) {
     if (text == nullptr) return;
     int i = 0;
     while (i < length) {

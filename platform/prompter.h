@@ -44,8 +44,8 @@ private:
 };
 
 // The shapes of message the engine shows.
-KESTA_INTERNAL void ShowError(const char* text);                   // caption "错误", system-modal
-void ShowNotice(const char* text);                  // caption "提示"
+KESTA_INTERNAL void ShowError(const char* text);  // caption "错误", system-modal
+void ShowNotice(const char* text);                // caption "提示"
 Answer AskYesNo(const char* caption, const char* text);
 Answer AskRetryCancel(const char* caption, const char* text);
 void ShowCaptioned(const char* caption, const char* text);  // OK box

@@ -67,8 +67,7 @@ bool XServerAnswers() {
 }
 
 bool WaylandServerAnswers() {
-    if (const char* fd = std::getenv("WAYLAND_SOCKET"); fd != nullptr && fd[0] != '\0')
-        return true;
+    if (const char* fd = std::getenv("WAYLAND_SOCKET"); fd != nullptr && fd[0] != '\0') return true;
     const char* name = std::getenv("WAYLAND_DISPLAY");
     std::string path = name != nullptr && name[0] != '\0' ? name : "wayland-0";
     if (path[0] != '/') {
@@ -94,8 +93,9 @@ QStringList Candidates() {
     if (names.isEmpty()) {
         // Qt's own choice: Wayland for a Wayland session except on GNOME,
         // with X11 behind it.
-        const bool gnome = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toLower().contains("gnome") ||
-                           qEnvironmentVariable("XDG_SESSION_DESKTOP").toLower().contains("gnome");
+        const bool gnome =
+            qEnvironmentVariable("XDG_CURRENT_DESKTOP").toLower().contains("gnome") ||
+            qEnvironmentVariable("XDG_SESSION_DESKTOP").toLower().contains("gnome");
         names = qEnvironmentVariable("XDG_SESSION_TYPE") == "wayland" && !gnome
                     ? QStringLiteral("wayland;xcb")
                     : QStringLiteral("xcb");

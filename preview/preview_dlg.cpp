@@ -60,7 +60,8 @@ int ScrollDelta(int code, int thumb, int pos, int max, int step) {
     case kLineUp: return pos > 0 ? -1 : 0;
     case kLineDown: return pos < max ? 1 : 0;
     case kPageUp: return pos > 0 ? -std::min(pos, step) : 0;
-    case kPageDown: return pos < max ? ClampToInt(std::min(std::int64_t{max} - pos, std::int64_t{step})) : 0;
+    case kPageDown:
+        return pos < max ? ClampToInt(std::min(std::int64_t{max} - pos, std::int64_t{step})) : 0;
     case kThumbPosition:
     case kThumbTrack: return ClampToInt(std::int64_t{thumb} - pos);
     default: return 0;
@@ -255,9 +256,18 @@ void PreviewDlg::OnHelp() {
 
 void PreviewDlg::CycleZoom() {
     switch (zoomState) {
-    case 0: zoomState = 1; zoom = 1.5; break;
-    case 1: zoomState = 2; zoom = 0.5; break;
-    default: zoomState = 0; zoom = 1.0; break;
+    case 0:
+        zoomState = 1;
+        zoom = 1.5;
+        break;
+    case 1:
+        zoomState = 2;
+        zoom = 0.5;
+        break;
+    default:
+        zoomState = 0;
+        zoom = 1.0;
+        break;
     }
     MoveAndSizeView(TruncToInt(pageWidth * zoom), TruncToInt(pageHeight * zoom));
     hScrollPos = 0;
@@ -339,10 +349,16 @@ void PreviewDlg::PostScroll(Qt::Orientation orientation, int code) {
 void PreviewDlg::PreTranslateKey(int key, bool withCtrl) {
     switch (key) {
     case Qt::Key_PageUp:
-        if (withCtrl) MovePage(-1); else PostScroll(Qt::Vertical, kPageUp);
+        if (withCtrl)
+            MovePage(-1);
+        else
+            PostScroll(Qt::Vertical, kPageUp);
         break;
     case Qt::Key_PageDown:
-        if (withCtrl) MovePage(+1); else PostScroll(Qt::Vertical, kPageDown);
+        if (withCtrl)
+            MovePage(+1);
+        else
+            PostScroll(Qt::Vertical, kPageDown);
         break;
     case Qt::Key_End:
         if (withCtrl) OnLastPage();

@@ -46,7 +46,8 @@ enum ScrollCode {
 // How wide the spool printer's printable area is on the screen context.
 using PrintableWidthFn = int (*)(PageSpool& spool, DeviceContext& screen);
 
-template <class Tag> struct PreviewAccess;
+template <class Tag>
+struct PreviewAccess;
 
 class PreviewDlg : public QDialog {
 public:
@@ -72,7 +73,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    template <class Tag> friend struct PreviewAccess;
+    template <class Tag>
+    friend struct PreviewAccess;
 
     bool OnInitDialog();
     void OnReturn();

@@ -82,9 +82,9 @@ void FormatPrn::Constructor(const char* path) {
     }
     ReadInt(f, "PRINTER_COMMANDS", "DEFAULT_LINE_HEIGHT(inch/1000)", &defaultLineHeight);
     ReadInt(f, "PAPER", "LINE_HEIGHT(DEFAULT/10)", &lineHeightTenths);
-    for (auto [key, target] : {std::pair{"HEADER_BEGIN", &headerBegin},
-                               std::pair{"DETAIL_BEGIN", &detailBegin},
-                               std::pair{"FOOTER_BEGIN", &footerBegin}}) {
+    for (auto [key, target] :
+         {std::pair{"HEADER_BEGIN", &headerBegin}, std::pair{"DETAIL_BEGIN", &detailBegin},
+          std::pair{"FOOTER_BEGIN", &footerBegin}}) {
         if (!ReadInt(f, "PAPER", key, target)) {
             ShowError(msg::kPaperWrong);
             failed = 1;

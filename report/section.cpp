@@ -30,8 +30,8 @@ constexpr int kSectionNameMax = 40;
 constexpr int kBoundNameMax = static_cast<int>(sizeof(BoundValue::name)) - 1;  // 39
 constexpr int kMaxValues = static_cast<int>(sizeof(SectionState::values) / sizeof(BoundValue));
 constexpr int kLineSize = static_cast<int>(sizeof(SectionState::lineBuffer));  // 10000
-constexpr int kMaxRules = 199;      // of the 200 entries
-constexpr int kMaxFontTexts = 99;   // of the 100 entries
+constexpr int kMaxRules = 199;                                                 // of the 200 entries
+constexpr int kMaxFontTexts = 99;                                              // of the 100 entries
 constexpr int kSpoolLineCut = 300;  // bytes of a line in its text record
 // Width and precision of a value format: four digits at most.  Nothing wider
 // fits a line, and it keeps every formatted value far below INT_MAX bytes.
@@ -53,9 +53,7 @@ long long ParseNumber(const char* text, long long low, long long high) {
     return std::clamp(v, low, high);
 }
 
-int ParseInt(const char* text) {
-    return static_cast<int>(ParseNumber(text, INT_MIN, INT_MAX));
-}
+int ParseInt(const char* text) { return static_cast<int>(ParseNumber(text, INT_MIN, INT_MAX)); }
 
 // Built-in names are ASCII; only ASCII letters fold, GBK bytes stay as they are.
 bool EqualsIgnoringCase(const char* a, const char* b) {
@@ -73,11 +71,11 @@ bool IsOneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) 
 
 bool ConversionFits(char type, char conversion) {
     switch (type) {
-        case 'i':
-        case 'l': return IsOneOf(conversion, "diouxXc");
-        case 'd': return IsOneOf(conversion, "fFeEgGaA");
-        case 's': return conversion == 's';
-        default: return false;
+    case 'i':
+    case 'l': return IsOneOf(conversion, "diouxXc");
+    case 'd': return IsOneOf(conversion, "fFeEgGaA");
+    case 's': return conversion == 's';
+    default: return false;
     }
 }
 
@@ -144,10 +142,10 @@ bool IsBoundText(std::string_view text) {
 
 int TypeIndex(char type) {
     switch (type) {
-        case 'i': return 0;
-        case 'l': return 1;
-        case 'd': return 2;
-        default: return 3;
+    case 'i': return 0;
+    case 'l': return 1;
+    case 'd': return 2;
+    default: return 3;
     }
 }
 
@@ -224,26 +222,26 @@ void FormatBoundValue(const SectionState& section, const char* name, const Bound
     bool done = false;
     if (plain.usable) {
         switch (bound->type) {
-            case 'i': done = FormatPlain(plain, static_cast<long long>(v.i), out, size); break;
-            case 'l': done = FormatPlain(plain, static_cast<long long>(v.l), out, size); break;
-            case 'd': done = FormatPlain(plain, v.d, out, size); break;
-            case 's': done = FormatPlain(plain, v.s ? v.s : "", out, size); break;
+        case 'i': done = FormatPlain(plain, static_cast<long long>(v.i), out, size); break;
+        case 'l': done = FormatPlain(plain, static_cast<long long>(v.l), out, size); break;
+        case 'd': done = FormatPlain(plain, v.d, out, size); break;
+        case 's': done = FormatPlain(plain, v.s ? v.s : "", out, size); break;
         }
     }
     int written = 0;
     if (!done) {
         switch (bound->type) {
-            case 'i': written = std::snprintf(out, static_cast<size_t>(size), safe, v.i); break;
-            case 'l':
-                written = safeFormat.conversion == 'c'
-                              ? std::snprintf(out, static_cast<size_t>(size), safe,
-                                              static_cast<int>(v.l))
-                              : std::snprintf(out, static_cast<size_t>(size), safe, v.l);
-                break;
-            case 'd': written = std::snprintf(out, static_cast<size_t>(size), safe, v.d); break;
-            case 's':
-                written = std::snprintf(out, static_cast<size_t>(size), safe, v.s ? v.s : "");
-                break;
+        case 'i': written = std::snprintf(out, static_cast<size_t>(size), safe, v.i); break;
+        case 'l':
+            written =
+                safeFormat.conversion == 'c'
+                    ? std::snprintf(out, static_cast<size_t>(size), safe, static_cast<int>(v.l))
+                    : std::snprintf(out, static_cast<size_t>(size), safe, v.l);
+            break;
+        case 'd': written = std::snprintf(out, static_cast<size_t>(size), safe, v.d); break;
+        case 's':
+            written = std::snprintf(out, static_cast<size_t>(size), safe, v.s ? v.s : "");
+            break;
         }
     }
     if (written < 0) out[0] = '\0';
@@ -282,9 +280,7 @@ struct Access<SectionTag> {
         };
         out[0] = '\0';
         switch (p.kind) {
-        case PlaceholderKind::Bound:
-            FormatBoundValue(s, name, p.bound, out, room);
-            break;
+        case PlaceholderKind::Bound: FormatBoundValue(s, name, p.bound, out, room); break;
         case PlaceholderKind::PageNumber:
             std::snprintf(out, static_cast<size_t>(room), "%2d", r.pageNumber);
             break;
@@ -398,9 +394,7 @@ struct Access<SectionTag> {
     // File output is buffered, but a page begun goes out at once: one write
     // a page, and a reader that follows the file (a body streamed in, a
     // long run watched) sees it page by page, never more than a page late.
-    static bool FlushPage(FormatPrn& r) {
-        return !r.toFile || !r.outFile || r.outFile->Flush();
-    }
+    static bool FlushPage(FormatPrn& r) { return !r.toFile || !r.outFile || r.outFile->Flush(); }
 
     static int CheckPage(FormatPrn& r, int rules, int fontTexts) {
         if (r.inPages == 1) {
@@ -482,9 +476,7 @@ int FormatPrn::KST_Begin(const char* section) {
 
 int& FormatPrn::KST_Int(const char* name) { return Section::Bind(*this, 'i', name).value.i; }
 long& FormatPrn::KST_Long(const char* name) { return Section::Bind(*this, 'l', name).value.l; }
-double& FormatPrn::KST_Double(const char* name) {
-    return Section::Bind(*this, 'd', name).value.d;
-}
+double& FormatPrn::KST_Double(const char* name) { return Section::Bind(*this, 'd', name).value.d; }
 const char*& FormatPrn::KST_String(const char* name) {
     return Section::Bind(*this, 's', name).value.s;
 }
@@ -492,9 +484,8 @@ const char*& FormatPrn::KST_String(const char* name) {
 int FormatPrn::KST_Commit() {
     if (failed) return 0;
     std::unique_ptr<kesta::CompiledSection> overflow;
-    const kesta::CompiledSection& section =
-        sectionCache->Get(*formatFile, current.sectionName, overflow,
-                          kesta::PrepareSectionPlaceholder);
+    const kesta::CompiledSection& section = sectionCache->Get(
+        *formatFile, current.sectionName, overflow, kesta::PrepareSectionPlaceholder);
     if (section.missing) return 0;
     const int readable = static_cast<int>(section.body.size());
     for (int d = 1; d <= section.lines; ++d) {

@@ -79,8 +79,8 @@ template <typename Replace>
 void ExpandTemplate(const TemplateLine& t, char* line, int lineSize, Replace&& replace) {
     const char* text = t.text.data();
     int end = static_cast<int>(t.text.size());  // what the cuts left of the template
-    int from = 0;                                // in the template
-    int out = 0;                                 // in the line
+    int from = 0;                               // in the template
+    int out = 0;                                // in the line
     for (const Placeholder& p : t.placeholders) {
         if (p.close >= end) break;
         std::memcpy(line + out, text + from, static_cast<std::size_t>(p.at - from));

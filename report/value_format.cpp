@@ -73,11 +73,11 @@ PlainFormat SplitPlainFormat(const char* safe, char type) {
     char c = *p;
     bool fits = false;
     switch (type) {
-        case 'i': fits = !isLong && (c == 'd' || c == 'i') && f.precision < 0; break;
-        case 'l': fits = isLong && (c == 'd' || c == 'i') && f.precision < 0; break;
-        case 'd': fits = !isLong && c == 'f' && f.precision <= kMaxFastPrecision; break;
-        case 's': fits = !isLong && c == 's'; break;
-        default: break;
+    case 'i': fits = !isLong && (c == 'd' || c == 'i') && f.precision < 0; break;
+    case 'l': fits = isLong && (c == 'd' || c == 'i') && f.precision < 0; break;
+    case 'd': fits = !isLong && c == 'f' && f.precision <= kMaxFastPrecision; break;
+    case 's': fits = !isLong && c == 's'; break;
+    default: break;
     }
     if (!fits) return f;
     const char* rest = p + 1;
@@ -103,8 +103,8 @@ bool FormatPlain(const PlainFormat& f, double value, char* out, int size) {
         return false;
     char digits[96];
     int precision = f.precision < 0 ? 6 : f.precision;
-    auto [end, error] = std::to_chars(digits, digits + sizeof digits, value,
-                                      std::chars_format::fixed, precision);
+    auto [end, error] =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, precision);
     if (error != std::errc()) return false;
     Write(f, digits, static_cast<std::size_t>(end - digits), out, size);
     return true;

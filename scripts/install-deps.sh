@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   cups cups-client cups-bsd poppler-utils
   fonts-wqy-microhei
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   nlohmann-json3-dev
   # the peers of bench/compare.sh, and the clock it reads them with
   time gnucobol3 groff enscript paps ghostscript

@@ -12,15 +12,11 @@ namespace kesta {
 PageSpool::PageSpool(int capacity) : capacity(capacity) {
     // A negative size cannot be allocated; the capacity is kept as given so
     // that the caller can still report what it asked for.
-    if (capacity >= 0)
-        buffer = new (std::nothrow) char[static_cast<std::size_t>(capacity)];
-    if (buffer == nullptr)
-        errorFlag = 1;
+    if (capacity >= 0) buffer = new (std::nothrow) char[static_cast<std::size_t>(capacity)];
+    if (buffer == nullptr) errorFlag = 1;
 }
 
-PageSpool::~PageSpool() {
-    delete[] buffer;
-}
+PageSpool::~PageSpool() { delete[] buffer; }
 
 int PageSpool::Append(const char* record) {
     errorFlag = 0;
@@ -53,11 +49,9 @@ int PageSpool::ReadNext(char* out, int maxLength) {
     // used all the same, and every record written by Append ends in a zero.
     int at = position;
     int copied = 0;
-    while (at < used && buffer[at] != '\0' && copied < maxLength)
-        out[copied++] = buffer[at++];
+    while (at < used && buffer[at] != '\0' && copied < maxLength) out[copied++] = buffer[at++];
     out[copied] = '\0';
-    while (at < used && buffer[at] != '\0')
-        ++at;  // the cut tail of a long record
+    while (at < used && buffer[at] != '\0') ++at;  // the cut tail of a long record
     position = at < used ? at + 1 : used;
     return errorFlag;
 }
@@ -120,56 +114,40 @@ const char* FindHeader(PageSpool& spool, const char* key, char (&record)[kSpoolR
 int HeaderInt(PageSpool& spool, const char* key) {
     char record[kSpoolRecordMax + 1];
     const char* value = FindHeader(spool, key, record);
-    if (value == nullptr)
-        return 0;
+    if (value == nullptr) return 0;
     const long long n = std::strtoll(value, nullptr, 10);
-    if (n > INT_MAX)
-        return INT_MAX;
-    if (n < INT_MIN)
-        return INT_MIN;
+    if (n > INT_MAX) return INT_MAX;
+    if (n < INT_MIN) return INT_MIN;
     return static_cast<int>(n);
 }
 
 // Copies the value cut to size - 1 bytes; empty when the key is missing.
 void HeaderText(PageSpool& spool, const char* key, char* out, std::size_t size) {
-    if (out == nullptr)
-        return;
+    if (out == nullptr) return;
     char record[kSpoolRecordMax + 1];
     const char* value = FindHeader(spool, key, record);
     std::size_t n = value != nullptr ? std::strlen(value) : 0;
-    if (n > size - 1)
-        n = size - 1;
-    if (n > 0)
-        std::memcpy(out, value, n);
+    if (n > size - 1) n = size - 1;
+    if (n > 0) std::memcpy(out, value, n);
     out[n] = '\0';
 }
 
 }  // namespace
 
-void GetPrinterName(PageSpool& spool, char* out) {
-    HeaderText(spool, "@PinterName=", out, 100);
-}
+void GetPrinterName(PageSpool& spool, char* out) { HeaderText(spool, "@PinterName=", out, 100); }
 
-int GetPageLen(PageSpool& spool) {
-    return HeaderInt(spool, "@PageLen=");
-}
+int GetPageLen(PageSpool& spool) { return HeaderInt(spool, "@PageLen="); }
 
-int GetFirstLineNum(PageSpool& spool) {
-    return HeaderInt(spool, "@FirstLineNum=");
-}
+int GetFirstLineNum(PageSpool& spool) { return HeaderInt(spool, "@FirstLineNum="); }
 
 char* GetFontFace(PageSpool& spool, char* out) {
     HeaderText(spool, "@FontFace=", out, 20);
     return out;
 }
 
-int GetFontHeight(PageSpool& spool) {
-    return HeaderInt(spool, "@FontHeight=");
-}
+int GetFontHeight(PageSpool& spool) { return HeaderInt(spool, "@FontHeight="); }
 
-int GetFontWidth(PageSpool& spool) {
-    return HeaderInt(spool, "@FontWidth=");
-}
+int GetFontWidth(PageSpool& spool) { return HeaderInt(spool, "@FontWidth="); }
 
 int GetPaperLength(PageSpool& spool) {
     const int lineHeight = HeaderInt(spool, "@LineHeight(inch/1000)=");
@@ -178,26 +156,22 @@ int GetPaperLength(PageSpool& spool) {
     // values would overflow), and the result is clamped to int.
     const std::int64_t product = static_cast<std::int64_t>(pageLen) * lineHeight;
     const double length = static_cast<double>(product) * 254 / 1000;
-    if (length >= static_cast<double>(INT_MAX))
-        return INT_MAX;
-    if (length <= static_cast<double>(INT_MIN))
-        return INT_MIN;
+    if (length >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (length <= static_cast<double>(INT_MIN)) return INT_MIN;
     return static_cast<int>(length);
 }
 
 int NextPage(PageSpool& spool) {
     char record[kSpoolRecordMax + 1];
     while (spool.ReadNext(record, kSpoolRecordMax) == 0) {
-        if (std::strcmp(record, kStartPage) == 0)
-            return 1;
+        if (std::strcmp(record, kStartPage) == 0) return 1;
     }
     return 0;
 }
 
 int GotoPage(PageSpool& spool, int n) {
     spool.Seek(0);
-    if (n <= 0)
-        return 1;
+    if (n <= 0) return 1;
     const std::vector<int>& starts = spool.PageStarts();
     if (static_cast<std::size_t>(n) > starts.size()) {
         ReadToTheEnd(spool);

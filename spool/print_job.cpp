@@ -48,8 +48,8 @@ int PrintSpool(PageSpool& spool) {
         // A Windows message box has its own arrow cursor; Qt's wait cursor
         // would stand over the question, so it is lifted while asking.
         wait.reset();
-        const Answer answer = CurrentPrompter().Ask(
-            Message{msg::kErrorCaption, text, Buttons::RetryCancel, true});
+        const Answer answer =
+            CurrentPrompter().Ask(Message{msg::kErrorCaption, text, Buttons::RetryCancel, true});
         if (answer != Answer::Retry) return 0;
         wait.emplace();
     }

@@ -112,8 +112,7 @@ void DrawTextRecord(DeviceContext& dc, const Grid& g, const char* record) {
     const char* second = FindNth(record, ',', 2);
     if (!NumberField(record, 1, line) || second == nullptr) return;
     const char* text = second + 1;
-    const std::int64_t y =
-        g.RowTop(line) + (std::int64_t{g.lineHeight} - g.textHeight) / 2;
+    const std::int64_t y = g.RowTop(line) + (std::int64_t{g.lineHeight} - g.textHeight) / 2;
     DrawCellText(dc, Saturate(g.ColumnEdge(0)), Saturate(y), text,
                  static_cast<int>(std::strlen(text)));
 }
@@ -129,8 +128,8 @@ void DrawFontTextRecord(DeviceContext& dc, const Grid& g, double scale, const ch
     if (GetField(record, ',', 2, face, sizeof face) == nullptr ||
         GetField(record, ',', 7, text, sizeof text) == nullptr)
         return;
-    SelectedFont font(dc, CreateItemFont(dc, face, Truncate(width * scale),
-                                         Truncate(height * scale)));
+    SelectedFont font(dc,
+                      CreateItemFont(dc, face, Truncate(width * scale), Truncate(height * scale)));
     const std::int64_t y = g.RowTop(line) + ToDeviceUnits(dc, Truncate(offset * scale), 0);
     dc.TextOut(Saturate(g.ColumnEdge(column)), Saturate(y), text,
                static_cast<int>(std::strlen(text)));
@@ -144,8 +143,8 @@ void DrawRuleRecord(DeviceContext& dc, const Grid& g, const char* record) {
             !NumberField(record, 3, column) || !NumberField(record, 4, length))
             return;
         const std::int64_t y = g.RowTop(line) + g.lineHeight / 2;
-        DrawLine(dc, width, g.ColumnEdge(column), y,
-                 g.ColumnEdge(std::int64_t{column} + length), y);
+        DrawLine(dc, width, g.ColumnEdge(column), y, g.ColumnEdge(std::int64_t{column} + length),
+                 y);
         break;
     }
     case '|': {

@@ -26,7 +26,8 @@ bool IsFixed(const std::string& name) {
 
 std::string Upper(std::string s) {
     for (char& c : s)
-        if (static_cast<unsigned char>(c) < 0x80) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (static_cast<unsigned char>(c) < 0x80)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -60,7 +61,9 @@ public:
 
 private:
     void Add(int index, const std::string& message) {
-        int number = index >= 0 && index < static_cast<int>(lines.size()) ? lines[static_cast<size_t>(index)].number : 0;
+        int number = index >= 0 && index < static_cast<int>(lines.size())
+                         ? lines[static_cast<size_t>(index)].number
+                         : 0;
         if (reported.insert({number, message}).second) out.push_back({number, message});
     }
 
@@ -81,31 +84,37 @@ private:
             return false;
         }
         if (LooksLikeUtf8(b))
-            Add(-1, "the file is UTF-8, not GBK: its Chinese text prints garbled, and names in a "
-                    "data file (bound as GBK) do not match it (convert it: iconv -f utf-8 -t gbk)");
+            Add(-1,
+                "the file is UTF-8, not GBK: its Chinese text prints garbled, and names in a "
+                "data file (bound as GBK) do not match it (convert it: iconv -f utf-8 -t gbk)");
         size_t crs = std::count(b.begin(), b.end(), '\r');
         size_t lfs = std::count(b.begin(), b.end(), '\n');
         if (crs == 0 && lfs > 0) {
-            Add(0, "lines end in LF only: the engine ends lines at CR, reads the whole file as one "
-                   "line and finds no section in it (convert the line ends to CR LF)");
+            Add(0,
+                "lines end in LF only: the engine ends lines at CR, reads the whole file as one "
+                "line and finds no section in it (convert the line ends to CR LF)");
             return false;
         }
         for (size_t i = 0; i < lines.size(); ++i) {
             size_t lf = lines[i].text.find('\n');
             if (lf != std::string::npos)
-                out.push_back({lines[i].number + static_cast<int>(std::count(lines[i].text.begin(),
-                                   lines[i].text.begin() + static_cast<long>(lf), '\n')),
-                               "this line ends in LF without CR: the engine reads it and the next "
-                               "as one line"});
+                out.push_back(
+                    {lines[i].number + static_cast<int>(std::count(
+                                           lines[i].text.begin(),
+                                           lines[i].text.begin() + static_cast<long>(lf), '\n')),
+                     "this line ends in LF without CR: the engine reads it and the next "
+                     "as one line"});
             if (lines[i].endsInCr) {
                 size_t after = static_cast<size_t>(lines[i].offset) + lines[i].text.size() + 1;
                 if (after < b.size() && b[after] != '\n')
-                    Add(static_cast<int>(i), "a CR here is not followed by LF: the engine drops "
-                                             "the byte after it");
+                    Add(static_cast<int>(i),
+                        "a CR here is not followed by LF: the engine drops "
+                        "the byte after it");
             }
             if (lines[i].text.size() >= 9999)
-                Add(static_cast<int>(i), "the line is longer than 9999 bytes: the engine cuts it "
-                                         "and reads the rest as a line of its own");
+                Add(static_cast<int>(i),
+                    "the line is longer than 9999 bytes: the engine cuts it "
+                    "and reads the rest as a line of its own");
         }
         return true;
     }
@@ -157,18 +166,24 @@ private:
             if (name && IsHeaderOf(text, *name)) {
                 auto [it, fresh] = seen.emplace(*name, idx);
                 if (!fresh)
-                    Add(idx, "a second section [" + L(*name) + "]: the engine reads only the "
-                             "first, on line " + std::to_string(lines[static_cast<size_t>(it->second)].number));
+                    Add(idx, "a second section [" + L(*name) +
+                                 "]: the engine reads only the "
+                                 "first, on line " +
+                                 std::to_string(lines[static_cast<size_t>(it->second)].number));
                 if (!IsFixed(*name) && IsFixed(Upper(*name)))
-                    Add(idx, "[" + L(*name) + "]: section names are compared byte for byte; the "
-                             "engine looks for [" + Upper(*name) + "]");
+                    Add(idx, "[" + L(*name) +
+                                 "]: section names are compared byte for byte; the "
+                                 "engine looks for [" +
+                                 Upper(*name) + "]");
             } else if (name) {
-                Add(idx, "the header [" + L(*name) + "] has blanks inside its name: it can never "
-                         "be found, and it ends the lookups of the section above it");
+                Add(idx, "the header [" + L(*name) +
+                             "] has blanks inside its name: it can never "
+                             "be found, and it ends the lookups of the section above it");
             } else {
-                Add(idx, "this line has \"[\" and \"]\" but is not a section header (other text "
-                         "stands on it): no section starts here, and it ends the lookups of the "
-                         "section above it");
+                Add(idx,
+                    "this line has \"[\" and \"]\" but is not a section header (other text "
+                    "stands on it): no section starts here, and it ends the lookups of the "
+                    "section above it");
             }
         }
     }
@@ -189,31 +204,36 @@ private:
         std::string what = "looking up " + L(key) + " in [" + L(section) + "]";
         if (l.found) {
             if (templateLines.count(l.stopLine) && key != "LINES") {
-                Add(l.stopLine, what + " finds this template line: the engine takes \"" + L(l.value) +
+                Add(l.stopLine, what + " finds this template line: the engine takes \"" +
+                                    L(l.value) +
                                     "\" as its format (put the format keys before LINES)");
                 return l;
             }
             if (KeyOf(lines[static_cast<size_t>(l.stopLine)].text) != key)
-                Add(l.stopLine, what + " stops at this line, which contains " + L(key) +
-                                    " before its \"=\": the engine takes \"" + L(l.value) + "\" as " +
-                                    L(key) + (intended >= 0 ? " (its own line " +
-                                                                  std::to_string(lines[static_cast<size_t>(intended)].number) +
-                                                                  " is never reached)"
-                                                            : ""));
+                Add(l.stopLine,
+                    what + " stops at this line, which contains " + L(key) +
+                        " before its \"=\": the engine takes \"" + L(l.value) + "\" as " + L(key) +
+                        (intended >= 0
+                             ? " (its own line " +
+                                   std::to_string(lines[static_cast<size_t>(intended)].number) +
+                                   " is never reached)"
+                             : ""));
             return l;
         }
         if (l.stopLine >= 0 && l.stopLine != RegionEnd(head->second)) {
             const std::string& stop = lines[static_cast<size_t>(l.stopLine)].text;
             bool bracket = ContainsInOrder(stop, {"[", "]"}) && !ContainsInOrder(stop, {key, "="});
-            Add(l.stopLine, what + " stops at this line" +
-                                (bracket ? std::string(", which holds \"[\" and \"]\"")
-                                         : ", which contains " + L(key) + " before its \"=\"") +
-                                ", and finds nothing" +
-                                (intended >= 0 ? ": " + L(key) + " on line " +
-                                                     std::to_string(lines[static_cast<size_t>(intended)].number) +
-                                                     " is hidden" + (bracket ? " (put the format keys before LINES)" : "")
-                                               : "") +
-                                (missing.empty() ? "" : "; " + missing));
+            Add(l.stopLine,
+                what + " stops at this line" +
+                    (bracket ? std::string(", which holds \"[\" and \"]\"")
+                             : ", which contains " + L(key) + " before its \"=\"") +
+                    ", and finds nothing" +
+                    (intended >= 0
+                         ? ": " + L(key) + " on line " +
+                               std::to_string(lines[static_cast<size_t>(intended)].number) +
+                               " is hidden" + (bracket ? " (put the format keys before LINES)" : "")
+                         : "") +
+                    (missing.empty() ? "" : "; " + missing));
             return l;
         }
         if (!missing.empty())
@@ -249,8 +269,9 @@ private:
             std::string digits = field;
             digits.erase(0, digits.find_first_not_of(" \t"));
             digits.erase(digits.find_last_not_of(" \t") + 1);
-            bool numeric = !digits.empty() &&
-                           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+            bool numeric = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+                return c >= '0' && c <= '9';
+            });
             if (!numeric) {
                 Add(l.stopLine, prefix + "code " + std::to_string(count) + " (\"" + L(field) +
                                     "\") is not a decimal number; it becomes the byte 0, which "
@@ -259,12 +280,14 @@ private:
             }
             long code = std::strtol(digits.c_str(), nullptr, 10);
             if (code == 0) {
-                Add(l.stopLine, prefix + "code " + std::to_string(count) +
-                                    " is 0, which ends the sequence: the codes after it are not sent");
+                Add(l.stopLine,
+                    prefix + "code " + std::to_string(count) +
+                        " is 0, which ends the sequence: the codes after it are not sent");
                 return;
             }
             if (code > 255) {
-                Add(l.stopLine, prefix + "code " + std::to_string(count) + " is above 255; only its "
+                Add(l.stopLine, prefix + "code " + std::to_string(count) +
+                                    " is above 255; only its "
                                     "low byte is sent");
                 return;
             }
@@ -282,8 +305,9 @@ private:
             if (!firstHeader.count(s))
                 Add(-1, std::string("no section [") + s + "]: construction fails");
         const std::string paperMsg = "construction fails with " + U("\"格式文件中纸的设置不对!\"");
-        std::optional<int> first = Number("PRINTER_COMMANDS", "FIRST_LINE_NUMBER",
-                                          "construction fails with " + U("\"格式文件中起始行号的设置不对!\""));
+        std::optional<int> first =
+            Number("PRINTER_COMMANDS", "FIRST_LINE_NUMBER",
+                   "construction fails with " + U("\"格式文件中起始行号的设置不对!\""));
         std::optional<int> size = Number("PAPER", "PAGE_SIZE", paperMsg);
         Number("PRINTER_COMMANDS", "DEFAULT_LINE_HEIGHT(inch/1000)", "");
         Number("PAPER", "LINE_HEIGHT(DEFAULT/10)", "");
@@ -296,7 +320,8 @@ private:
         Number("OPTION", "PREVIEW", "");
         std::optional<int> inPages = Number("OPTION", "IN_PAGES", "");
         Lookup printer = Diagnose("OPTION", "PRINTER_NAME", "");
-        if (printer.found && !printer.value.empty() && (printer.value[0] == ' ' || printer.value[0] == '\t'))
+        if (printer.found && !printer.value.empty() &&
+            (printer.value[0] == ' ' || printer.value[0] == '\t'))
             Add(printer.stopLine, "PRINTER_NAME begins with a blank, which is part of the name");
         Lookup face = Diagnose("FONT", "FACE", "");
         if (face.found && face.value.size() > 15)
@@ -306,32 +331,43 @@ private:
 
         bool directMode = direct.value_or(1) != 0;
         bool paged = inPages.value_or(1) == 1;
-        Codes("PRINTER_START", directMode ? "a run to a printer shows " + U("\"打印机初始化命令不对!\"") : "", false);
-        Codes("PRINTER_END", directMode ? "a run to a printer shows " + U("\"打印机完毕命令不对!\"") : "", false);
-        Codes("SET_PAGE_SIZE", directMode ? "a run to a printer stops with " + U("\"格式文件中的设置打印纸命令不对!\"") : "", true);
+        Codes("PRINTER_START",
+              directMode ? "a run to a printer shows " + U("\"打印机初始化命令不对!\"") : "",
+              false);
+        Codes("PRINTER_END",
+              directMode ? "a run to a printer shows " + U("\"打印机完毕命令不对!\"") : "", false);
+        Codes("SET_PAGE_SIZE",
+              directMode
+                  ? "a run to a printer stops with " + U("\"格式文件中的设置打印纸命令不对!\"")
+                  : "",
+              true);
         Codes("SET_LINE_HEIGHT(DEFAULT/10)", "", true);
-        Codes("CHANGE_PAGE", paged ? "paged output fails at its first page change (in file and "
-                                     "direct mode at the end of the last page) with " +
-                                         U("\"格式文件中的换页打印命令不对!\"")
-                                   : "",
+        Codes("CHANGE_PAGE",
+              paged ? "paged output fails at its first page change (in file and "
+                      "direct mode at the end of the last page) with " +
+                          U("\"格式文件中的换页打印命令不对!\"")
+                    : "",
               false);
 
         if (!first || !size || !header || !detail || !footer) return;
         int paper = firstHeader.count("PAPER") ? firstHeader["PAPER"] : 0;
         int last = *first + *size - 1;
-        if (*size <= 0) Add(paper, "PAGE_SIZE is " + std::to_string(*size) + ": a page holds no line");
+        if (*size <= 0)
+            Add(paper, "PAGE_SIZE is " + std::to_string(*size) + ": a page holds no line");
         if (*header < *first)
-            Add(paper, "HEADER_BEGIN (" + std::to_string(*header) + ") is before FIRST_LINE_NUMBER (" +
-                           std::to_string(*first) + "): the run stops without a message");
+            Add(paper, "HEADER_BEGIN (" + std::to_string(*header) +
+                           ") is before FIRST_LINE_NUMBER (" + std::to_string(*first) +
+                           "): the run stops without a message");
         if (*detail < *header)
             Add(paper, "DETAIL_BEGIN (" + std::to_string(*detail) + ") is before HEADER_BEGIN (" +
-                           std::to_string(*header) + "): the run stops with " + U("\"页面设置不对\""));
+                           std::to_string(*header) + "): the run stops with " +
+                           U("\"页面设置不对\""));
         if (*footer < *detail)
             Add(paper, "FOOTER_BEGIN (" + std::to_string(*footer) + ") is before DETAIL_BEGIN (" +
                            std::to_string(*detail) + ")");
         if (paged && *size > 0 && *footer > last)
-            Add(paper, "FOOTER_BEGIN (" + std::to_string(*footer) + ") is after the last line of a page (" +
-                           std::to_string(last) + ")");
+            Add(paper, "FOOTER_BEGIN (" + std::to_string(*footer) +
+                           ") is after the last line of a page (" + std::to_string(last) + ")");
     }
 
     void CheckFormat(const std::string& section, const std::string& name, const Lookup& l) {
@@ -339,60 +375,70 @@ private:
         Conversion c = ClassifyFormat(l.value, &why);
         std::string prefix = "the format of " + L(name) + " (\"" + L(l.value) + "\")";
         if (c == Conversion::Refused) {
-            Add(l.stopLine, prefix + " is refused (" + why + "): the engine ends the process with " +
+            Add(l.stopLine, prefix + " is refused (" + why +
+                                "): the engine ends the process with " +
                                 U("\"格式文件中有不可识别的公式\""));
         } else if (c == Conversion::Text) {
             size_t percent = l.value.find('%');
             char next = percent + 1 < l.value.size() ? l.value[percent + 1] : '\0';
             if (!(next == '-' || next == '+' || (next >= '0' && next <= '9')))
-                Add(l.stopLine, prefix + " keeps no text: a text value keeps as many bytes as the "
-                                         "number right after '%' says (write %-20s)");
+                Add(l.stopLine, prefix +
+                                    " keeps no text: a text value keeps as many bytes as the "
+                                    "number right after '%' says (write %-20s)");
         }
         (void)section;
     }
 
     void CheckClientSection(const std::string& name, int header) {
         if (name.size() > 40)
-            Add(header, "the section name is longer than 40 bytes: the engine cuts it and never finds it");
+            Add(header,
+                "the section name is longer than 40 bytes: the engine cuts it and never finds it");
         bool filler = name == kFiller;
         Lookup l = Diagnose(name, "LINES", filler ? "" : "committing the section fails");
         if (!l.found) return;
-        if (!IsNumber(l.value)) Add(l.stopLine, "LINES=" + L(l.value) + " is not a number: the section counts 0 lines");
+        if (!IsNumber(l.value))
+            Add(l.stopLine, "LINES=" + L(l.value) + " is not a number: the section counts 0 lines");
         int count = ToInt(l.value);
-        if (filler && count != 1)
-            Add(l.stopLine, "the filler section is used only with LINES=1");
+        if (filler && count != 1) Add(l.stopLine, "the filler section is used only with LINES=1");
         int available = static_cast<int>(lines.size()) - l.stopLine - 1;
         if (count > available)
-            Add(l.stopLine, "LINES=" + std::to_string(count) + " but only " + std::to_string(available) +
-                                " lines follow before the end of the file: committing the section fails "
-                                "at line " + std::to_string(available + 1) + " of it");
+            Add(l.stopLine,
+                "LINES=" + std::to_string(count) + " but only " + std::to_string(available) +
+                    " lines follow before the end of the file: committing the section fails "
+                    "at line " +
+                    std::to_string(available + 1) + " of it");
         std::set<std::string> seenNames;
         for (int k = 1; k <= count && k <= available; ++k) {
             int idx = l.stopLine + k;
             const std::string& text = lines[static_cast<size_t>(idx)].text;
             std::optional<std::string> other = HeaderShape(text);
             if (other && IsHeaderOf(text, *other) && other->find("@(") == std::string::npos)
-                Add(idx, "LINES=" + std::to_string(count) + " of [" + L(name) + "] takes this header of [" +
-                             L(*other) + "] as a template line");
+                Add(idx, "LINES=" + std::to_string(count) + " of [" + L(name) +
+                             "] takes this header of [" + L(*other) + "] as a template line");
             std::vector<Placeholder> ps = Placeholders(text);
             size_t opens = 0;
-            for (size_t p = text.find("@("); p != std::string::npos; p = text.find("@(", p + 2)) ++opens;
-            if (ps.size() < opens) Add(idx, "a placeholder \"@(\" here has no \")\": it stays as text");
+            for (size_t p = text.find("@("); p != std::string::npos; p = text.find("@(", p + 2))
+                ++opens;
+            if (ps.size() < opens)
+                Add(idx, "a placeholder \"@(\" here has no \")\": it stays as text");
             for (const Placeholder& p : ps) {
                 size_t open = text.find('(', static_cast<size_t>(p.column));
                 if (open != static_cast<size_t>(p.column) + 1)
                     Add(idx, "the text between \"@\" and \"(\" of @(" + L(p.name) + ") (\"" +
-                                 L(text.substr(static_cast<size_t>(p.column), open - static_cast<size_t>(p.column))) +
+                                 L(text.substr(static_cast<size_t>(p.column),
+                                               open - static_cast<size_t>(p.column))) +
                                  "\") is dropped with the placeholder");
                 std::optional<std::string> value = ValueName(p.name);
                 if (!value || !seenNames.insert(*value).second) continue;
                 if (filler) {
-                    Add(idx, "the filler line needs a value for @(" + L(*value) + "), which it never "
-                             "gets: the engine ends the process");
+                    Add(idx, "the filler line needs a value for @(" + L(*value) +
+                                 "), which it never "
+                                 "gets: the engine ends the process");
                     continue;
                 }
                 if (value->size() > 39) {
-                    Add(idx, "the placeholder name " + L(*value) + " is longer than 39 bytes: no value can fill it");
+                    Add(idx, "the placeholder name " + L(*value) +
+                                 " is longer than 39 bytes: no value can fill it");
                     continue;
                 }
                 Lookup fmt = Diagnose(name, *value,

@@ -46,7 +46,8 @@ Value ValueFromJson(const json& j, const std::string& name, const std::string& w
         v.kind = Value::Kind::Capitals;
         if (a.is_number()) {
             v.real = a.get<double>();
-        } else if (a.is_object() && a.size() == 1 && (a.contains("sum") || a.contains("page_sum"))) {
+        } else if (a.is_object() && a.size() == 1 &&
+                   (a.contains("sum") || a.contains("page_sum"))) {
             bool page = a.contains("page_sum");
             const json& col = page ? a["page_sum"] : a["sum"];
             if (!col.is_string()) Fail(where, describe() + ": a sum names a column");
@@ -62,7 +63,8 @@ Value ValueFromJson(const json& j, const std::string& name, const std::string& w
         v.kind = page ? Value::Kind::PageSum : Value::Kind::Sum;
         v.text = ToGbk(col.get<std::string>(), TextEncoding::Utf8, where);
     } else {
-        Fail(where, describe() + " must be a text, a number, {\"capitals\": ...} or {\"sum\": ...}");
+        Fail(where,
+             describe() + " must be a text, a number, {\"capitals\": ...} or {\"sum\": ...}");
     }
     return v;
 }
@@ -106,7 +108,10 @@ class CsvSource : public RowSource {
 public:
     CsvSource(std::istream& in, std::unique_ptr<std::istream> owned, std::string name,
               std::string section, TextEncoding encoding)
-        : in(in), owned(std::move(owned)), name(std::move(name)), section(std::move(section)),
+        : in(in),
+          owned(std::move(owned)),
+          name(std::move(name)),
+          section(std::move(section)),
           encoding(encoding) {
         std::vector<std::string> fields;
         int first = line + 1;
@@ -133,8 +138,8 @@ public:
         } while (fields.size() == 1 && fields[0].empty());  // blank lines
         row.where = name + ":" + std::to_string(first);
         if (fields.size() != columns.size())
-            Fail(row.where, "the row has " + std::to_string(fields.size()) + " fields, the header " +
-                                std::to_string(columns.size()));
+            Fail(row.where, "the row has " + std::to_string(fields.size()) +
+                                " fields, the header " + std::to_string(columns.size()));
         row.section = section;
         row.values.clear();
         for (size_t i = 0; i < fields.size(); ++i) {
@@ -158,7 +163,8 @@ private:
         bool quoted = false, wasQuoted = false;
         for (;; c = in.get()) {
             if (c == EOF) {
-                if (quoted) Fail(name + ":" + std::to_string(line + 1), "a quoted field is not closed");
+                if (quoted)
+                    Fail(name + ":" + std::to_string(line + 1), "a quoted field is not closed");
                 ++line;
                 return true;
             }
@@ -249,7 +255,8 @@ std::unique_ptr<RowSource> OpenStream(const std::string& path, const std::string
                                       const std::string& section, TextEncoding encoding) {
     std::string kind = format.empty() ? LowerExtension(path) : "." + format;
     if (kind != ".csv" && kind != ".jsonl" && kind != ".ndjson")
-        throw DataError(path + ": a body stream is .csv or .jsonl (or say which with --body-format)");
+        throw DataError(path +
+                        ": a body stream is .csv or .jsonl (or say which with --body-format)");
     std::unique_ptr<std::istream> owned;
     std::istream* in = &std::cin;
     std::string name = path == "-" ? "<stdin>" : path;
@@ -259,7 +266,8 @@ std::unique_ptr<RowSource> OpenStream(const std::string& path, const std::string
         in = file.get();
         owned = std::move(file);
     }
-    if (kind == ".csv") return std::make_unique<CsvSource>(*in, std::move(owned), name, section, encoding);
+    if (kind == ".csv")
+        return std::make_unique<CsvSource>(*in, std::move(owned), name, section, encoding);
     if (encoding == TextEncoding::Gbk) throw DataError(name + ": JSON Lines are UTF-8");
     return std::make_unique<JsonLinesSource>(*in, std::move(owned), name, section);
 }
@@ -293,7 +301,8 @@ ReportData ReadReport(const std::string& path) {
                 r.streamFormat = csv ? "csv" : "jsonl";
                 if (b.contains("section")) {
                     if (!b["section"].is_string()) Fail(where, "\"section\" is a name");
-                    r.streamSection = ToGbk(b["section"].get<std::string>(), TextEncoding::Utf8, where);
+                    r.streamSection =
+                        ToGbk(b["section"].get<std::string>(), TextEncoding::Utf8, where);
                 }
             } else {
                 r.body = CommitsFromJson(b, where);

@@ -23,9 +23,9 @@ struct Value {
 };
 
 struct Commit {
-    std::string section;  // GBK
+    std::string section;                                // GBK
     std::vector<std::pair<std::string, Value>> values;  // names in GBK
-    std::string where;    // "file:line" for messages (locale encoding)
+    std::string where;  // "file:line" for messages (locale encoding)
 };
 
 // Thrown for data that cannot be read; what() holds "where: message".
@@ -50,7 +50,7 @@ std::unique_ptr<RowSource> OpenStream(const std::string& path, const std::string
 struct ReportData {
     std::vector<Commit> header, footer, lastFooter;
     bool hasLastFooter = false;
-    std::vector<Commit> body;             // inline rows
+    std::vector<Commit> body;              // inline rows
     std::string streamPath, streamFormat;  // a body stream, if any
     std::string streamSection = "Detail";  // GBK
 };

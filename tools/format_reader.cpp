@@ -143,7 +143,8 @@ bool ContainsInOrder(const std::string& text, const std::vector<std::string>& pa
 
 std::optional<std::string> HeaderShape(const std::string& line) {
     std::string squeezed = RemoveBlanks(line);
-    if (squeezed.size() < 2 || squeezed.front() != '[' || squeezed.back() != ']') return std::nullopt;
+    if (squeezed.size() < 2 || squeezed.front() != '[' || squeezed.back() != ']')
+        return std::nullopt;
     std::string name = squeezed.substr(1, squeezed.size() - 2);
     if (name.find_first_of("[]") != std::string::npos) return std::nullopt;
     return name;
@@ -157,11 +158,16 @@ bool LooksLikeUtf8(const std::string& bytes) {
     bool wide = false;
     for (size_t i = 0; i < bytes.size();) {
         unsigned char c = static_cast<unsigned char>(bytes[i]);
-        int follow = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : -1;
+        int follow = c < 0x80           ? 0
+                     : (c >> 5) == 0x6  ? 1
+                     : (c >> 4) == 0xE  ? 2
+                     : (c >> 3) == 0x1E ? 3
+                                        : -1;
         if (follow < 0 || (follow == 1 && c < 0xC2)) return false;
         if (i + static_cast<size_t>(follow) >= bytes.size() + (follow ? 0 : 1)) return false;
         for (int k = 1; k <= follow; ++k)
-            if ((static_cast<unsigned char>(bytes[i + static_cast<size_t>(k)]) >> 6) != 0x2) return false;
+            if ((static_cast<unsigned char>(bytes[i + static_cast<size_t>(k)]) >> 6) != 0x2)
+                return false;
         wide = wide || follow > 0;
         i += static_cast<size_t>(follow) + 1;
     }
@@ -262,12 +268,18 @@ Conversion ClassifyFormat(const std::string& format, std::string* why) {
             ++p;
         }
         if (*p == '\0') return refuse("a '%' without a conversion letter");
-        if (std::strchr("diouxXc", *p)) found = Conversion::Integer;
-        else if (std::strchr("fFeEgGaA", *p)) found = Conversion::Real;
-        else if (*p == 's') found = Conversion::Text;
-        else if (*p == '*') return refuse("a width or precision given by '*'");
-        else if (*p == 'n') return refuse("the conversion %n");
-        else return refuse("an unknown conversion letter");
+        if (std::strchr("diouxXc", *p))
+            found = Conversion::Integer;
+        else if (std::strchr("fFeEgGaA", *p))
+            found = Conversion::Real;
+        else if (*p == 's')
+            found = Conversion::Text;
+        else if (*p == '*')
+            return refuse("a width or precision given by '*'");
+        else if (*p == 'n')
+            return refuse("the conversion %n");
+        else
+            return refuse("an unknown conversion letter");
     }
     return found;
 }

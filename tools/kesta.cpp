@@ -84,7 +84,8 @@ int Check(int argc, char** argv) {
     if (argc < 2) return Usage("check: no format file named");
     int status = kOk;
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-' && argv[i][1]) return Usage(std::string("check: unknown option ") + argv[i]);
+        if (argv[i][0] == '-' && argv[i][1])
+            return Usage(std::string("check: unknown option ") + argv[i]);
         FormatReader file(argv[i]);
         if (!file.ok()) {
             Error(std::string(argv[i]) + ": " + file.error());
@@ -93,11 +94,15 @@ int Check(int argc, char** argv) {
         std::vector<Finding> findings = CheckFormat(file);
         for (const Finding& f : findings) {
             std::string message = Utf8ToLocale(f.message);
-            if (f.line > 0) std::printf("%s:%d: %s\n", argv[i], f.line, message.c_str());
-            else std::printf("%s: %s\n", argv[i], message.c_str());
+            if (f.line > 0)
+                std::printf("%s:%d: %s\n", argv[i], f.line, message.c_str());
+            else
+                std::printf("%s: %s\n", argv[i], message.c_str());
         }
-        if (findings.empty()) std::printf("%s: no findings\n", argv[i]);
-        else status = kFailed;
+        if (findings.empty())
+            std::printf("%s: no findings\n", argv[i]);
+        else
+            status = kFailed;
     }
     return status;
 }
@@ -108,7 +113,8 @@ int Money(int argc, char** argv) {
     if (argc < 2) return Usage("money: no amount given");
     for (int i = 1; i < argc; ++i) {
         double amount;
-        if (!ParseDouble(argv[i], &amount)) return Usage(std::string("money: not an amount: ") + argv[i]);
+        if (!ParseDouble(argv[i], &amount))
+            return Usage(std::string("money: not an amount: ") + argv[i]);
     }
     for (int i = 1; i < argc; ++i) {
         double amount = 0;
@@ -137,8 +143,10 @@ int Printers(int argc, char**) {
         std::printf("%s%s\n", name.c_str(), dests[i].is_default ? "\t(default)" : "");
         if (dests[i].is_default) defaultName = dests[i].name;
     }
-    if (n == 0) std::fprintf(stderr, "kesta: no printers\n");
-    else if (!defaultName) std::fprintf(stderr, "kesta: no default printer\n");
+    if (n == 0)
+        std::fprintf(stderr, "kesta: no printers\n");
+    else if (!defaultName)
+        std::fprintf(stderr, "kesta: no default printer\n");
     cupsFreeDests(n, dests);
     return kOk;
 }
@@ -204,18 +212,21 @@ std::string WithOptions(const FormatReader& file, const std::vector<std::string>
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
-
 bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
     enum { kPrint = 1000, kPreview, kPdf, kPng, kBody, kBodyFormat, kSection, kEncoding };
-    static const option longs[] = {
-        {"output", required_argument, nullptr, 'o'},  {"append", required_argument, nullptr, 'a'},
-        {"printer", required_argument, nullptr, 'p'}, {"print", optional_argument, nullptr, kPrint},
-        {"preview", optional_argument, nullptr, kPreview},  {"pdf", required_argument, nullptr, kPdf},
-        {"png", required_argument, nullptr, kPng},    {"body", required_argument, nullptr, kBody},
-        {"body-format", required_argument, nullptr, kBodyFormat},
-        {"section", required_argument, nullptr, kSection},
-        {"encoding", required_argument, nullptr, kEncoding},
-        {"quiet", no_argument, nullptr, 'q'},         {nullptr, 0, nullptr, 0}};
+    static const option longs[] = {{"output", required_argument, nullptr, 'o'},
+                                   {"append", required_argument, nullptr, 'a'},
+                                   {"printer", required_argument, nullptr, 'p'},
+                                   {"print", optional_argument, nullptr, kPrint},
+                                   {"preview", optional_argument, nullptr, kPreview},
+                                   {"pdf", required_argument, nullptr, kPdf},
+                                   {"png", required_argument, nullptr, kPng},
+                                   {"body", required_argument, nullptr, kBody},
+                                   {"body-format", required_argument, nullptr, kBodyFormat},
+                                   {"section", required_argument, nullptr, kSection},
+                                   {"encoding", required_argument, nullptr, kEncoding},
+                                   {"quiet", no_argument, nullptr, 'q'},
+                                   {nullptr, 0, nullptr, 0}};
     optind = 1;
     opterr = 0;
     auto setOutput = [&](Output out, const char* target) {
@@ -234,13 +245,27 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
     };
     for (int c; (c = getopt_long(argc, argv, "o:a:p:q", longs, nullptr)) != -1;) {
         switch (c) {
-        case 'o': if (!setOutput(Output::File, optarg)) return false; break;
-        case 'a': if (!setOutput(Output::Append, optarg)) return false; break;
-        case 'p': if (!setOutput(Output::Printer, optarg)) return false; break;
-        case kPrint: if (!setOutput(Output::Print, optarg)) return false; break;
-        case kPreview: if (!setOutput(Output::Preview, optarg)) return false; break;
-        case kPdf: if (!setOutput(Output::Pdf, optarg)) return false; break;
-        case kPng: if (!setOutput(Output::Png, optarg)) return false; break;
+        case 'o':
+            if (!setOutput(Output::File, optarg)) return false;
+            break;
+        case 'a':
+            if (!setOutput(Output::Append, optarg)) return false;
+            break;
+        case 'p':
+            if (!setOutput(Output::Printer, optarg)) return false;
+            break;
+        case kPrint:
+            if (!setOutput(Output::Print, optarg)) return false;
+            break;
+        case kPreview:
+            if (!setOutput(Output::Preview, optarg)) return false;
+            break;
+        case kPdf:
+            if (!setOutput(Output::Pdf, optarg)) return false;
+            break;
+        case kPng:
+            if (!setOutput(Output::Png, optarg)) return false;
+            break;
         case kBody: o.body = optarg; break;
         case kBodyFormat:
             o.bodyFormat = optarg;
@@ -253,8 +278,10 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         case kEncoding: {
             std::string e = optarg;
             for (char& ch : e) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            if (e == "gbk" || e == "cp936") o.encoding = TextEncoding::Gbk;
-            else if (e == "utf-8" || e == "utf8") o.encoding = TextEncoding::Utf8;
+            if (e == "gbk" || e == "cp936")
+                o.encoding = TextEncoding::Gbk;
+            else if (e == "utf-8" || e == "utf8")
+                o.encoding = TextEncoding::Utf8;
             else {
                 problem = "--encoding is utf-8 or gbk";
                 return false;
@@ -262,7 +289,9 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
             break;
         }
         case 'q': o.quiet = true; break;
-        case ':': problem = std::string("option ") + argv[optind - 1] + " needs a value"; return false;
+        case ':':
+            problem = std::string("option ") + argv[optind - 1] + " needs a value";
+            return false;
         default: problem = std::string("unknown option ") + argv[optind - 1]; return false;
         }
     }
@@ -302,7 +331,8 @@ int Run(int argc, char** argv) {
     }
 
     if (LooksLikeUtf8(original.bytes()))
-        Error("warning: " + o.format + " is UTF-8, not GBK; its names will not match the data's "
+        Error("warning: " + o.format +
+              " is UTF-8, not GBK; its names will not match the data's "
               "(kesta check says more)");
 
     ReportData data;
@@ -311,7 +341,8 @@ int Run(int argc, char** argv) {
         std::string ext = fs::path(o.data).extension().string();
         bool stream = ext == ".csv" || ext == ".jsonl" || ext == ".ndjson" || o.data == "-";
         if (stream) {
-            if (!o.body.empty()) return Usage("run: DATA is a body stream already; --body is for a JSON report");
+            if (!o.body.empty())
+                return Usage("run: DATA is a body stream already; --body is for a JSON report");
             o.body = o.data;
         } else {
             data = ReadReport(o.data);
@@ -393,10 +424,12 @@ int Run(int argc, char** argv) {
         // there is no default one.
         Lookup named = original.GetValue("OPTION", "PRINTER_NAME");
         bool fileNamesOne = named.found && named.value != "\xC8\xB1\xCA\xA1";  // 缺省
-        cups_dest_t* fallback = fileNamesOne ? nullptr : cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+        cups_dest_t* fallback =
+            fileNamesOne ? nullptr : cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
         if (!fileNamesOne && !fallback) {
-            Error(std::string("no printer: the format file names none and there is no default printer; "
-                              "name one with ") +
+            Error(std::string(
+                      "no printer: the format file names none and there is no default printer; "
+                      "name one with ") +
                   (o.output == Output::Print ? "--print=QUEUE" : "--preview=QUEUE"));
             return kFailed;
         }
@@ -446,7 +479,7 @@ int Run(int argc, char** argv) {
         } else if (file == "-") {
             // A regular file behind standard output may have been opened to
             // append; never empty it.
-            struct stat st{};
+            struct stat st {};
             file = "/dev/stdout";
             mode = fstat(1, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
         }
@@ -462,7 +495,8 @@ int Run(int argc, char** argv) {
     }
     int ok = report->Run();
     if (s.progress && report->pages() > 0)
-        std::fprintf(stderr, "\rkesta: %d page%s  \n", report->pages(), report->pages() == 1 ? "" : "s");
+        std::fprintf(stderr, "\rkesta: %d page%s  \n", report->pages(),
+                     report->pages() == 1 ? "" : "s");
     if (!report->error().empty()) {
         Error(report->error());
         return kFailed;

@@ -88,16 +88,16 @@ bool DataReport::CheckCommit(const Commit& c) {
         bool bound = false;
         for (const auto& v : c.values) bound = bound || v.first == need;
         if (!bound)
-            return Fail(c.where, "section [" + GbkToUtf8(c.section) + "] needs a value for " +
-                                     Quoted(need));
+            return Fail(c.where,
+                        "section [" + GbkToUtf8(c.section) + "] needs a value for " + Quoted(need));
         const Lookup& f = FormatOf(c.section, need);
         if (!f.found)
             return Fail(c.where, "section [" + GbkToUtf8(c.section) + "] has no format key " +
                                      GbkToUtf8(need) + "= (run kesta check)");
         std::string why;
         if (ClassifyFormat(f.value, &why) == Conversion::Refused)
-            return Fail(c.where, "the format of " + Quoted(need) + " in [" +
-                                     GbkToUtf8(c.section) + "] is refused: " + why);
+            return Fail(c.where, "the format of " + Quoted(need) + " in [" + GbkToUtf8(c.section) +
+                                     "] is refused: " + why);
     }
     return true;
 }
@@ -157,7 +157,8 @@ int DataReport::CommitOne(const Commit& c) {
         case Conversion::Integer: {
             long n = 0;
             double d = 0;
-            if (v.kind == Value::Kind::Integer) n = v.integer;
+            if (v.kind == Value::Kind::Integer)
+                n = v.integer;
             else if (v.kind == Value::Kind::Real && std::nearbyint(v.real) == v.real &&
                      std::fabs(v.real) < 9e18)
                 n = static_cast<long>(v.real);
@@ -166,23 +167,25 @@ int DataReport::CommitOne(const Commit& c) {
                        std::nearbyint(d) == d && std::fabs(d) < 9e18)
                 n = static_cast<long>(d);
             else
-                return Fail(c.where, "the value of " + Quoted(name) + " (" +
-                                         GbkToUtf8(v.kind == Value::Kind::Real ? RealText(v.real)
-                                                                                 : v.text) +
-                                         ") is not a whole number, as its format " +
-                                         GbkToUtf8(f.value) + " needs"),
+                return Fail(c.where,
+                            "the value of " + Quoted(name) + " (" +
+                                GbkToUtf8(v.kind == Value::Kind::Real ? RealText(v.real) : v.text) +
+                                ") is not a whole number, as its format " + GbkToUtf8(f.value) +
+                                " needs"),
                        0;
             KST_Long(name.c_str()) = n;
             break;
         }
         case Conversion::Real: {
             double d = 0;
-            if (v.kind == Value::Kind::Integer) d = static_cast<double>(v.integer);
-            else if (v.kind == Value::Kind::Real) d = v.real;
+            if (v.kind == Value::Kind::Integer)
+                d = static_cast<double>(v.integer);
+            else if (v.kind == Value::Kind::Real)
+                d = v.real;
             else if (!ParseDouble(v.text, &d))
                 return Fail(c.where, "the value of " + Quoted(name) + " (" + GbkToUtf8(v.text) +
-                                         ") is not a number, as its format " +
-                                         GbkToUtf8(f.value) + " needs"),
+                                         ") is not a number, as its format " + GbkToUtf8(f.value) +
+                                         " needs"),
                        0;
             KST_Double(name.c_str()) = d;
             break;
@@ -192,16 +195,18 @@ int DataReport::CommitOne(const Commit& c) {
                    0;
         case Conversion::Text:
         case Conversion::None:
-            if (v.kind == Value::Kind::Integer) texts.push_back(std::to_string(v.integer));
-            else if (v.kind == Value::Kind::Real) texts.push_back(RealText(v.real));
-            else texts.push_back(v.text);
+            if (v.kind == Value::Kind::Integer)
+                texts.push_back(std::to_string(v.integer));
+            else if (v.kind == Value::Kind::Real)
+                texts.push_back(RealText(v.real));
+            else
+                texts.push_back(v.text);
             KST_String(name.c_str()) = texts.back().c_str();
             break;
         }
     }
-    if (!KST_Commit()) return Fail(c.where, "the section [" + GbkToUtf8(c.section) +
-                                                "] was not output"),
-                              0;
+    if (!KST_Commit())
+        return Fail(c.where, "the section [" + GbkToUtf8(c.section) + "] was not output"), 0;
     return 1;
 }
 

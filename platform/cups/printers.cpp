@@ -51,8 +51,8 @@ std::string ServerName() {
 http_t* Connect(std::string* error) {
     int savedErrno = 0;
     errno = 0;
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
-                                1, kConnectTimeoutMs, nullptr);
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                kConnectTimeoutMs, nullptr);
     savedErrno = errno;
     if (http == nullptr) {
         *error = "cannot reach the print server " + ServerName();

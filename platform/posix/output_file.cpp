@@ -70,8 +70,10 @@ OutputFile::~OutputFile() {
     {
         Registry& files = Files();
         std::lock_guard<std::mutex> guard(files.lock);
-        if (previous) previous->next = next;
-        else files.first = next;
+        if (previous)
+            previous->next = next;
+        else
+            files.first = next;
         if (next) next->previous = previous;
     }
     Flush();
@@ -84,9 +86,7 @@ void OutputFile::FlushAll() {
     for (OutputFile* f = files.first; f; f = f->next) f->Flush();
 }
 
-bool OutputFile::SeekEnd() {
-    return Flush() && ::lseek(fd, 0, SEEK_END) != static_cast<off_t>(-1);
-}
+bool OutputFile::SeekEnd() { return Flush() && ::lseek(fd, 0, SEEK_END) != static_cast<off_t>(-1); }
 
 bool OutputFile::WriteOut(const char* p, std::size_t length) {
     const WriteFunction write = writeFunction.load();

@@ -76,9 +76,7 @@ bool QtWidgetsInProcess() {
     return true;
 }
 
-const QtModuleTable* GuiTable() {
-    return QtWidgetsInProcess() ? TheModule().table : nullptr;
-}
+const QtModuleTable* GuiTable() { return QtWidgetsInProcess() ? TheModule().table : nullptr; }
 
 std::string Unavailable() {
     return "the drawing part of the library cannot be loaded: " + TheModule().error;

@@ -43,8 +43,10 @@ public:
         case QMessageBox::Retry: return Answer::Retry;
         case QMessageBox::Cancel: return Answer::Cancel;
         case QMessageBox::Ok: return Answer::Ok;
-        default: return m.buttons == Buttons::YesNo ? Answer::No
-                       : m.buttons == Buttons::RetryCancel ? Answer::Cancel : Answer::Ok;
+        default:
+            return m.buttons == Buttons::YesNo         ? Answer::No
+                   : m.buttons == Buttons::RetryCancel ? Answer::Cancel
+                                                       : Answer::Ok;
         }
     }
 };

@@ -9,9 +9,8 @@
 extern "C" __attribute__((visibility("default"))) const kesta::QtModuleTable* kesta_qt_module() {
     using namespace kesta;
     static const QtModuleTable table{
-        kQtModuleTableVersion, KESTA_RELEASE,       GuiPrompter,
-        GuiRunning,            ShowQtWaitCursor,    RestoreQtWaitCursor,
-        OpenPrintTarget,       LastPrintTargetError, ShowPreview,
+        kQtModuleTableVersion, KESTA_RELEASE,   GuiPrompter,          GuiRunning,  ShowQtWaitCursor,
+        RestoreQtWaitCursor,   OpenPrintTarget, LastPrintTargetError, ShowPreview,
     };
     return &table;
 }

@@ -72,7 +72,8 @@ bool CreateFile(const std::string& path, QFile& file, std::string* error) {
 // which outlives them all.
 class PainterTarget : public PrintTarget {
 public:
-    explicit PainterTarget(std::shared_ptr<void> application) : application(std::move(application)) {}
+    explicit PainterTarget(std::shared_ptr<void> application)
+        : application(std::move(application)) {}
     DeviceContext* Page() override { return page ? &*page : nullptr; }
     const char* LastError() const override { return error.c_str(); }
 
@@ -218,8 +219,9 @@ public:
         // The images are written page by page; a folder that cannot take
         // them fails the document at its start, before anything is drawn.
         const std::size_t slash = prefix.rfind('/');
-        const std::string folder =
-            slash == std::string::npos ? "." : slash == 0 ? "/" : prefix.substr(0, slash);
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : prefix.substr(0, slash);
         if (::access(folder.c_str(), W_OK | X_OK) != 0)
             return Fail(SystemError("cannot write into", folder, errno));
         this->title = FromGbk(title);

@@ -67,17 +67,18 @@ std::shared_ptr<void> HoldGuiApplication() {
     const char* current = std::setlocale(LC_ALL, nullptr);
     const std::string locale = current != nullptr ? current : "C";
     previousHandler = qInstallMessageHandler(QuietRuntimeDirWarning);
-    std::shared_ptr<QGuiApplication> made(new QGuiApplication(argc, argv), [](QGuiApplication* app) {
-        delete app;  // on its own thread: no other holds it
-        // A handler the client installed meanwhile stays.
-        QtMessageHandler current = qInstallMessageHandler(previousHandler);
-        if (current != QuietRuntimeDirWarning) qInstallMessageHandler(current);
-        {
-            std::lock_guard<std::mutex> relock(mutex);
-            alive = false;
-        }
-        ended.notify_all();
-    });
+    std::shared_ptr<QGuiApplication> made(
+        new QGuiApplication(argc, argv), [](QGuiApplication* app) {
+            delete app;  // on its own thread: no other holds it
+            // A handler the client installed meanwhile stays.
+            QtMessageHandler current = qInstallMessageHandler(previousHandler);
+            if (current != QuietRuntimeDirWarning) qInstallMessageHandler(current);
+            {
+                std::lock_guard<std::mutex> relock(mutex);
+                alive = false;
+            }
+            ended.notify_all();
+        });
     std::setlocale(LC_ALL, locale.c_str());
     alive = true;
     owner = std::this_thread::get_id();

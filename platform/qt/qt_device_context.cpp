@@ -312,7 +312,8 @@ void QtDeviceContext::FillWhite(int x, int y, int width, int height) {
 
 int QtDeviceContext::InchThousandthsToDevice(int value, Axis axis) {
     QPaintDevice* d = painter_.device();
-    return ScaleRounded(value, axis == Axis::Horizontal ? d->logicalDpiX() : d->logicalDpiY(), 1000);
+    return ScaleRounded(value, axis == Axis::Horizontal ? d->logicalDpiX() : d->logicalDpiY(),
+                        1000);
 }
 
 int QtDeviceContext::TenthMillimetresToDevice(int value, Axis axis) {

@@ -21,8 +21,8 @@ const std::string kErrorCaption = Gbk("错误");
 // The smallest file that constructs, with one line left out or replaced.
 std::string Minimal(const std::string& omit = "", const std::string& extra = "") {
     std::initializer_list<std::string> lines = {
-        "[PRINTER_COMMANDS]", "FIRST_LINE_NUMBER=1", "[PAPER]",  "PAGE_SIZE=66",
-        "HEADER_BEGIN=1",     "DETAIL_BEGIN=5",      "FOOTER_BEGIN=60", "[OPTION]",
+        "[PRINTER_COMMANDS]",   "FIRST_LINE_NUMBER=1", "[PAPER]",         "PAGE_SIZE=66",
+        "HEADER_BEGIN=1",       "DETAIL_BEGIN=5",      "FOOTER_BEGIN=60", "[OPTION]",
         "PAUSE_BETWEEN_PAGES=0"};
     std::string text;
     for (const std::string& line : lines)
@@ -59,18 +59,17 @@ TEST_F(Construction, DefaultsWhenOptionalSettingsAreMissing) {
 }
 
 TEST_F(Construction, ReadsEverySetting) {
-    std::string extra = FormatText({"[PRINTER_COMMANDS]", "DEFAULT_LINE_HEIGHT(inch/1000)=180",
-                                    "[PAPER]", "LINE_HEIGHT(DEFAULT/10)=12", "[OPTION]",
-                                    "DIRECT_TO_PRINTER=0", "PREVIEW=1", "IN_PAGES=0", "[FONT]",
-                                    "FACE=Courier New Bold Italic", "HEIGHT=8", "WIDTH=4"});
+    std::string extra =
+        FormatText({"[PRINTER_COMMANDS]", "DEFAULT_LINE_HEIGHT(inch/1000)=180", "[PAPER]",
+                    "LINE_HEIGHT(DEFAULT/10)=12", "[OPTION]", "DIRECT_TO_PRINTER=0", "PREVIEW=1",
+                    "IN_PAGES=0", "[FONT]", "FACE=Courier New Bold Italic", "HEIGHT=8", "WIDTH=4"});
     // The settings sections above are the second of their names and are
     // never searched; put them first instead.
     std::string text = FormatText({"[PRINTER_COMMANDS]", "FIRST_LINE_NUMBER=2",
-                                   "DEFAULT_LINE_HEIGHT(inch/1000)=180", "[PAPER]",
-                                   "PAGE_SIZE=40", "LINE_HEIGHT(DEFAULT/10)=12",
-                                   "HEADER_BEGIN=3", "DETAIL_BEGIN=6", "FOOTER_BEGIN=38",
-                                   "[OPTION]", "PAUSE_BETWEEN_PAGES=1", "DIRECT_TO_PRINTER=0",
-                                   "PREVIEW=1", "IN_PAGES=0", "[FONT]",
+                                   "DEFAULT_LINE_HEIGHT(inch/1000)=180", "[PAPER]", "PAGE_SIZE=40",
+                                   "LINE_HEIGHT(DEFAULT/10)=12", "HEADER_BEGIN=3", "DETAIL_BEGIN=6",
+                                   "FOOTER_BEGIN=38", "[OPTION]", "PAUSE_BETWEEN_PAGES=1",
+                                   "DIRECT_TO_PRINTER=0", "PREVIEW=1", "IN_PAGES=0", "[FONT]",
                                    "FACE=Courier New Bold Italic", "HEIGHT=8", "WIDTH=4"}) +
                        extra;
     HookReport r(Format(text).c_str(), "LPT");
@@ -250,8 +249,7 @@ struct OpenFailure {
     const char* message;
 };
 
-class OutputFileFailure : public Construction,
-                          public ::testing::WithParamInterface<OpenFailure> {};
+class OutputFileFailure : public Construction, public ::testing::WithParamInterface<OpenFailure> {};
 
 TEST_P(OutputFileFailure, ShowsItsMessage) {
     const OpenFailure& c = GetParam();
@@ -269,8 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OpenFailure{"Mode2", "out.txt", 2, "输出文件打开方式不对！"},
                       OpenFailure{"ModeNegative", "out.txt", -1, "输出文件打开方式不对！"},
                       OpenFailure{"Mode0NoFolder", "no/such/out.txt", 0, "不能创建输出文件！"},
-                      OpenFailure{"Mode1YesNoFolder", "no/such/out.txt", 1,
-                                  "不能创建输出文件！"}),
+                      OpenFailure{"Mode1YesNoFolder", "no/such/out.txt", 1, "不能创建输出文件！"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A device that cannot be positioned (a pipe) is refused in append mode.

@@ -35,8 +35,8 @@ bool JobCompleted(const std::string& queue, int id) {
     }
     std::string host = server.substr(0, colon);
     int port = std::atoi(server.c_str() + colon + 1);
-    http_t* http = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC,
-                                HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+    http_t* http = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1,
+                                5000, nullptr);
     if (http == nullptr) {
         return false;
     }
@@ -128,8 +128,7 @@ std::string WaitForNewJob(const std::string& queue, std::size_t previousCount,
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         std::vector<std::string> files = JobFiles(queue);
-        if (files.size() > previousCount &&
-            JobCompleted(queue, JobId(files[previousCount]))) {
+        if (files.size() > previousCount && JobCompleted(queue, JobId(files[previousCount]))) {
             return files[previousCount];
         }
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -147,9 +146,7 @@ std::optional<std::string> JobTitle(const std::string& jobFile) {
     return ReadAll(title);
 }
 
-int JobId(const std::string& jobFile) {
-    return std::atoi(fs::path(jobFile).stem().c_str());
-}
+int JobId(const std::string& jobFile) { return std::atoi(fs::path(jobFile).stem().c_str()); }
 
 ScopedCupsServer::ScopedCupsServer(const std::string& server) {
     if (const char* old = std::getenv("CUPS_SERVER")) {
@@ -285,8 +282,8 @@ void CuttableRelay::Loop() {
                 ssize_t n = read(p.fd, buffer, sizeof buffer);
                 bool ok = n > 0;
                 for (ssize_t sent = 0; ok && sent < n;) {
-                    ssize_t w = send(to, buffer + sent, static_cast<std::size_t>(n - sent),
-                                     MSG_NOSIGNAL);
+                    ssize_t w =
+                        send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
                     ok = w > 0;
                     sent += w > 0 ? w : 0;
                 }

@@ -13,12 +13,18 @@
 
 namespace kesta::test {
 
-inline const std::string kStart = "\x1b@";              // PRINTER_START=27,64
-inline const std::string kLineHeight = "\x1b" "A\x0a";  // default 27,65 and 10 tenths
-inline const std::string kEnd = "\x1b" "E";             // PRINTER_END=27,69
-inline const std::string kChange = "\x0c";              // CHANGE_PAGE=12
+inline const std::string kStart = "\x1b@";  // PRINTER_START=27,64
+inline const std::string kLineHeight =
+    "\x1b"
+    "A\x0a";  // default 27,65 and 10 tenths
+inline const std::string kEnd =
+    "\x1b"
+    "E";                                    // PRINTER_END=27,69
+inline const std::string kChange = "\x0c";  // CHANGE_PAGE=12
 inline std::string PageSize(int lines) {
-    return "\x1b" "C" + std::string(1, static_cast<char>(lines));
+    return "\x1b"
+           "C" +
+           std::string(1, static_cast<char>(lines));
 }
 
 class DirectReportTest : public ReportTest {

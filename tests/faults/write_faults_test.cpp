@@ -21,20 +21,36 @@ namespace {
 
 // Pages of eight lines: header at 1, body at 3, footer at 7.
 std::string Format() {
-    return FormatText({"[PRINTER_COMMANDS]", "FIRST_LINE_NUMBER=1", "CHANGE_PAGE=12", "[PAPER]",
-                       "PAGE_SIZE=8", "HEADER_BEGIN=1", "DETAIL_BEGIN=3", "FOOTER_BEGIN=7",
-                       "[OPTION]", "PAUSE_BETWEEN_PAGES=0", "[Head]", "LINES=1",
-                       "head @(PageNumber)", "[Body]", "N=%03d", "LINES=2", "body @(N)",
-                       "more @(N) 中文", "[Foot]", "LINES=1", "foot"});
+    return FormatText({"[PRINTER_COMMANDS]",
+                       "FIRST_LINE_NUMBER=1",
+                       "CHANGE_PAGE=12",
+                       "[PAPER]",
+                       "PAGE_SIZE=8",
+                       "HEADER_BEGIN=1",
+                       "DETAIL_BEGIN=3",
+                       "FOOTER_BEGIN=7",
+                       "[OPTION]",
+                       "PAUSE_BETWEEN_PAGES=0",
+                       "[Head]",
+                       "LINES=1",
+                       "head @(PageNumber)",
+                       "[Body]",
+                       "N=%03d",
+                       "LINES=2",
+                       "body @(N)",
+                       "more @(N) 中文",
+                       "[Foot]",
+                       "LINES=1",
+                       "foot"});
 }
 
 // How the fault is made, from the n-th call of write on.
 enum class Fault {
-    Fail,          // the n-th write fails with ENOSPC, later ones work again
-    ShortThenFull, // the n-th write takes half, the next fails: the disk filled up
-    Zero,          // the n-th write takes nothing
-    Interrupted,   // the n-th write is interrupted before it wrote (retried)
-    ByteByByte,    // every write from the n-th takes one byte (retried)
+    Fail,           // the n-th write fails with ENOSPC, later ones work again
+    ShortThenFull,  // the n-th write takes half, the next fails: the disk filled up
+    Zero,           // the n-th write takes nothing
+    Interrupted,    // the n-th write is interrupted before it wrote (retried)
+    ByteByByte,     // every write from the n-th takes one byte (retried)
 };
 
 struct Injector {
@@ -46,26 +62,26 @@ struct Injector {
         ++calls;
         if (at == 0 || calls < at) return ::write(fd, data, size);
         switch (fault) {
-            case Fault::Fail:
-                if (calls == at) {
-                    errno = ENOSPC;
-                    return -1;
-                }
-                break;
-            case Fault::ShortThenFull:
-                if (calls == at && size > 1) return ::write(fd, data, size / 2);
+        case Fault::Fail:
+            if (calls == at) {
                 errno = ENOSPC;
                 return -1;
-            case Fault::Zero:
-                if (calls == at) return 0;
-                break;
-            case Fault::Interrupted:
-                if (calls == at) {
-                    errno = EINTR;
-                    return -1;
-                }
-                break;
-            case Fault::ByteByByte: return ::write(fd, data, 1);
+            }
+            break;
+        case Fault::ShortThenFull:
+            if (calls == at && size > 1) return ::write(fd, data, size / 2);
+            errno = ENOSPC;
+            return -1;
+        case Fault::Zero:
+            if (calls == at) return 0;
+            break;
+        case Fault::Interrupted:
+            if (calls == at) {
+                errno = EINTR;
+                return -1;
+            }
+            break;
+        case Fault::ByteByByte: return ::write(fd, data, 1);
         }
         return ::write(fd, data, size);
     }
@@ -115,7 +131,8 @@ protected:
         RecordProperty("writes", writes);
         full = ReadFile(dir / "full.txt");
         int lines = 0;
-        for (std::size_t at = full.find("\r\n"); at != std::string::npos; at = full.find("\r\n", at + 2))
+        for (std::size_t at = full.find("\r\n"); at != std::string::npos;
+             at = full.find("\r\n", at + 2))
             ++lines;
         ASSERT_EQ(lines, 4 * 8);  // fourteen body lines make four full pages
     }
@@ -159,7 +176,8 @@ TEST_F(WriteFaults, EveryFailedWriteFailsTheRunAndKeepsWhatWasThere) {
     }
     EXPECT_EQ(tried, 3 * 2 * 2 * writes);
     // A short write has no message of its own.
-    for (const auto& shown : prompter.shown) ADD_FAILURE() << Utf8(shown.caption) << ": " << Utf8(shown.text);
+    for (const auto& shown : prompter.shown)
+        ADD_FAILURE() << Utf8(shown.caption) << ": " << Utf8(shown.text);
 }
 
 TEST_F(WriteFaults, RetriedWritesLoseNothing) {

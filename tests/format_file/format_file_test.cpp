@@ -259,7 +259,12 @@ const ReadCase kReadCases[] = {
     {"ByteAfterCrAlwaysDropped", "ab\rXcd\r\n", 100, {"ab", "cd"}},
     {"CrAsLastByte", "ab\r", 100, {"ab"}},
     {"BareLfIsOrdinary", "a\nb\nc\n", 100, {"a\nb\nc\n"}},
-    {"ByteFFIsData", "a\xff" "b", 100, {"a\xff" "b"}},
+    {"ByteFFIsData",
+     "a\xff"
+     "b",
+     100,
+     {"a\xff"
+      "b"}},
     {"FitsExactly", "abc\r\nd", 4, {"abc", "d"}},
     {"CutLosesOneByte", "abcdef\r\n", 4, {"abc", "ef"}},
     {"CutJustBeforeCr", "abcd\r\nx", 4, {"abc", "", "x"}},
@@ -343,15 +348,20 @@ const ValueCase kValueCases[] = {
     {"EmptyValueIsFound", "[PAPER]\r\nPAGE_SIZE=\r\n", "PAPER", "PAGE_SIZE", ""},
     {"LastLineWithoutCr", "[PAPER]\r\nPAGE_SIZE=66", "PAPER", "PAGE_SIZE", "66"},
     {"BlanksAfterEqualKept", "[FONT]\r\nFACE = Arial \r\n", "FONT", "FACE", " Arial "},
-    {"DefaultPrinterWithBlank", "[OPTION]\r\nPRINTER_NAME = 缺省\r\n", "OPTION", "PRINTER_NAME", " 缺省"},
+    {"DefaultPrinterWithBlank", "[OPTION]\r\nPRINTER_NAME = 缺省\r\n", "OPTION", "PRINTER_NAME",
+     " 缺省"},
     {"KeyInsideLongerKey", "[FONT]\r\nPAGE_WIDTH=80\r\nWIDTH=5\r\n", "FONT", "WIDTH", "80"},
-    {"LongerKeyStopsTheSearch", "[PAPER]\r\nPAGE_SIZE=66\r\nPAGE=1\r\n", "PAPER", "PAGE", std::nullopt},
+    {"LongerKeyStopsTheSearch", "[PAPER]\r\nPAGE_SIZE=66\r\nPAGE=1\r\n", "PAPER", "PAGE",
+     std::nullopt},
     {"KeyBeforeEqualNotAdjacent", "[A]\r\nKEY X=1\r\nKEY=2\r\n", "A", "KEY", std::nullopt},
     {"ValueAfterFirstEqual", "[A]\r\nA=1 KEY=2\r\n", "A", "KEY", "1 KEY=2"},
-    {"TemplateLineAsFormat", "[Detail]\r\nLINES=1\r\nTotal = @(Total)\r\n", "Detail", "Total", " @(Total)"},
+    {"TemplateLineAsFormat", "[Detail]\r\nLINES=1\r\nTotal = @(Total)\r\n", "Detail", "Total",
+     " @(Total)"},
     {"KeyAfterEqualPassedOver", "[A]\r\nX=KEY\r\nKEY=2\r\n", "A", "KEY", "2"},
-    {"BracketLineHidesKeys", "[Detail]\r\nLINES=1\r\n[@(No)]\r\nNo=%d\r\n", "Detail", "No", std::nullopt},
-    {"KeysBeforeBracketLineFound", "[Detail]\r\nNo=%d\r\nLINES=1\r\n[@(No)]\r\n", "Detail", "No", "%d"},
+    {"BracketLineHidesKeys", "[Detail]\r\nLINES=1\r\n[@(No)]\r\nNo=%d\r\n", "Detail", "No",
+     std::nullopt},
+    {"KeysBeforeBracketLineFound", "[Detail]\r\nNo=%d\r\nLINES=1\r\n[@(No)]\r\n", "Detail", "No",
+     "%d"},
     {"NextSectionEndsTheSearch", "[A]\r\nX=1\r\n[B]\r\nY=2\r\n", "A", "Y", std::nullopt},
     {"LaterSection", "[A]\r\nX=1\r\n[B]\r\nY=2\r\n", "B", "Y", "2"},
     {"OnlyFirstSectionOfAName", "[A]\r\nX=1\r\n[B]\r\n[A]\r\nY=2\r\n", "A", "Y", std::nullopt},
@@ -479,11 +489,11 @@ struct OrderCase {
 
 int CallContainsInOrder(const char* text, const std::vector<const char*>& s) {
     switch (s.size()) {
-        case 0: return ContainsInOrder(text, 0);
-        case 1: return ContainsInOrder(text, 1, s[0]);
-        case 2: return ContainsInOrder(text, 2, s[0], s[1]);
-        case 3: return ContainsInOrder(text, 3, s[0], s[1], s[2]);
-        default: ADD_FAILURE() << "add a case"; return -1;
+    case 0: return ContainsInOrder(text, 0);
+    case 1: return ContainsInOrder(text, 1, s[0]);
+    case 2: return ContainsInOrder(text, 2, s[0], s[1]);
+    case 3: return ContainsInOrder(text, 3, s[0], s[1], s[2]);
+    default: ADD_FAILURE() << "add a case"; return -1;
     }
 }
 
@@ -542,23 +552,12 @@ struct FieldCase {
 
 TEST(GetField, CopiesOneFieldCutToSize) {
     const FieldCase cases[] = {
-        {"a,b,c", 0, 10, "a"},
-        {"a,b,c", 1, 10, "b"},
-        {"a,b,c", 2, 10, "c"},
-        {"a,b,c", 3, 10, nullptr},
-        {"a,,c", 1, 10, ""},
-        {"abcd,e", 0, 3, "ab"},
-        {"abcd,e", 1, 3, "e"},
-        {"abc", 0, 4, "abc"},
-        {"abc", 0, 3, "ab"},
-        {"", 0, 10, ""},
-        {"", 1, 10, nullptr},
-        {",a", 0, 10, ""},
-        {"a,", 1, 10, ""},
-        {"a,b", -1, 10, nullptr},
-        {"a,b", 0, 1, ""},
-        {"a,b", 0, 0, nullptr},
-        {"a,b", INT_MAX, 10, nullptr},
+        {"a,b,c", 0, 10, "a"},     {"a,b,c", 1, 10, "b"},         {"a,b,c", 2, 10, "c"},
+        {"a,b,c", 3, 10, nullptr}, {"a,,c", 1, 10, ""},           {"abcd,e", 0, 3, "ab"},
+        {"abcd,e", 1, 3, "e"},     {"abc", 0, 4, "abc"},          {"abc", 0, 3, "ab"},
+        {"", 0, 10, ""},           {"", 1, 10, nullptr},          {",a", 0, 10, ""},
+        {"a,", 1, 10, ""},         {"a,b", -1, 10, nullptr},      {"a,b", 0, 1, ""},
+        {"a,b", 0, 0, nullptr},    {"a,b", INT_MAX, 10, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " field " + std::to_string(c.n) + " size " +

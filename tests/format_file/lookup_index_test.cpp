@@ -35,18 +35,59 @@ namespace {
 using Scan = Access<ScanTag>;
 
 const std::vector<std::string> kLines = {
-    "[S]", "[ S ]", "[\tS]", "[S] x", "[S", "S]", "[[S]]", "[]", "[T]", "[S1]", "[ST]", " [S]",
-    "[s]", "[T ] ", "K=v", "K = v", " K=", "K==x", "KX=1", "XK=2", "=x", "K", "K =  a b ",
-    "K\t=\tt", "LINES=2", "LINES = 3", "LINES=abc", "LINES=-1", "LINES=0", "LINES=99999999999",
-    "LINES=1 2", "LINES", "LIN ES=4", "LINES=1", "@(K)x=@(S)", "\xb2\xe2=\xd6\xb5",
-    "x]y[z", "text [S] more", "K=[S]", "", "", "plain text line", "K=\x01\x02",
-    std::string("K=a\0b", 5), std::string("[S\0]", 4), "KK=double", "K=v=w",
+    "[S]",
+    "[ S ]",
+    "[\tS]",
+    "[S] x",
+    "[S",
+    "S]",
+    "[[S]]",
+    "[]",
+    "[T]",
+    "[S1]",
+    "[ST]",
+    " [S]",
+    "[s]",
+    "[T ] ",
+    "K=v",
+    "K = v",
+    " K=",
+    "K==x",
+    "KX=1",
+    "XK=2",
+    "=x",
+    "K",
+    "K =  a b ",
+    "K\t=\tt",
+    "LINES=2",
+    "LINES = 3",
+    "LINES=abc",
+    "LINES=-1",
+    "LINES=0",
+    "LINES=99999999999",
+    "LINES=1 2",
+    "LINES",
+    "LIN ES=4",
+    "LINES=1",
+    "@(K)x=@(S)",
+    "\xb2\xe2=\xd6\xb5",
+    "x]y[z",
+    "text [S] more",
+    "K=[S]",
+    "",
+    "",
+    "plain text line",
+    "K=\x01\x02",
+    std::string("K=a\0b", 5),
+    std::string("[S\0]", 4),
+    "KK=double",
+    "K=v=w",
 };
-const std::vector<std::string> kEnds = {"\r\n", "\r\n", "\r\n", "\r\n", "\r",
-                                        "\rX", "\n", "\r\r", "\r\n\r\n"};
+const std::vector<std::string> kEnds = {"\r\n", "\r\n", "\r\n", "\r\n",    "\r",
+                                        "\rX",  "\n",   "\r\r", "\r\n\r\n"};
 const std::vector<std::string> kSections = {"S", "T", "S1", "", "s", " S", "S]", "[S", "ST"};
-const std::vector<std::string> kKeys = {"K", "LINES", "X", "", "=", "KX", "K ", "\xb2\xe2",
-                                        "[", "]", "KK", "v"};
+const std::vector<std::string> kKeys = {"K",  "LINES",    "X", "",  "=",  "KX",
+                                        "K ", "\xb2\xe2", "[", "]", "KK", "v"};
 const std::vector<int> kValueSizes = {0, 1, 2, 3, 8, 20, 50, kLineBufferSize};
 const std::vector<int> kLineNumbers = {-1, 0, 1, 2, 3, 5, 50, 100000};
 
@@ -83,8 +124,8 @@ struct Observed {
 };
 
 void PrintTo(const Observed& o, std::ostream* os) {
-    *os << "result " << o.result << ", errorFlag " << o.errorFlag << ", position "
-        << o.position << ", buffer \"" << o.buffer.substr(0, 40) << "\"";
+    *os << "result " << o.result << ", errorFlag " << o.errorFlag << ", position " << o.position
+        << ", buffer \"" << o.buffer.substr(0, 40) << "\"";
 }
 
 // text: the line as callers read it, up to its terminator (a scan leaves
@@ -140,12 +181,18 @@ TEST_F(LookupIndex, AnswersAsTheScanFromTheTopOverGeneratedFiles) {
             } else {
                 for (int n : kLineNumbers) {
                     for (int size : {kLineBufferSize, 7}) {
-                        auto expected = Observe(scanned, size, [&](char* b) {
-                            return Scan::ScanNthLine(scanned, section.c_str(), b, n, size);
-                        }, true);
-                        auto actual = Observe(indexed, size, [&](char* b) {
-                            return indexed.GetNthLine(section.c_str(), b, n, size);
-                        }, true);
+                        auto expected = Observe(
+                            scanned, size,
+                            [&](char* b) {
+                                return Scan::ScanNthLine(scanned, section.c_str(), b, n, size);
+                            },
+                            true);
+                        auto actual = Observe(
+                            indexed, size,
+                            [&](char* b) {
+                                return indexed.GetNthLine(section.c_str(), b, n, size);
+                            },
+                            true);
                         ASSERT_EQ(actual, expected) << "line " << n << ", size " << size;
                     }
                 }
@@ -177,8 +224,10 @@ TEST_F(LookupIndex, ManyDistinctKeysStillAnswerRight) {
             int result = file.GetValue("S", key.c_str(), value, sizeof value);
             bool present = i < 200;
             ASSERT_EQ(result, present ? 0 : 1) << key;
-            if (present) ASSERT_EQ(std::string(value), std::to_string(i * 3));
-            else ASSERT_EQ(std::string(value), "untouched");
+            if (present)
+                ASSERT_EQ(std::string(value), std::to_string(i * 3));
+            else
+                ASSERT_EQ(std::string(value), "untouched");
         }
     }
 }

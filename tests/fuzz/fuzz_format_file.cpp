@@ -56,8 +56,9 @@ void TextFunctions(const std::string& line) {
                 // Exactly size bytes, so a write past them is caught.
                 std::vector<char> field(static_cast<std::size_t>(size), 'x');
                 char* got = GetField(text, separator, n, field.data(), size);
-                if (got) Require(std::memchr(field.data(), '\0', field.size()) != nullptr,
-                                 "GetField left its field unterminated");
+                if (got)
+                    Require(std::memchr(field.data(), '\0', field.size()) != nullptr,
+                            "GetField left its field unterminated");
             }
         }
     }

@@ -48,10 +48,13 @@ long long ReadBack(const std::string& words, bool* refund) {
             if (pending) return -1;
             continue;
         }
-        if (take("\xca\xb0")) group += pending * 10LL;        // 拾
-        else if (take("\xb0\xdb")) group += pending * 100LL;  // 佰
-        else if (take("\xc7\xaa")) group += pending * 1000LL;  // 仟
-        else if (take("\xcd\xf2")) {                           // 万
+        if (take("\xca\xb0"))
+            group += pending * 10LL;  // 拾
+        else if (take("\xb0\xdb"))
+            group += pending * 100LL;  // 佰
+        else if (take("\xc7\xaa"))
+            group += pending * 1000LL;  // 仟
+        else if (take("\xcd\xf2")) {    // 万
             // Above 亿 the top 万 is a unit of its own: 壹万...亿.
             wan = (group + pending);
             group = 0;
@@ -66,9 +69,11 @@ long long ReadBack(const std::string& words, bool* refund) {
             yi = yuan;  // parked
             wan = group = 0;
             continue;
-        } else if (take("\xbd\xc7")) jiao = pending;  // 角
-        else if (take("\xb7\xd6")) fen = pending;     // 分
-        else if (take("\xd5\xfb")) {                   // 整
+        } else if (take("\xbd\xc7"))
+            jiao = pending;  // 角
+        else if (take("\xb7\xd6"))
+            fen = pending;            // 分
+        else if (take("\xd5\xfb")) {  // 整
             if (pending || at != words.size()) return -1;
             return yi * 100 + jiao * 10 + fen;
         } else {

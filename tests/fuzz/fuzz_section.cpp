@@ -106,7 +106,7 @@ public:
 
     Layout layout;
     std::uint64_t seed = 0;
-    std::string text;  // the format file, a source of value texts
+    std::string text;                 // the format file, a source of value texts
     std::deque<std::string> strings;  // stable: bound texts point into it
     int commits = 0;
 
@@ -155,26 +155,27 @@ private:
                                          std::numeric_limits<double>::infinity(),
                                          std::numeric_limits<double>::quiet_NaN()};
         switch (c.Below(4)) {
-            case 0: KST_Int(name) = ints[c.Below(8)]; break;
-            case 1: KST_Long(name) = longs[c.Below(5)]; break;
-            case 2: KST_Double(name) = doubles[c.Below(9)]; break;
-            default: KST_String(name) = String(c); break;
+        case 0: KST_Int(name) = ints[c.Below(8)]; break;
+        case 1: KST_Long(name) = longs[c.Below(5)]; break;
+        case 2: KST_Double(name) = doubles[c.Below(9)]; break;
+        default: KST_String(name) = String(c); break;
         }
     }
 
     const char* String(Choices& c) {
         switch (c.Below(8)) {
-            case 0: strings.emplace_back(""); break;
-            case 1: strings.emplace_back("%s%n%d%%"); break;  // never a format
-            case 2: strings.emplace_back("@(PageNumber)"); break;  // never expanded again
-            case 3: strings.emplace_back("\xd6\xd0\xce\xc4"); break;  // GBK
-            case 4: strings.emplace_back(300, 'y'); break;
-            case 5: strings.emplace_back(10050, 'x'); break;
-            default: {
-                std::size_t from = text.empty() ? 0 : static_cast<std::size_t>(c.Below(static_cast<int>(text.size())));
-                strings.emplace_back(text.substr(from, static_cast<std::size_t>(c.Below(64))));
-                break;
-            }
+        case 0: strings.emplace_back(""); break;
+        case 1: strings.emplace_back("%s%n%d%%"); break;          // never a format
+        case 2: strings.emplace_back("@(PageNumber)"); break;     // never expanded again
+        case 3: strings.emplace_back("\xd6\xd0\xce\xc4"); break;  // GBK
+        case 4: strings.emplace_back(300, 'y'); break;
+        case 5: strings.emplace_back(10050, 'x'); break;
+        default: {
+            std::size_t from =
+                text.empty() ? 0 : static_cast<std::size_t>(c.Below(static_cast<int>(text.size())));
+            strings.emplace_back(text.substr(from, static_cast<std::size_t>(c.Below(64))));
+            break;
+        }
         }
         return strings.back().c_str();
     }
@@ -242,8 +243,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Direct mode, and spool mode with a printer queue around it, need a
     // printer; construction alone is fuzzed for them.
-    bool runs = Internals::SmallPaper(*report) &&
-                (fileMode || Internals::DirectToPrinter(*report) == 0);
+    bool runs =
+        Internals::SmallPaper(*report) && (fileMode || Internals::DirectToPrinter(*report) == 0);
     int result = 0;
     if (runs) {
         try {

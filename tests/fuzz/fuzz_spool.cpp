@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // Seeks into the middle of records, and outside the spool.
-    for (int offset : {-1, 0, 1, spool.Used() / 2, spool.Used() - 1, spool.Used(),
-                       spool.Used() + 1, INT_MAX, INT_MIN}) {
+    for (int offset : {-1, 0, 1, spool.Used() / 2, spool.Used() - 1, spool.Used(), spool.Used() + 1,
+                       INT_MAX, INT_MIN}) {
         spool.Seek(offset);
         CheckInvariant(spool);
         char out[kSpoolRecordMax + 1];
@@ -93,12 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int pages = CountPages(spool);
     Require(pages >= 0, "negative page count");
     for (int page : {-1, 0, 1, pages, pages + 1}) {
-        Require(GotoPage(spool, page) == (page <= pages ? 1 : 0), "GotoPage disagrees with CountPages");
+        Require(GotoPage(spool, page) == (page <= pages ? 1 : 0),
+                "GotoPage disagrees with CountPages");
         CheckInvariant(spool);
     }
 
-    static const double scales[] = {1.0, 0.5, 1.5, 0.0, -1.0, 1e-9, 1e12,
-                                    std::numeric_limits<double>::quiet_NaN()};
+    static const double scales[] = {1.0,  0.5,  1.5,  0.0,
+                                    -1.0, 1e-9, 1e12, std::numeric_limits<double>::quiet_NaN()};
     static const int offsets[] = {0, 2, -1, INT_MAX, INT_MIN, 1000, -1000, 7};
     static const int dpis[] = {1000, 96, 600, 1};
     for (int page : {0, 1, 2, pages}) {

@@ -50,9 +50,9 @@ public:
     Answer Ask(const Message& m) override {
         ++shown;
         switch (m.buttons) {
-            case Buttons::Ok: return Answer::Ok;
-            case Buttons::YesNo: return Answer::No;
-            case Buttons::RetryCancel: return Answer::Cancel;
+        case Buttons::Ok: return Answer::Ok;
+        case Buttons::YesNo: return Answer::No;
+        case Buttons::RetryCancel: return Answer::Cancel;
         }
         return Answer::Ok;
     }

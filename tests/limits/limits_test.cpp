@@ -51,7 +51,8 @@ TEST_F(Limits, TemplateLineOf9999Bytes) {
     for (int size : {9998, 9999, 10000, kMaxFormatFileSize - 100}) {
         SCOPED_TRACE(size);
         std::string line(static_cast<std::size_t>(size), 'a');
-        for (std::size_t i = 0; i < line.size(); i += 100) line[i] = static_cast<char>('0' + i / 100 % 10);
+        for (std::size_t i = 0; i < line.size(); i += 100)
+            line[i] = static_cast<char>('0' + i / 100 % 10);
         WriteFile(dir / "f.fmt", "[S]\r\nLINES=2\r\n" + line + "\r\nnext\r\n");
         FormatFile file((dir / "f.fmt").c_str());
         std::vector<char> buffer(kLineBufferSize);
@@ -277,10 +278,10 @@ TEST_F(Limits, SpoolOf2MiB) {
     // Records that bring the spool to one byte short of full, to full, and
     // beyond it by one byte and by ten times its size: what does not fit is
     // dropped whole, and a later record that fits is still stored.
-    for (long long wanted : {static_cast<long long>(kSpoolCapacity) - 1,
-                             static_cast<long long>(kSpoolCapacity),
-                             static_cast<long long>(kSpoolCapacity) + 1,
-                             static_cast<long long>(kSpoolCapacity) * 10}) {
+    for (long long wanted :
+         {static_cast<long long>(kSpoolCapacity) - 1, static_cast<long long>(kSpoolCapacity),
+          static_cast<long long>(kSpoolCapacity) + 1,
+          static_cast<long long>(kSpoolCapacity) * 10}) {
         SCOPED_TRACE(wanted);
         PageSpool spool(kSpoolCapacity);
         ASSERT_EQ(spool.Append("@StartPage"), 0);
@@ -340,10 +341,10 @@ TEST_F(Limits, MoneyWordsIn65Bytes) {
         std::size_t length;  // bytes before the terminator
     };
     const Case cases[] = {
-        {999999999999.99, 58},     // twelve integer digits
-        {9999999999999.99, 62},    // the longest positive result
-        {-9999999999999.99, 64},   // with 退: the buffer's limit
-        {-9999999999999.996, 0},   // rounds to 10^13: outside the range, empty
+        {999999999999.99, 58},    // twelve integer digits
+        {9999999999999.99, 62},   // the longest positive result
+        {-9999999999999.99, 64},  // with 退: the buffer's limit
+        {-9999999999999.996, 0},  // rounds to 10^13: outside the range, empty
         {1e13, 0},
         {-1e14, 0},
     };

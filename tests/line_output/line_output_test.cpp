@@ -17,8 +17,7 @@ namespace {
 
 using I = Internals;
 
-std::string Format(const std::string& commands, const std::string& option = "",
-                   int firstLine = 1) {
+std::string Format(const std::string& commands, const std::string& option = "", int firstLine = 1) {
     return FormatText({"[PRINTER_COMMANDS]", "FIRST_LINE_NUMBER=" + std::to_string(firstLine)}) +
            commands +
            FormatText({"[PAPER]", "PAGE_SIZE=66", "HEADER_BEGIN=1", "DETAIL_BEGIN=5",
@@ -86,9 +85,9 @@ TEST_F(LineOutput, GotoLineInFileModeWritesEmptyLines) {
 }
 
 TEST_F(LineOutput, GotoLineInSpoolModeOnlyCounts) {
-    HookReport r(Path(Format("", FormatText({"PAUSE_BETWEEN_PAGES=0", "DIRECT_TO_PRINTER=0"})))
-                     .c_str(),
-                 "LPT");
+    HookReport r(
+        Path(Format("", FormatText({"PAUSE_BETWEEN_PAGES=0", "DIRECT_TO_PRINTER=0"}))).c_str(),
+        "LPT");
     ASSERT_NE(I::spool(r), nullptr);
     EXPECT_EQ(r.GotoLine(10), 1);
     EXPECT_EQ(r.GetCurrentLine(), 10);
@@ -96,8 +95,8 @@ TEST_F(LineOutput, GotoLineInSpoolModeOnlyCounts) {
 }
 
 TEST_F(LineOutput, ChangePageInFileModeFillsThePage) {
-    HookReport r(Path(Format(FormatText({"CHANGE_PAGE=12"}))).c_str(),
-                 (dir / "out.txt").c_str(), 0);
+    HookReport r(Path(Format(FormatText({"CHANGE_PAGE=12"}))).c_str(), (dir / "out.txt").c_str(),
+                 0);
     I::currentLine(r) = 60;
     EXPECT_EQ(I::ChangePage(r), 1);
     EXPECT_EQ(Out(&r).size(), 7u * 2);  // 66 + 1 - 60 empty lines, no codes

@@ -151,10 +151,10 @@ TEST_F(PreviewTest, MenuBarHoldsEightCommandsWithHelpAtTheRight) {
         texts.push_back(a->text());
         last = a;
     }
-    EXPECT_EQ(texts, (std::vector<QString>{Q(msg::kMenuFirst), Q(msg::kMenuPrevious),
-                                           Q(msg::kMenuNext), Q(msg::kMenuLast),
-                                           Q(msg::kMenuZoom), Q(msg::kMenuPrint),
-                                           Q(msg::kMenuReturn), Q(msg::kMenuHelp)}));
+    EXPECT_EQ(texts,
+              (std::vector<QString>{Q(msg::kMenuFirst), Q(msg::kMenuPrevious), Q(msg::kMenuNext),
+                                    Q(msg::kMenuLast), Q(msg::kMenuZoom), Q(msg::kMenuPrint),
+                                    Q(msg::kMenuReturn), Q(msg::kMenuHelp)}));
     EXPECT_EQ(Utf8(msg::kMenuReturn), "&X.返回");
     ASSERT_EQ(last, dlg->MenuItem(kCmdHelp));
     const QRect help = dlg->Menu()->actionGeometry(last);
@@ -311,15 +311,15 @@ TEST_F(PreviewTest, ScrollRangesTruncateTowardZero) {
         int client;
         int max, step;
     } cases[] = {
-        {980, 1.0, 1000, 1, 62},   // N = 0: one unit still to scroll
-        {979, 1.0, 1000, 1, 62},   // N = -1
-        {965, 1.0, 1000, 1, 62},   // N = -15: the quotient truncates to 0
-        {964, 1.0, 1000, 0, 62},   // N = -16
-        {949, 1.0, 1000, 0, 62},   // N = -31
-        {948, 1.0, 1000, -1, 62},  // N = -32
-        {800, 1.0, 1000, -10, 62}, // N = -180: -11 + 1
-        {1991, 0.5, 1000, 1, 62},  // 995.5 truncated: N = 15
-        {100, 1.0, 15, 7, 0},      // narrower than a unit: no page step
+        {980, 1.0, 1000, 1, 62},    // N = 0: one unit still to scroll
+        {979, 1.0, 1000, 1, 62},    // N = -1
+        {965, 1.0, 1000, 1, 62},    // N = -15: the quotient truncates to 0
+        {964, 1.0, 1000, 0, 62},    // N = -16
+        {949, 1.0, 1000, 0, 62},    // N = -31
+        {948, 1.0, 1000, -1, 62},   // N = -32
+        {800, 1.0, 1000, -10, 62},  // N = -180: -11 + 1
+        {1991, 0.5, 1000, 1, 62},   // 995.5 truncated: N = 15
+        {100, 1.0, 15, 7, 0},       // narrower than a unit: no page step
     };
     for (const Case& c : cases) {
         A::pageWidth(*dlg) = c.page;
@@ -347,17 +347,17 @@ TEST_F(PreviewTest, ThumbPositionsAreTakenUnclamped) {
         int code, thumb;
         int pos;  // vertical position afterwards
     } steps[] = {
-        {kThumbTrack, 100, 100},    // beyond the maximum of 27
-        {kThumbPosition, 100, 100}, // the same place: no second scroll
-        {kLineDown, 0, 100},        // not below the maximum
+        {kThumbTrack, 100, 100},     // beyond the maximum of 27
+        {kThumbPosition, 100, 100},  // the same place: no second scroll
+        {kLineDown, 0, 100},         // not below the maximum
         {kLineUp, 0, 99},
-        {kPageUp, 0, 56},           // a step of 43
+        {kPageUp, 0, 56},  // a step of 43
         {kTop, 0, 56},
         {kBottom, 0, 56},
         {kEndScroll, 0, 56},
         {kPageDown, 0, 56},
         {kThumbTrack, 3, 3},
-        {kPageUp, 0, 0},            // min(3, 43)
+        {kPageUp, 0, 0},  // min(3, 43)
         {kLineUp, 0, 0},
     };
     for (const Step& s : steps) {
@@ -573,10 +573,10 @@ TEST_F(PreviewTest, HelpShowsTheKeyTable) {
     dlg->MenuItem(kCmdHelp)->trigger();
     EXPECT_EQ(title, QString::fromUtf8("使用帮助"));
     const char* expected[] = {
-        "键值", "功能", "↑", "向上滚屏", "↓", "向下滚屏", "←", "向左滚屏", "→", "向右滚屏",
-        "PageUp", "向上翻屏", "PageDown", "向下翻屏", "Ctrl ←", "向左翻屏", "Ctrl →", "向右翻屏",
-        "Ctrl PageUp", "上一页", "Ctrl PageDown", "下一页", "Ctrl Home", "第一页",
-        "Ctrl End", "最后页"};
+        "键值",     "功能",      "↑",        "向上滚屏", "↓",           "向下滚屏", "←",
+        "向左滚屏", "→",         "向右滚屏", "PageUp",   "向上翻屏",    "PageDown", "向下翻屏",
+        "Ctrl ←",   "向左翻屏",  "Ctrl →",   "向右翻屏", "Ctrl PageUp", "上一页",   "Ctrl PageDown",
+        "下一页",   "Ctrl Home", "第一页",   "Ctrl End", "最后页"};
     std::vector<QString> want;
     for (const char* e : expected) want.push_back(QString::fromUtf8(e));
     EXPECT_EQ(texts, want);
@@ -618,9 +618,9 @@ TEST_F(PreviewTest, ShowPreviewRunsModallyInTheClientsApplication) {
 TEST_F(PreviewTest, SpoolModeRunEndsInThePreviewOfItsPages) {
     TempDir dir;
     WriteFile(dir / "r.fmt",
-              FormatText({"[PRINTER_COMMANDS]", "FIRST_LINE_NUMBER=1", "CHANGE_PAGE=12", "[PAPER]", "PAGE_SIZE=10",
-                          "HEADER_BEGIN=1", "DETAIL_BEGIN=3", "FOOTER_BEGIN=9", "[OPTION]",
-                          "PAUSE_BETWEEN_PAGES=0", "DIRECT_TO_PRINTER=0", "PREVIEW=1",
+              FormatText({"[PRINTER_COMMANDS]", "FIRST_LINE_NUMBER=1", "CHANGE_PAGE=12", "[PAPER]",
+                          "PAGE_SIZE=10", "HEADER_BEGIN=1", "DETAIL_BEGIN=3", "FOOTER_BEGIN=9",
+                          "[OPTION]", "PAUSE_BETWEEN_PAGES=0", "DIRECT_TO_PRINTER=0", "PREVIEW=1",
                           "[Body]", "N=%d", "LINES=1", "body @(N)"}));
     HookReport r((dir / "r.fmt").string().c_str(), kNoPrinter);
     r.detail = [](HookReport& h) {
@@ -658,7 +658,8 @@ TEST_F(PreviewTest, OversizedPageNeitherOverflowsNorAllocatesItsBitmap) {
     dlg->show();
     QCoreApplication::processEvents();
     EXPECT_EQ(A::pageHeight(*dlg), 2147483647);
-    EXPECT_EQ(A::vScrollMax(*dlg), static_cast<int>((2147483647LL + 20 - A::clientHeight(*dlg)) / 16 + 1));
+    EXPECT_EQ(A::vScrollMax(*dlg),
+              static_cast<int>((2147483647LL + 20 - A::clientHeight(*dlg)) / 16 + 1));
     EXPECT_EQ(Renders(), 0) << "no bitmap of that size";
     dlg->MenuItem(kCmdZoom)->trigger();
     A::OnVScroll(*dlg, kThumbTrack, A::vScrollMax(*dlg));
@@ -680,8 +681,8 @@ TEST_F(PreviewTest, ScreenshotOfAChineseReport) {
          "T,8," + Gbk("  2026-12-02  墨水               5     35.00"), "-,9,1,0,60",
          "T,10," + Gbk("  合计：人民币陆佰零伍元整             605.00"),
          "^,12,TmsRmn,150,75,40,0," + Gbk("第1页 共2页")},
-        {"T,2," + Gbk("            销售日报表（续）"), "-,3,2,0,60",
-         "T,4," + Gbk("  本页无明细"), "^,12,TmsRmn,150,75,40,0," + Gbk("第2页 共2页")},
+        {"T,2," + Gbk("            销售日报表（续）"), "-,3,2,0,60", "T,4," + Gbk("  本页无明细"),
+         "^,12,TmsRmn,150,75,40,0," + Gbk("第2页 共2页")},
     };
     spool = RecordJob(h, pages);
     dlg = std::make_unique<PreviewDlg>();
@@ -743,8 +744,10 @@ ChildRun RunChild(const char* mode, const std::vector<std::string>& setEnv) {
     const std::string outPath = (dir / "out").string(), errPath = (dir / "err").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::string program = KESTA_PREVIEW_CHILD;
     std::string modeArg = mode;
@@ -776,7 +779,7 @@ ChildRun RunChild(const char* mode, const std::vector<std::string>& setEnv) {
 
 TEST(ShowPreviewProcess, WithoutADisplayItSaysSoAndReturns) {
     const std::vector<std::vector<std::string>> environments = {
-        {},                                   // Qt's default, X11, with no DISPLAY
+        {},  // Qt's default, X11, with no DISPLAY
         {"QT_QPA_PLATFORM=no-such-platform"},
         {"QT_QPA_PLATFORM=xcb", "DISPLAY=:97"},  // a display nobody serves
         {"QT_QPA_PLATFORM=wayland", "XDG_RUNTIME_DIR=/nonexistent"},
@@ -806,9 +809,8 @@ TEST(ShowPreviewProcess, MakesItsOwnApplicationWhenTheClientHasNone) {
     ASSERT_FALSE(run.timedOut) << run.out << run.err;
     ASSERT_TRUE(run.exited) << run.err;
     EXPECT_EQ(run.status, 0) << run.err;
-    const std::string shown =
-        "shown maximised=1 title=" + Utf8(msg::kPreviewTitle) +
-        " - [第1页，共2页]\nresult 1 app-left=0 locale=C\n";
+    const std::string shown = "shown maximised=1 title=" + Utf8(msg::kPreviewTitle) +
+                              " - [第1页，共2页]\nresult 1 app-left=0 locale=C\n";
     EXPECT_EQ(run.out, shown + shown);
 }
 

@@ -134,8 +134,8 @@ TEST_F(FileTarget, PaperLengthIsKeptWithinWhatAPaperCanBe) {
     };
     const Case cases[] = {
         {66, 167, 279.9},
-        {200, 700, 3276.7},   // 35560 tenths: the longest user paper
-        {66, 0, 1.0},         // no length at all: the shortest
+        {200, 700, 3276.7},  // 35560 tenths: the longest user paper
+        {66, 0, 1.0},        // no length at all: the shortest
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pageLen * c.lineHeight);

@@ -142,8 +142,9 @@ TEST_F(PrintJob, QueueThatRejectsTheJobIsASystemError) {
     // A queue of this test's own, made without -E: it exists but accepts
     // no jobs.
     const std::string queue = "kesta-rejecting-" + std::to_string(getpid());
-    ASSERT_TRUE(RunProgram({"lpadmin", "-p", queue, "-v",
-                            "kestatest:" + (TestCupsDir() / "jobs" / queue).string(), "-m", "raw"}));
+    ASSERT_TRUE(
+        RunProgram({"lpadmin", "-p", queue, "-v",
+                    "kestatest:" + (TestCupsDir() / "jobs" / queue).string(), "-m", "raw"}));
     JobHeader h;
     h.printer = queue;
     RecordingPrompter asked;

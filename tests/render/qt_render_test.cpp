@@ -35,14 +35,14 @@ constexpr int kPageHeight = 1653;
 // The face is one that fontconfig does not have.
 std::unique_ptr<PageSpool> SamplePage() {
     return RecordJob(JobHeader{}, {{
-        "T,1,KESTA " + Gbk("月报"),
-        "T,3," + Gbk("数量") + " 1234",
-        "|,3,2,30,1",
-        "-,5,1,0,20",
-        "=,7,1,2,0,20",
-        "^,9," + Gbk("宋体") + ",334,166,4,0," + Gbk("合计"),
-        "T,11,iiiiWWWW",
-    }});
+                                      "T,1,KESTA " + Gbk("月报"),
+                                      "T,3," + Gbk("数量") + " 1234",
+                                      "|,3,2,30,1",
+                                      "-,5,1,0,20",
+                                      "=,7,1,2,0,20",
+                                      "^,9," + Gbk("宋体") + ",334,166,4,0," + Gbk("合计"),
+                                      "T,11,iiiiWWWW",
+                                  }});
 }
 
 QImage WhitePage() {
@@ -115,9 +115,9 @@ TEST_F(QtRenderTest, PageImageShowsInkOnlyWhereTheRecordsPutIt) {
         std::vector<int> widths;  // cells per character, 0 for a blank
     };
     const Run runs[] = {
-        {1, {1, 1, 1, 1, 1, 0, 2, 2}},  // KESTA 月报
-        {3, {2, 2, 0, 1, 1, 1, 1}},     // 数量 1234
-        {11, {1, 1, 1, 1, 1, 1, 1, 1}}, // iiiiWWWW
+        {1, {1, 1, 1, 1, 1, 0, 2, 2}},   // KESTA 月报
+        {3, {2, 2, 0, 1, 1, 1, 1}},      // 数量 1234
+        {11, {1, 1, 1, 1, 1, 1, 1, 1}},  // iiiiWWWW
     };
     std::vector<Box> allowed;
     for (const auto& r : runs) {
@@ -125,7 +125,8 @@ TEST_F(QtRenderTest, PageImageShowsInkOnlyWhereTheRecordsPutIt) {
         for (int w : r.widths) {
             const Box b = Cells(r.line, column, w == 0 ? 1 : w);
             if (w == 0)
-                EXPECT_FALSE(HasInk(image, b.Grown(-2))) << "blank, line " << r.line << " cell " << column;
+                EXPECT_FALSE(HasInk(image, b.Grown(-2)))
+                    << "blank, line " << r.line << " cell " << column;
             else
                 EXPECT_TRUE(HasInk(image, b)) << "line " << r.line << " cell " << column;
             column += w == 0 ? 1 : w;

@@ -26,15 +26,14 @@ bool operator==(const RecordingDc::Text& a, const RecordingDc::Text& b) {
     return a.x == b.x && a.y == b.y && a.bytes == b.bytes && a.font == b.font;
 }
 bool operator==(const RecordingDc::Line& a, const RecordingDc::Line& b) {
-    return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2 &&
-           a.penWidth == b.penWidth;
+    return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2 && a.penWidth == b.penWidth;
 }
 void PrintTo(const RecordingDc::Text& t, std::ostream* os) {
     *os << "text(" << t.x << "," << t.y << ",\"" << Utf8(t.bytes) << "\",font " << t.font << ")";
 }
 void PrintTo(const RecordingDc::Line& l, std::ostream* os) {
-    *os << "line(" << l.x1 << "," << l.y1 << " -> " << l.x2 << "," << l.y2 << ", pen "
-        << l.penWidth << ")";
+    *os << "line(" << l.x1 << "," << l.y1 << " -> " << l.x2 << "," << l.y2 << ", pen " << l.penWidth
+        << ")";
 }
 
 namespace {
@@ -75,12 +74,12 @@ protected:
 
 TEST_F(RendererTest, WorkedGeometryOfLineThree) {
     auto spool = RecordJob(WorkedHeader(), {{
-        "T,3,AB " + Gbk("中"),
-        "-,3,2,4,5",
-        "|,3,1,4,1",
-        "=,3,1,3,4,5",
-        "^,3," + Gbk("宋体") + ",60,25,4,20,Total",
-    }});
+                                               "T,3,AB " + Gbk("中"),
+                                               "-,3,2,4,5",
+                                               "|,3,1,4,1",
+                                               "=,3,1,3,4,5",
+                                               "^,3," + Gbk("宋体") + ",60,25,4,20,Total",
+                                           }});
     RenderPage(dc, 0, 0, *spool, 1, 1.0);
 
     ASSERT_EQ(dc.fonts.size(), 2u);
@@ -88,10 +87,10 @@ TEST_F(RendererTest, WorkedGeometryOfLineThree) {
     EXPECT_EQ(dc.fonts[1].request, (FontRequest{60, 25, Pitch::Default, Gbk("宋体")}));
 
     // Row top 200, centred: 200 + (100 - 80) / 2; one cell per byte.
-    EXPECT_EQ(Texts(1), (std::vector<Text>{{0, 210, "A", 1},
-                                           {30, 210, "B", 1},
-                                           {60, 210, " ", 1},
-                                           {90, 210, Gbk("中"), 1}}));
+    EXPECT_EQ(
+        Texts(1),
+        (std::vector<Text>{
+            {0, 210, "A", 1}, {30, 210, "B", 1}, {60, 210, " ", 1}, {90, 210, Gbk("中"), 1}}));
     // Items are placed on the main font's cells, not centred.
     EXPECT_EQ(Texts(2), (std::vector<Text>{{120, 220, "Total", 2}}));
     EXPECT_EQ(dc.lines, (std::vector<Line>{{120, 250, 270, 250, 2},
@@ -131,8 +130,8 @@ TEST_F(RendererTest, ScaleAppliesToSizesButNotToPenWidths) {
 
 TEST_F(RendererTest, PassesRunTextThenItemsThenRules) {
     // Stored rules first and text last; drawn the other way round.
-    auto spool = RecordJob(WorkedHeader(), {{"-,1,1,0,2", "^,1,F,60,25,0,0,x", "T,1,A",
-                                             "-,2,1,0,2", "^,2,F,60,25,0,0,y", "T,2,B"}});
+    auto spool = RecordJob(WorkedHeader(), {{"-,1,1,0,2", "^,1,F,60,25,0,0,x", "T,1,A", "-,2,1,0,2",
+                                             "^,2,F,60,25,0,0,y", "T,2,B"}});
     RenderPage(dc, 0, 0, *spool, 1, 1.0);
 
     std::vector<std::string> kinds;
@@ -161,9 +160,8 @@ TEST_F(RendererTest, LineHeightBelowTextHeightDrawsAnEmptyPage) {
     RenderPage(screen, 0, 0, *spool, 1, 0.6);
     EXPECT_TRUE(screen.texts.empty());
     EXPECT_TRUE(screen.lines.empty());
-    EXPECT_EQ(screen.calls,
-              (std::vector<std::string>{"CreateFont", "SelectFont 1", "SelectFont 0",
-                                        "DeleteFont 1"}));
+    EXPECT_EQ(screen.calls, (std::vector<std::string>{"CreateFont", "SelectFont 1", "SelectFont 0",
+                                                      "DeleteFont 1"}));
 
     // Equal heights still draw.
     RenderPage(screen, 0, 0, *spool, 1, 1.0);
@@ -232,7 +230,8 @@ TEST_F(RendererTest, EmptyTextDrawsNothing) {
     auto spool = RecordJob(WorkedHeader(), {{"T,1,", "T,2,a,b"}});
     RenderPage(dc, 0, 0, *spool, 1, 1.0);
     // Commas of a text record are text.
-    EXPECT_EQ(Texts(1), (std::vector<Text>{{0, 110, "a", 1}, {30, 110, ",", 1}, {60, 110, "b", 1}}));
+    EXPECT_EQ(Texts(1),
+              (std::vector<Text>{{0, 110, "a", 1}, {30, 110, ",", 1}, {60, 110, "b", 1}}));
 }
 
 TEST_F(RendererTest, CutLineEndingInALeadByteDrawsThatByteAlone) {
@@ -269,11 +268,11 @@ TEST(DeviceUnitsTest, InchThousandthsRoundToNearestPerAxis) {
         int dpiX, dpiY, value, horizontal, expected;
     };
     const Case cases[] = {
-        {96, 300, 167, 1, 16},    // 16.03
-        {96, 300, 167, 0, 50},    // 50.1
-        {96, 300, 167, 2, 50},    // anything but 1 is vertical
+        {96, 300, 167, 1, 16},  // 16.03
+        {96, 300, 167, 0, 50},  // 50.1
+        {96, 300, 167, 2, 50},  // anything but 1 is vertical
         {1200, 1200, 167, 1, 200},
-        {100, 100, 5, 1, 1},      // 0.5 rounds away from zero
+        {100, 100, 5, 1, 1},  // 0.5 rounds away from zero
         {100, 100, -5, 0, -1},
         {100, 100, 4, 0, 0},
         {1200, 1200, INT_MAX, 1, INT_MAX},  // clamped, not wrapped
@@ -314,15 +313,21 @@ TEST_F(RendererTest, MalformedRecordsStayBounded) {
     h.fontHeight = INT_MAX;
     h.lineHeight = INT_MAX;
     auto spool = RecordJob(h, {{
-        "T,2147483647,x",
-        "T,-2147483648,y",
-        "T,99999999999999999999,z",
-        "-,2147483647,5,2147483647,2147483647",
-        "=,-2147483648,1,1,-2147483648,-2147483648",
-        "|,2147483647,1,2147483647",
-        "^,2147483647,F,2147483647,2147483647,2147483647,2147483647,w",
-        "T", "T,5", "-,1,1,1", "=,1,1", "|,1", "^,1,F,1,1,1,1", "^",
-    }});
+                                  "T,2147483647,x",
+                                  "T,-2147483648,y",
+                                  "T,99999999999999999999,z",
+                                  "-,2147483647,5,2147483647,2147483647",
+                                  "=,-2147483648,1,1,-2147483648,-2147483648",
+                                  "|,2147483647,1,2147483647",
+                                  "^,2147483647,F,2147483647,2147483647,2147483647,2147483647,w",
+                                  "T",
+                                  "T,5",
+                                  "-,1,1,1",
+                                  "=,1,1",
+                                  "|,1",
+                                  "^,1,F,1,1,1,1",
+                                  "^",
+                              }});
     RenderPage(dc, INT_MAX, INT_MIN, *spool, 1, 1e300);
     RenderPage(dc, INT_MIN, INT_MAX, *spool, 1, -1e300);
     RenderPage(dc, 0, 0, *spool, 1, 1.0);

@@ -187,7 +187,7 @@ TEST_F(SectionTest, ValueFormats) {
         {'s', "%-5.2s", 0, 0, "abc", "ab   "},
         {'s', "%-4ls", 0, 0, "abc", "abc "},
         {'s', "Name:%-8s", 0, 0, "Li", "Name:Li "},  // the cut counts from the start
-        {'s', "%%%-8s", 0, 0, "Li", ""},            // first '%' followed by '%'
+        {'s', "%%%-8s", 0, 0, "Li", ""},             // first '%' followed by '%'
         {'s', "%-6s", 0, 0, nullptr, Blanks(6)},     // a null text is empty
         {'s', "literal", 0, 0, "abc", "literal"},
         {'s', "%-6s", 0, 0, "\xd6\xd0\xce\xc4\xd7\xd6\xb7\xfb", "\xd6\xd0\xce\xc4\xd7\xd6"},
@@ -199,10 +199,10 @@ TEST_F(SectionTest, ValueFormats) {
         format.Raw("[S]\r\nX=" + std::string(c.format) + "\r\nLINES=1\r\n<@(X)>\r\n");
         std::string file = CommitToFile([&c](HookReport& r) {
             switch (c.type) {
-                case 'i': r.KST_Int("X") = static_cast<int>(c.number); break;
-                case 'l': r.KST_Long("X") = static_cast<long>(c.number); break;
-                case 'd': r.KST_Double("X") = c.real; break;
-                case 's': r.KST_String("X") = c.text; break;
+            case 'i': r.KST_Int("X") = static_cast<int>(c.number); break;
+            case 'l': r.KST_Long("X") = static_cast<long>(c.number); break;
+            case 'd': r.KST_Double("X") = c.real; break;
+            case 's': r.KST_String("X") = c.text; break;
             }
         });
         EXPECT_EQ(file, Lines({"<" + c.expected + ">"}));
@@ -243,7 +243,8 @@ TEST_F(SectionTest, AtMost199RulesAnd99FontTextsOfALine) {
 
     RecordList expected = {"T,1," + std::string(250, 'x') + std::string(50, 'y')};  // cut at 300
     for (int i = 1; i <= 199; ++i) expected.push_back("|,1,1," + std::to_string(i) + ",1");
-    for (int i = 251; i <= 349; ++i) expected.push_back("^,1,F,16,16," + std::to_string(i) + ",0,t");
+    for (int i = 251; i <= 349; ++i)
+        expected.push_back("^,1,F,16,16," + std::to_string(i) + ",0,t");
     EXPECT_EQ(Records(), expected);
 }
 
@@ -256,14 +257,14 @@ TEST_F(SectionTest, FontTextFieldsAndBracedValues) {
     r.KST_String("LONG") = sixty.c_str();
     r.KST_String("SHORT") = "ab";
     ASSERT_EQ(r.KST_Commit(), 1);
-    EXPECT_EQ(Records(), (RecordList{
-                             "T,1,",
-                             "^,1,,0,0,0,0,Hi",  // missing fields: no face, numbers 0
-                             "^,1,,0,0,0,0,",
-                             "^,1,F,167,167,0,167," + std::string(49, 'a'),  // cut to 49
-                             "^,1,F,-167,0,0,0,ab ",
-                             "^,1,F,16,16,0,16,{x",  // no closing brace: literal text
-                         }));
+    EXPECT_EQ(Records(),
+              (RecordList{
+                  "T,1,",
+                  "^,1,,0,0,0,0,Hi",  // missing fields: no face, numbers 0
+                  "^,1,,0,0,0,0,", "^,1,F,167,167,0,167," + std::string(49, 'a'),  // cut to 49
+                  "^,1,F,-167,0,0,0,ab ",
+                  "^,1,F,16,16,0,16,{x",  // no closing brace: literal text
+              }));
 }
 
 // ---------------------------------------------------------------------------
@@ -297,8 +298,8 @@ TEST_F(SectionTest, LongLineInTheThreeModes) {
 struct PageCase {
     const char* what;
     bool spool;
-    std::string file;  // file mode
-    RecordList records;   // spool mode
+    std::string file;    // file mode
+    RecordList records;  // spool mode
 };
 
 // A footer and a header that commit their own sections, and a body section
@@ -336,11 +337,14 @@ protected:
 
 TEST_F(PageTest, FiveLinesBreakAtTheFooterLine) {
     const PageCase cases[] = {
-        {"file", false,
+        {"file",
+         false,
          EmptyLines(4) + Lines({"D1 7", "D2 7", "D3 7", "F  1"}) + EmptyLines(4) + Lines({"H  2"}) +
              EmptyLines(3) + Lines({"D4 7", "D5 7"}),
          {}},
-        {"spool", true, "",
+        {"spool",
+         true,
+         "",
          {"T,5,D1 7", "T,6,D2 7", "T,7,D3 7", "T,8,F  1", "@EndPage", "@StartPage", "T,1,H  2",
           "T,5,D4 7", "T,6,D5 7"}},
     };
@@ -499,7 +503,7 @@ TEST_F(SectionTest, NamesAreCut) {
     HookReport& r = FileReport();
     r.KST_Begin("S");  // no such section: nothing is written
     EXPECT_EQ(r.KST_Commit(), 0);
-    r.KST_Begin((section40 + "tail").c_str());  // 44 characters, the first 40 kept
+    r.KST_Begin((section40 + "tail").c_str());   // 44 characters, the first 40 kept
     r.KST_Int((name39 + "ABCDEF").c_str()) = 5;  // the first 39 kept
     EXPECT_EQ(r.KST_Commit(), 1);
     report.reset();
@@ -563,12 +567,18 @@ TEST_F(SectionDeathTest, UnrecognisedPlaceholders) {
     const Case cases[] = {
         {"no bound value", "@(N)", {{"N", "%d"}}, nullptr},
         {"no format key", "@(N)", {}, [](HookReport& r) { r.KST_Int("N") = 1; }},
-        {"bound under another case", "@(N)", {{"N", "%d"}},
+        {"bound under another case",
+         "@(N)",
+         {{"N", "%d"}},
          [](HookReport& r) { r.KST_Int("n") = 1; }},
-        {"a name longer than any binding", "@(" + name40 + ")", {{name40, "%d"}},
+        {"a name longer than any binding",
+         "@(" + name40 + ")",
+         {{name40, "%d"}},
          [&name40](HookReport& r) { r.KST_Int(name40.c_str()) = 1; }},
         {"an unbound braced font text", "@(^,{N},F,1,1,1)", {{"N", "%d"}}, nullptr},
-        {"the 1001st binding", "@(late)", {{"late", "%d"}},
+        {"the 1001st binding",
+         "@(late)",
+         {{"late", "%d"}},
          [](HookReport& r) {
              for (int i = 0; i < 1000; ++i) r.KST_Int("v") = i;
              r.KST_Int("late") = 1;
@@ -599,13 +609,12 @@ TEST_F(SectionDeathTest, RejectedFormats) {
         const char* format;
     };
     const Case cases[] = {
-        {'i', "%d %d"},   {'i', "%*d"},      {'i', "%.*d"},     {'i', "%n"},
-        {'i', "%s"},      {'i', "%f"},       {'i', "%p"},       {'i', "%12345d"},
-        {'i', "%.12345d"}, {'i', "%"},       {'i', "abc%"},     {'i', "%'d"},
-        {'i', "%I64d"},   {'i', "%1$d"},     {'i', "%-"},       {'l', "%f"},
-        {'l', "%s"},      {'l', "%d%%%d"},   {'d', "%d"},       {'d', "%s"},
-        {'d', "%f %f"},   {'d', "%.99999f"}, {'s', "%d"},       {'s', "%c"},
-        {'s', "%s%s"},    {'s', "%n"},       {'s', "%-10s %n"},
+        {'i', "%d %d"}, {'i', "%*d"},      {'i', "%.*d"},    {'i', "%n"},       {'i', "%s"},
+        {'i', "%f"},    {'i', "%p"},       {'i', "%12345d"}, {'i', "%.12345d"}, {'i', "%"},
+        {'i', "abc%"},  {'i', "%'d"},      {'i', "%I64d"},   {'i', "%1$d"},     {'i', "%-"},
+        {'l', "%f"},    {'l', "%s"},       {'l', "%d%%%d"},  {'d', "%d"},       {'d', "%s"},
+        {'d', "%f %f"}, {'d', "%.99999f"}, {'s', "%d"},      {'s', "%c"},       {'s', "%s%s"},
+        {'s', "%n"},    {'s', "%-10s %n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.type) + " " + c.format);
@@ -613,10 +622,10 @@ TEST_F(SectionDeathTest, RejectedFormats) {
         format.Raw("[S]\r\nX=" + std::string(c.format) + "\r\nLINES=1\r\n@(X)\r\n");
         EXPECT_EXIT(Commit([&c](HookReport& r) {
                         switch (c.type) {
-                            case 'i': r.KST_Int("X") = 1; break;
-                            case 'l': r.KST_Long("X") = 1; break;
-                            case 'd': r.KST_Double("X") = 1; break;
-                            case 's': r.KST_String("X") = "x"; break;
+                        case 'i': r.KST_Int("X") = 1; break;
+                        case 'l': r.KST_Long("X") = 1; break;
+                        case 'd': r.KST_Double("X") = 1; break;
+                        case 's': r.KST_String("X") = "x"; break;
                         }
                     }),
                     testing::ExitedWithCode(255), kUnknownFormula);

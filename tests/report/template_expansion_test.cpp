@@ -38,12 +38,12 @@ struct Replacements {
                         static_cast<std::size_t>(column) * 40503u;
         std::string value;
         switch (h % 6) {
-            case 0: break;
-            case 1: value = "v"; break;
-            case 2: value = "@(N)"; break;  // never searched again
-            case 3: value = std::string(h % 97, 'r'); break;
-            case 4: value = std::string(3000 + h % 4000, 'w'); break;
-            default: value = std::string(static_cast<std::size_t>(room) + 5, 'x'); break;
+        case 0: break;
+        case 1: value = "v"; break;
+        case 2: value = "@(N)"; break;  // never searched again
+        case 3: value = std::string(h % 97, 'r'); break;
+        case 4: value = std::string(3000 + h % 4000, 'w'); break;
+        default: value = std::string(static_cast<std::size_t>(room) + 5, 'x'); break;
         }
         std::size_t n = std::min(value.size(), static_cast<std::size_t>(room - 1));
         std::memcpy(out, value.data(), n);
@@ -87,8 +87,8 @@ void ExpandInPlace(char* line, Replacements& replace) {
 
 std::string GenerateLine(std::mt19937& rng) {
     static const std::vector<std::string> tokens = {
-        "@(", "@", "(", ")", "A", "bc ", "@(N)", "@(NAME)", "@(N", "x)", "@@(", "@(()",
-        "@(-,1,20)", "@(^,t,f)", "))", "@x(y)", "\xb2\xe2", "@()", "((@"};
+        "@(",  "@",    "(",         ")",        "A",  "bc ",   "@(N)",     "@(NAME)", "@(N", "x)",
+        "@@(", "@(()", "@(-,1,20)", "@(^,t,f)", "))", "@x(y)", "\xb2\xe2", "@()",     "((@"};
     std::string line;
     int count = std::uniform_int_distribution<int>(0, 40)(rng);
     for (int i = 0; i < count; ++i) {

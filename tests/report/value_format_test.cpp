@@ -19,8 +19,8 @@ namespace kesta::test {
 namespace {
 
 std::string Generate(std::mt19937& rng, const char* conversion) {
-    static const std::vector<std::string> literals = {"", "", "x", "Page ", " of",
-                                                      "\xb5\xda", "[", "  "};
+    static const std::vector<std::string> literals = {"",    "",         "x", "Page ",
+                                                      " of", "\xb5\xda", "[", "  "};
     auto pick = [&rng](const auto& v) -> const auto& {
         return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng)];
     };
@@ -31,8 +31,10 @@ std::string Generate(std::mt19937& rng, const char* conversion) {
     int precision = std::uniform_int_distribution<int>(-2, 20)(rng);
     bool integer = conversion[std::strlen(conversion) - 1] == 'd' || conversion[0] == 'i';
     if (integer && std::uniform_int_distribution<int>(0, 4)(rng) != 0) precision = -1;
-    if (precision == -2) f += ".";
-    else if (precision >= 0) f += "." + std::to_string(precision);
+    if (precision == -2)
+        f += ".";
+    else if (precision >= 0)
+        f += "." + std::to_string(precision);
     return f + conversion + pick(literals);
 }
 
@@ -58,10 +60,10 @@ TEST(ValueFormat, PlainConversionsWriteWhatSnprintfWrites) {
     std::mt19937 rng(31);
     const std::vector<long long> ints = {0, 1, -1, 7, -42, 9999, 100000, INT_MAX, INT_MIN};
     const std::vector<long> longs = {0, -5, LONG_MAX, LONG_MIN, 1234567890123L};
-    std::vector<double> doubles = {0.0,   0.5,     1.5,    2.5,     0.125,   0.375,  2.675,
-                                   1.005, 0.0049999, 0.005, -0.005, 999.995, 1e15 + 0.5,
-                                   1e39,  -1e39,   1e-300, DBL_MIN, 5e-324,  123456.789,
-                                   -7.25, 20986.5, 0.045,  1.0 / 3};
+    std::vector<double> doubles = {0.0,        0.5,   1.5,       2.5,    0.125,   0.375,
+                                   2.675,      1.005, 0.0049999, 0.005,  -0.005,  999.995,
+                                   1e15 + 0.5, 1e39,  -1e39,     1e-300, DBL_MIN, 5e-324,
+                                   123456.789, -7.25, 20986.5,   0.045,  1.0 / 3};
     std::uniform_real_distribution<double> spread(-1e7, 1e7);
     for (int i = 0; i < 200; ++i) doubles.push_back(std::round(spread(rng)) / 100);  // cents
     for (int i = 0; i < 200; ++i) doubles.push_back(spread(rng));
@@ -82,8 +84,8 @@ TEST(ValueFormat, PlainConversionsWriteWhatSnprintfWrites) {
 
 // The formats the fast path leaves to snprintf.
 TEST(ValueFormat, FlagsAndConversionsBeyondThePlainOnesAreNotTaken) {
-    for (const char* f : {"%05d", "%+d", "% d", "%#x", "%x", "%.3d", "%d%%", "%%d", "text",
-                          "%c", "%e", "%g"}) {
+    for (const char* f :
+         {"%05d", "%+d", "% d", "%#x", "%x", "%.3d", "%d%%", "%%d", "text", "%c", "%e", "%g"}) {
         EXPECT_FALSE(SplitPlainFormat(f, 'i').usable) << f;
         EXPECT_FALSE(SplitPlainFormat(f, 'd').usable) << f;
     }

@@ -21,9 +21,7 @@ namespace {
 
 using I = Internals;
 
-std::string Codes(int pageSize) {
-    return kStart + kLineHeight + PageSize(pageSize);
-}
+std::string Codes(int pageSize) { return kStart + kLineHeight + PageSize(pageSize); }
 
 std::string Lines(const std::vector<std::string>& lines) {
     std::string out;
@@ -134,9 +132,8 @@ TEST_F(RunDirect, BodyRightBelowTheHeaderAndPastTheFooter) {
         HookReport& r = PrinterReport(kRawQueue);
         HeadBodyFootHooks(r, 1);
         ASSERT_EQ(r.Run(), 1);
-        EXPECT_EQ(Job(), Codes(10) + Lines({"HEAD 1", "body 1"}) + Lines({"~", "~", "~", "~", "~",
-                                                                         "~", "foot 1"}) +
-                             kChange + kEnd);
+        EXPECT_EQ(Job(), Codes(10) + Lines({"HEAD 1", "body 1"}) +
+                             Lines({"~", "~", "~", "~", "~", "~", "foot 1"}) + kChange + kEnd);
     }
     {
         SCOPED_TRACE("a body past the footer line: no filler, the footer follows the body");
@@ -145,8 +142,8 @@ TEST_F(RunDirect, BodyRightBelowTheHeaderAndPastTheFooter) {
         HeadBodyFootHooks(r, 1);
         r.detail = [](HookReport& h) { return h.GotoLine(11); };
         ASSERT_EQ(r.Run(), 1);
-        EXPECT_EQ(Job(), Codes(10) + Lines({"HEAD 1"}) + Blank(9) + Lines({"foot 1"}) + kChange +
-                             kEnd);
+        EXPECT_EQ(Job(),
+                  Codes(10) + Lines({"HEAD 1"}) + Blank(9) + Lines({"foot 1"}) + kChange + kEnd);
     }
     EXPECT_EQ(Shown(), std::vector<std::string>{});
 }
@@ -164,15 +161,18 @@ TEST_F(RunDirect, StopsEndTheDocument) {
     const StopCase cases[] = {
         {"the body returns 0: no footer, no page change, no end codes",
          [](FormatBuilder&, HookReport& r) { r.detail = [](HookReport&) { return 0; }; },
-         Lines({"HEAD 1"}) + Blank(3), {}},
-        {"the header returns 0", [](FormatBuilder&, HookReport& r) {
+         Lines({"HEAD 1"}) + Blank(3),
+         {}},
+        {"the header returns 0",
+         [](FormatBuilder&, HookReport& r) {
              r.header = [](HookReport& h, int) {
                  h.KST_Begin("Head");
                  h.KST_Commit();
                  return 0;
              };
          },
-         Lines({"HEAD 1"}), {}},
+         Lines({"HEAD 1"}),
+         {}},
         {"the header ends below the body line",
          [](FormatBuilder&, HookReport& r) {
              r.header = [](HookReport& h, int) {
@@ -183,10 +183,14 @@ TEST_F(RunDirect, StopsEndTheDocument) {
                  return 1;
              };
          },
-         Lines(std::vector<std::string>(6, "HEAD 1")), {"提示: 页面设置不对"}},
+         Lines(std::vector<std::string>(6, "HEAD 1")),
+         {"提示: 页面设置不对"}},
         {"the body passes the footer line without a filler",
-         [](FormatBuilder&, HookReport& r) { r.detail = [](HookReport& h) { return h.GotoLine(61); }; },
-         Lines({"HEAD 1"}) + Blank(3 + 56), {}},
+         [](FormatBuilder&, HookReport& r) {
+             r.detail = [](HookReport& h) { return h.GotoLine(61); };
+         },
+         Lines({"HEAD 1"}) + Blank(3 + 56),
+         {}},
     };
     FormatBuilder base = format;
     for (const StopCase& c : cases) {
@@ -222,9 +226,7 @@ void ExpectEmptyDocument(std::size_t jobsBefore) {
 }
 
 TEST_F(RunDirect, OtherDirectValueSendsAnEmptyDocument) {
-    format.Paper(10, 1, 3, 9)
-        .Set("OPTION", "DIRECT_TO_PRINTER", "2")
-        .Set("OPTION", "PREVIEW", "0");
+    format.Paper(10, 1, 3, 9).Set("OPTION", "DIRECT_TO_PRINTER", "2").Set("OPTION", "PREVIEW", "0");
     HookReport& r = PrinterReport(kRawQueue);
     HeadBodyFootHooks(r, 1);
     std::size_t jobs = ServerJobs().size();

@@ -14,20 +14,19 @@ using I = Internals;
 
 std::string Settings(int pageSize, int header, int detail, int footer,
                      std::initializer_list<std::string> options = {}) {
-    std::string text = FormatText({"[PRINTER_COMMANDS]", "FIRST_LINE_NUMBER=1", "CHANGE_PAGE=12",
-                                   "PRINTER_START=27,64", "PRINTER_END=27,64", "SET_PAGE_SIZE=27,67",
-                                   "[PAPER]", "PAGE_SIZE=" + std::to_string(pageSize),
-                                   "HEADER_BEGIN=" + std::to_string(header),
-                                   "DETAIL_BEGIN=" + std::to_string(detail),
-                                   "FOOTER_BEGIN=" + std::to_string(footer), "[OPTION]",
-                                   "PAUSE_BETWEEN_PAGES=0"});
+    std::string text = FormatText(
+        {"[PRINTER_COMMANDS]", "FIRST_LINE_NUMBER=1", "CHANGE_PAGE=12", "PRINTER_START=27,64",
+         "PRINTER_END=27,64", "SET_PAGE_SIZE=27,67", "[PAPER]",
+         "PAGE_SIZE=" + std::to_string(pageSize), "HEADER_BEGIN=" + std::to_string(header),
+         "DETAIL_BEGIN=" + std::to_string(detail), "FOOTER_BEGIN=" + std::to_string(footer),
+         "[OPTION]", "PAUSE_BETWEEN_PAGES=0"});
     for (const std::string& o : options) text += Gbk(o) + "\r\n";
     return text;
 }
 
-const std::string kSections = FormatText({"[Head]", "LINES=1", "HEAD@(PageNumber)"  /* printed with %2d */,
-                                          "[Body]", "N=%d", "LINES=1", "body @(N)",
-                                          "[Foot]", "P=%d", "LINES=1", "foot @(P)"});
+const std::string kSections =
+    FormatText({"[Head]", "LINES=1", "HEAD@(PageNumber)" /* printed with %2d */, "[Body]", "N=%d",
+                "LINES=1", "body @(N)", "[Foot]", "P=%d", "LINES=1", "foot @(P)"});
 
 // Lines as the file holds them: text, CR LF.
 std::string Lines(std::initializer_list<std::string> lines) {
@@ -83,11 +82,11 @@ std::string Repeat(const std::string& line, int n) {
 
 INSTANTIATE_TEST_SUITE_P(
     Filler, LastPageFilling,
-    ::testing::Values(
-        Filling{"FillerLine", FormatText({"[填充行]", "LINES=1", "  ----"}), Repeat("  ----", 20)},
-        Filling{"NoFiller", "", Blank(20)},
-        Filling{"FillerOfTwoLinesIsNotUsed", FormatText({"[填充行]", "LINES=2", "a", "b"}),
-                Blank(20)}),
+    ::testing::Values(Filling{"FillerLine", FormatText({"[填充行]", "LINES=1", "  ----"}),
+                              Repeat("  ----", 20)},
+                      Filling{"NoFiller", "", Blank(20)},
+                      Filling{"FillerOfTwoLinesIsNotUsed",
+                              FormatText({"[填充行]", "LINES=2", "a", "b"}), Blank(20)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Run, MultiPageReportInFileMode) {
@@ -201,12 +200,18 @@ TEST_F(Run, SpoolModeRecordsTheWholeJob) {
                  "kesta-raw");
     HeadBodyFootHooks(r, 7);
     ASSERT_EQ(r.Run(), 1);
-    std::vector<std::string> expected = {
-        "@PinterName=kesta-raw", "@PageLen=10", "@FirstLineNum=1", "@FontFace=TmsRmn",
-        "@FontHeight=167", "@FontWidth=83", "@LineHeight(inch/1000)=167", "@StartDoc",
-        "@StartPage", "T,1,HEAD 1"};
-    for (int n = 1; n <= 6; ++n) expected.push_back("T," + std::to_string(n + 2) + ",body " +
-                                                    std::to_string(n));
+    std::vector<std::string> expected = {"@PinterName=kesta-raw",
+                                         "@PageLen=10",
+                                         "@FirstLineNum=1",
+                                         "@FontFace=TmsRmn",
+                                         "@FontHeight=167",
+                                         "@FontWidth=83",
+                                         "@LineHeight(inch/1000)=167",
+                                         "@StartDoc",
+                                         "@StartPage",
+                                         "T,1,HEAD 1"};
+    for (int n = 1; n <= 6; ++n)
+        expected.push_back("T," + std::to_string(n + 2) + ",body " + std::to_string(n));
     for (const char* s : {"T,9,foot 1", "@EndPage", "@StartPage", "T,1,HEAD 2", "T,3,body 7"})
         expected.push_back(s);
     for (int line = 4; line <= 8; ++line) expected.push_back("T," + std::to_string(line) + ",~");
@@ -223,8 +228,9 @@ namespace {
 TEST_F(Run, HeaderSizesBeyondIntAreClampedNotOverflowed) {
     // 167 × 2147483647 overflows a 32-bit product; the records carry the
     // value clamped as the spool's readers clamp it.
-    HookReport r(Path(Settings(10, 1, 3, 9, {"DIRECT_TO_PRINTER=0", "PREVIEW=0", "[FONT]",
-                                             "HEIGHT=2147483647", "WIDTH=-2147483648"}))
+    HookReport r(Path(Settings(10, 1, 3, 9,
+                               {"DIRECT_TO_PRINTER=0", "PREVIEW=0", "[FONT]", "HEIGHT=2147483647",
+                                "WIDTH=-2147483648"}))
                      .c_str(),
                  "kesta-raw");
     ASSERT_EQ(r.Run(), 1);

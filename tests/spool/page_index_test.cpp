@@ -39,10 +39,18 @@ State ScanCount(PageSpool& spool) {
 }
 
 TEST(PageIndex, GoesWhereTheScanFromTheTopGoes) {
-    const std::vector<std::string> records = {
-        "@StartPage", "@StartPage", "@EndPage", "T,1,text", "", "@StartPage ", " @StartPage",
-        "@StartPag", "T,5,@StartPage", "@StartPage" + std::string(300, 'x'), std::string(400, 'y'),
-        "@StartDoc"};
+    const std::vector<std::string> records = {"@StartPage",
+                                              "@StartPage",
+                                              "@EndPage",
+                                              "T,1,text",
+                                              "",
+                                              "@StartPage ",
+                                              " @StartPage",
+                                              "@StartPag",
+                                              "T,5,@StartPage",
+                                              "@StartPage" + std::string(300, 'x'),
+                                              std::string(400, 'y'),
+                                              "@StartDoc"};
     std::mt19937 rng(5);
     for (int round = 0; round < 60; ++round) {
         PageSpool spool(std::uniform_int_distribution<int>(0, 1)(rng) ? 20000 : 3000);

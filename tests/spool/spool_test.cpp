@@ -168,13 +168,11 @@ TEST(PageSpoolTest, SeekBounds) {
         int result;
         int position;
     } cases[] = {
-        {7, 0, 7},         // used: the end
-        {8, 1, 7},         // used + 1
-        {-1, 1, 7},        // unchanged
-        {0, 0, 0},
-        {INT_MAX, 1, 0},
-        {INT_MIN, 1, 0},
-        {64, 1, 0},        // capacity is not the limit, used is
+        {7, 0, 7},   // used: the end
+        {8, 1, 7},   // used + 1
+        {-1, 1, 7},  // unchanged
+        {0, 0, 0},       {INT_MAX, 1, 0},
+        {INT_MIN, 1, 0}, {64, 1, 0},  // capacity is not the limit, used is
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -297,9 +295,9 @@ TEST(SpoolQueryTest, ValueIsTextBehindTheFirstEqual) {
         {"@PageLen=+5", 5},
         {"@PageLen=", 0},
         {"@PageLen=abc", 0},
-        {"@PageLen=99999999999", INT_MAX},   // clamped, not undefined
+        {"@PageLen=99999999999", INT_MAX},  // clamped, not undefined
         {"@PageLen=-99999999999", INT_MIN},
-        {"x@PageLen=8=9", 8},                 // the key anywhere in the record
+        {"x@PageLen=8=9", 8},  // the key anywhere in the record
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.record);
@@ -323,8 +321,8 @@ TEST(SpoolQueryTest, MissingKeysEndAtTheEnd) {
     PageSpool spool(256);
     for (const char* r : {"@StartDoc", "@StartPage", "T,1,@PageLen", "@EndPage"}) spool.Append(r);
 
-    int (*const numeric[])(PageSpool&) = {GetPageLen, GetFirstLineNum, GetFontHeight,
-                                          GetFontWidth, GetPaperLength};
+    int (*const numeric[])(PageSpool&) = {GetPageLen, GetFirstLineNum, GetFontHeight, GetFontWidth,
+                                          GetPaperLength};
     for (auto query : numeric) {
         spool.Seek(1);
         EXPECT_EQ(query(spool), 0);
@@ -350,9 +348,9 @@ TEST(SpoolQueryTest, PaperLength) {
         int tenthsMm;
     } cases[] = {
         {66, 167, 2799},
-        {1, 1, 0},                 // 0.254 truncated
-        {-66, 167, -2799},         // toward zero
-        {50000, 50000, 635000000}, // product beyond int
+        {1, 1, 0},                  // 0.254 truncated
+        {-66, 167, -2799},          // toward zero
+        {50000, 50000, 635000000},  // product beyond int
         {INT_MAX, INT_MAX, INT_MAX},
         {INT_MIN, INT_MAX, INT_MIN},
     };
@@ -416,11 +414,13 @@ TEST(SpoolPageTest, NextPageReadsOnFromTheCursor) {
 TEST(SpoolPageTest, ASpoolWhoseEndPageWasDropped) {
     PageSpool probe(kSpoolCapacity);
     RecordJob(probe, {{"T,1,first"}, {}});
-    const int headerAndFirstPage = probe.Used() - static_cast<int>(
-        sizeof("@StartPage") + sizeof("@EndPage") + sizeof("@EndDoc"));
+    const int headerAndFirstPage =
+        probe.Used() -
+        static_cast<int>(sizeof("@StartPage") + sizeof("@EndPage") + sizeof("@EndDoc"));
 
     const std::string line = "T,2," + std::string(40, 'z');
-    PageSpool spool(headerAndFirstPage + static_cast<int>(sizeof("@StartPage") + line.size() + 1) + 3);
+    PageSpool spool(headerAndFirstPage + static_cast<int>(sizeof("@StartPage") + line.size() + 1) +
+                    3);
     RecordJob(spool, {{"T,1,first"}, {line}});
     EXPECT_EQ(spool.Append("T,"), 0);  // a short record still fits the last 3 bytes
     EXPECT_EQ(spool.Used(), spool.Capacity());

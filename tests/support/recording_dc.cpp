@@ -34,9 +34,9 @@ std::unique_ptr<DcFont> RecordingDc::CreateFont(const FontRequest& request) {
     fonts.push_back(Font{request, false});
     // Requests come from spool records, so any int may arrive here.
     auto magnitude = [](int v) { return v == INT_MIN ? INT_MAX : v < 0 ? -v : v; };
-    TextMetrics m = fontMetrics.value_or(TextMetrics{
-        magnitude(request.averageWidth),
-        request.height == 0 ? startMetrics.height : magnitude(request.height), 0});
+    TextMetrics m = fontMetrics.value_or(
+        TextMetrics{magnitude(request.averageWidth),
+                    request.height == 0 ? startMetrics.height : magnitude(request.height), 0});
     if (!fontMetrics) m.ascent = static_cast<int>(static_cast<long long>(m.height) * 4 / 5);
     metrics.push_back(m);
     ++liveFonts;
@@ -118,12 +118,14 @@ void RecordingDc::Deleted(bool isFont, int id) {
         --liveFonts;
         fonts[id - 1].deleted = true;
         fontHandles[id - 1] = nullptr;
-        if (selectedFont == id) faults.push_back("font " + std::to_string(id) + " deleted while selected");
+        if (selectedFont == id)
+            faults.push_back("font " + std::to_string(id) + " deleted while selected");
         calls.push_back("DeleteFont " + std::to_string(id));
     } else {
         --livePens;
         penHandles[id - 1] = nullptr;
-        if (selectedPen == id) faults.push_back("pen " + std::to_string(id) + " deleted while selected");
+        if (selectedPen == id)
+            faults.push_back("pen " + std::to_string(id) + " deleted while selected");
         calls.push_back("DeletePen " + std::to_string(id));
     }
 }

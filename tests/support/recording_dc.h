@@ -39,8 +39,8 @@ public:
 
     std::vector<Text> texts;
     std::vector<Line> lines;
-    std::vector<Font> fonts;      // by id - 1
-    std::vector<int> penWidths;   // by id - 1
+    std::vector<Font> fonts;         // by id - 1
+    std::vector<int> penWidths;      // by id - 1
     std::vector<std::string> calls;  // kinds in order: "font", "text", "pen", "line", ...
     // Misuse: a handle deleted while selected, or one of another context.
     std::vector<std::string> faults;

@@ -71,7 +71,8 @@ Answer RecordingPrompter::Ask(const Message& message) {
 
 std::filesystem::path ArtifactDir() {
     const char* env = std::getenv("KESTA_TEST_ARTIFACTS");
-    std::filesystem::path dir = env ? env : std::filesystem::temp_directory_path() / "kesta-artifacts";
+    std::filesystem::path dir =
+        env ? env : std::filesystem::temp_directory_path() / "kesta-artifacts";
     std::filesystem::create_directories(dir);
     return dir;
 }

@@ -18,8 +18,8 @@ void CheckJob(const std::string& job) {
     std::string text = ReadFile(SourceDir() / "tests/tools/expected/invoice.txt");
     ASSERT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
     std::string lines = text.substr(0, text.size() - 4);
-    std::string expected = std::string("\x1b\x40") + "\x1b\x41\x0a" + "\x1b\x43\x18" + lines + "\x0c" +
-                           "\x1b\x40";
+    std::string expected =
+        std::string("\x1b\x40") + "\x1b\x41\x0a" + "\x1b\x43\x18" + lines + "\x0c" + "\x1b\x40";
     EXPECT_EQ(ReadFile(job), expected);
 }
 
@@ -41,7 +41,8 @@ TEST_F(ToolPrinterTest, DirectModeSendsTheCodesAndTheLinesOfTheInvoice) {
     WriteFile(dir / "elsewhere.fmt", elsewhere);
     std::string data = Example("invoice/invoice.json").string();
     std::string job;
-    for (std::string fmt : {Example("invoice/invoice.fmt").string(), (dir / "elsewhere.fmt").string()}) {
+    for (std::string fmt :
+         {Example("invoice/invoice.fmt").string(), (dir / "elsewhere.fmt").string()}) {
         SCOPED_TRACE(fmt);
         size_t before = JobFiles(kRawQueue).size();
         ToolResult r = RunTool({"run", fmt, data, "-p", kRawQueue});
@@ -58,8 +59,9 @@ TEST_F(ToolPrinterTest, DirectModeSendsTheCodesAndTheLinesOfTheInvoice) {
 // raw queue keeps as the PDF that Qt sent.
 TEST_F(ToolPrinterTest, PrintSendsEveryPageAsOneGraphicsJob) {
     size_t before = JobFiles(kPdfQueue).size();
-    ToolResult r = RunTool({"run", Example("ledger/ledger.fmt").string(),
-                            Example("ledger/ledger.json").string(), std::string("--print=") + kPdfQueue});
+    ToolResult r =
+        RunTool({"run", Example("ledger/ledger.fmt").string(),
+                 Example("ledger/ledger.json").string(), std::string("--print=") + kPdfQueue});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string job = WaitForNewJob(kPdfQueue, before);
     ASSERT_FALSE(job.empty()) << "no job arrived";
@@ -96,9 +98,11 @@ TEST(ToolPrinters, AGraphicsPrintWithoutAnyPrinterSaysSo) {
         ToolResult r = RunTool({"run", Example("invoice/invoice.fmt").string(),
                                 Example("invoice/invoice.json").string(), output});
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("no printer: the format file names none and there is no default printer; "
-                             "name one with " + std::string(output) + "=QUEUE"),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find("no printer: the format file names none and there is no default printer; "
+                       "name one with " +
+                       std::string(output) + "=QUEUE"),
+            std::string::npos)
             << r.err;
     }
 }

@@ -89,12 +89,12 @@ std::string Padded(std::string text, size_t width) {
 std::string ExpectedSmallReport() {
     std::string e;
     for (const std::string& line :
-         {std::string("H  1"), std::string("A     |   1|    1.50"), std::string("B     |   2|    2.25"),
-          std::string("C     |   3|   10.00"), std::string("D     |   4|    0.05"),
-          Gbk("表") + "E   |   5|  100.00", std::string("F   113.80"), std::string(""),
-          std::string("H  2"), std::string("F     |   6|    7.00"), std::string(""), std::string(""),
-          std::string(""), std::string(""), std::string("T   120.80"),
-          "W " + Padded(Words(120.80), 30)})
+         {std::string("H  1"), std::string("A     |   1|    1.50"),
+          std::string("B     |   2|    2.25"), std::string("C     |   3|   10.00"),
+          std::string("D     |   4|    0.05"), Gbk("表") + "E   |   5|  100.00",
+          std::string("F   113.80"), std::string(""), std::string("H  2"),
+          std::string("F     |   6|    7.00"), std::string(""), std::string(""), std::string(""),
+          std::string(""), std::string("T   120.80"), "W " + Padded(Words(120.80), 30)})
         e += line + "\r\n";
     return e;
 }
@@ -115,13 +115,16 @@ protected:
 // is the same to the byte.
 TEST_F(ToolTest, JsonCsvAndJsonLinesBodiesGiveTheSameTextFile) {
     Write("rows.csv",
-          "Name,Qty,Price,Note\r\nA,1,1.50,x\r\nB,2,2.25,\r\nC,\"3\",10,\"a \"\"b\"\"\"\r\nD,4,0.05,\r\n"
+          "Name,Qty,Price,Note\r\nA,1,1.50,x\r\nB,2,2.25,\r\nC,\"3\",10,\"a "
+          "\"\"b\"\"\"\r\nD,4,0.05,\r\n"
           "\"表E\",5,100,\r\nF,6,7,\"two\nlines\"\r\n");
     Write("rows-gbk.csv", Gbk(ReadFile(dir / "rows.csv")));
     Write("rows.jsonl",
-          "{\"Name\": \"A\", \"Qty\": 1, \"Price\": 1.5}\n{\"Name\": \"B\", \"Qty\": 2, \"Price\": 2.25}\n"
+          "{\"Name\": \"A\", \"Qty\": 1, \"Price\": 1.5}\n{\"Name\": \"B\", \"Qty\": 2, \"Price\": "
+          "2.25}\n"
           "\n{\"section\": \"D\", \"values\": {\"Name\": \"C\", \"Qty\": 3, \"Price\": 10}}\n"
-          "{\"Name\": \"D\", \"Qty\": \"4\", \"Price\": 0.05}\n{\"Name\": \"表E\", \"Qty\": 5, \"Price\": 100}\n"
+          "{\"Name\": \"D\", \"Qty\": \"4\", \"Price\": 0.05}\n{\"Name\": \"表E\", \"Qty\": 5, "
+          "\"Price\": 100}\n"
           "{\"Name\": \"F\", \"Qty\": 6.0, \"Price\": \"7\"}\n");
     std::string inlineRows =
         R"([{"section": "D", "values": {"Name": "A", "Qty": 1, "Price": 1.5}},
@@ -131,8 +134,10 @@ TEST_F(ToolTest, JsonCsvAndJsonLinesBodiesGiveTheSameTextFile) {
             {"section": "D", "values": {"Name": "表E", "Qty": 5, "Price": 100}},
             {"section": "D", "values": {"Name": "F", "Qty": 6, "Price": 7}}])";
     Write("inline.json", std::string("{") + kFrame + ", \"body\": " + inlineRows + "}");
-    Write("csv.json", std::string("{") + kFrame + R"(, "body": {"csv": "rows.csv", "section": "D"}})");
-    Write("jsonl.json", std::string("{") + kFrame + R"(, "body": {"jsonl": "rows.jsonl", "section": "D"}})");
+    Write("csv.json",
+          std::string("{") + kFrame + R"(, "body": {"csv": "rows.csv", "section": "D"}})");
+    Write("jsonl.json",
+          std::string("{") + kFrame + R"(, "body": {"jsonl": "rows.jsonl", "section": "D"}})");
     Write("frame.json", std::string("{") + kFrame + "}");
 
     struct Case {
@@ -143,7 +148,8 @@ TEST_F(ToolTest, JsonCsvAndJsonLinesBodiesGiveTheSameTextFile) {
         {"CSV named in the JSON", {"csv.json"}},
         {"JSON Lines named in the JSON", {"jsonl.json"}},
         {"CSV given with --body", {"frame.json", "--body", Path("rows.csv"), "--section", "D"}},
-        {"GBK CSV", {"frame.json", "--body", Path("rows-gbk.csv"), "--section", "D", "--encoding", "gbk"}},
+        {"GBK CSV",
+         {"frame.json", "--body", Path("rows-gbk.csv"), "--section", "D", "--encoding", "gbk"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,17 +165,21 @@ TEST_F(ToolTest, JsonCsvAndJsonLinesBodiesGiveTheSameTextFile) {
 }
 
 TEST_F(ToolTest, WithoutAnOutputOptionTheTextGoesToStandardOutput) {
-    Write("r.json", std::string("{") + kFrame +
-                        R"(, "body": [{"section": "D", "values": {"Name": "A", "Qty": 1, "Price": 120.8}}]})");
+    Write(
+        "r.json",
+        std::string("{") + kFrame +
+            R"(, "body": [{"section": "D", "values": {"Name": "A", "Qty": 1, "Price": 120.8}}]})");
     ToolResult r = RunTool({"run", Path("small.fmt"), Path("r.json")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, 28), "H  1\r\nA     |   1|  120.80\r\n");
-    EXPECT_NE(r.out.find("T   120.80\r\nW " + Padded(Words(120.80), 30) + "\r\n"), std::string::npos);
+    EXPECT_NE(r.out.find("T   120.80\r\nW " + Padded(Words(120.80), 30) + "\r\n"),
+              std::string::npos);
 }
 
 TEST_F(ToolTest, AppendAddsToTheFileAndAMissingFileIsRefusedWithoutAPrompt) {
-    Write("r.json", std::string("{") + kFrame +
-                        R"(, "body": [{"section": "D", "values": {"Name": "A", "Qty": 1, "Price": 1}}]})");
+    Write("r.json",
+          std::string("{") + kFrame +
+              R"(, "body": [{"section": "D", "values": {"Name": "A", "Qty": 1, "Price": 1}}]})");
     ASSERT_EQ(RunTool({"run", Path("small.fmt"), Path("r.json"), "-o", Path("a.txt")}).status, 0);
     std::string once = ReadFile(dir / "a.txt");
     ASSERT_FALSE(once.empty());
@@ -190,18 +200,23 @@ TEST_F(ToolTest, ALongCsvBodyStreamsToTheEnd) {
     {
         std::ofstream csv(dir / "long.csv", std::ios::binary);
         csv << "Name,Qty,Price\n";
-        for (int i = 1; i <= rows; ++i) csv << "\"R," << i % 10 << "\"," << i % 1000 << "," << i << "\n";
+        for (int i = 1; i <= rows; ++i)
+            csv << "\"R," << i % 10 << "\"," << i % 1000 << "," << i << "\n";
     }
-    Write("long.json", std::string("{") + kFrame + R"(, "body": {"csv": "long.csv", "section": "D"}})");
-    ToolResult r = RunTool({"run", Path("small.fmt"), Path("long.json"), "-o", Path("long.txt"), "-q"},
-                           "", {}, std::chrono::seconds(600));
+    Write("long.json",
+          std::string("{") + kFrame + R"(, "body": {"csv": "long.csv", "section": "D"}})");
+    ToolResult r =
+        RunTool({"run", Path("small.fmt"), Path("long.json"), "-o", Path("long.txt"), "-q"}, "", {},
+                std::chrono::seconds(600));
     ASSERT_EQ(r.status, 0) << r.err;
     std::string out = ReadFile(dir / "long.txt");
     // Five rows a page: the last row fills the last page up to its footer.
     const int pages = rows / 5;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), pages * 8);
-    EXPECT_NE(out.find("F 499965.00\r\n\r\nH 20000\r\nR,6   | 996|99996.00\r\n"), std::string::npos);
-    EXPECT_NE(out.find("R,0   |   0|100000.00\r\nT 5000050000.00\r\nW ", out.size() - 80), std::string::npos);
+    EXPECT_NE(out.find("F 499965.00\r\n\r\nH 20000\r\nR,6   | 996|99996.00\r\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("R,0   |   0|100000.00\r\nT 5000050000.00\r\nW ", out.size() - 80),
+              std::string::npos);
 }
 
 // The page spool drops what does not fit without a word; a PDF without its
@@ -210,16 +225,19 @@ TEST_F(ToolTest, ABodyBeyondThePageSpoolStopsASpoolRun) {
     {
         std::ofstream csv(dir / "long.csv", std::ios::binary);
         csv << "Name,Qty,Price\n";
-        for (int i = 1; i <= 100000; ++i) csv << "N" << i % 100 << "," << i % 1000 << "," << i << "\n";
+        for (int i = 1; i <= 100000; ++i)
+            csv << "N" << i % 100 << "," << i % 1000 << "," << i << "\n";
     }
-    Write("long.json", std::string("{") + kFrame + R"(, "body": {"csv": "long.csv", "section": "D"}})");
-    ToolResult r = RunTool({"run", Path("small.fmt"), Path("long.json"), "--pdf", Path("long.pdf")}, "", {},
-                           std::chrono::seconds(600));
+    Write("long.json",
+          std::string("{") + kFrame + R"(, "body": {"csv": "long.csv", "section": "D"}})");
+    ToolResult r = RunTool({"run", Path("small.fmt"), Path("long.json"), "--pdf", Path("long.pdf")},
+                           "", {}, std::chrono::seconds(600));
     EXPECT_EQ(r.status, 1);
     // The library's full spool stops it (kesta once estimated this itself).
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("long\\.csv:[0-9]+: the report is longer than the "
-                                                    "library's page spool holds")) ||
-                r.err.find("页面缓存已满") != std::string::npos)
+    EXPECT_TRUE(
+        std::regex_search(r.err, std::regex("long\\.csv:[0-9]+: the report is longer than the "
+                                            "library's page spool holds")) ||
+        r.err.find("页面缓存已满") != std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(dir / "long.pdf"));
 }
@@ -240,12 +258,14 @@ TEST_F(ToolTest, ABodyOnStandardInputIsOutputBeforeItEnds) {
         std::string tool = KESTA_TOOL_PATH;
         std::string fmt = Path("small.fmt"), data = Path("frame.json"), out = Path("s.txt");
         execl(tool.c_str(), tool.c_str(), "run", fmt.c_str(), data.c_str(), "--body", "-",
-              "--body-format", "csv", "--section", "D", "-o", out.c_str(), static_cast<char*>(nullptr));
+              "--body-format", "csv", "--section", "D", "-o", out.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeFds[0]);
     std::string rows = "Name,Qty,Price\n";
-    for (int i = 1; i <= 12; ++i) rows += "N" + std::to_string(i) + "," + std::to_string(i) + ",1\n";
+    for (int i = 1; i <= 12; ++i)
+        rows += "N" + std::to_string(i) + "," + std::to_string(i) + ",1\n";
     ASSERT_EQ(write(pipeFds[1], rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
     bool seen = false;
     for (int i = 0; i < 3000 && !seen; ++i) {
@@ -268,7 +288,8 @@ TEST_F(ToolTest, TheInvoiceExampleGivesItsTextFile) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Utf8(ReadFile(dir / "invoice.txt")),
               Utf8(ReadFile(SourceDir() / "tests/tools/expected/invoice.txt")));
-    EXPECT_NE(ReadFile(dir / "invoice.txt").find(Gbk("金额大写: 壹仟叁佰零伍圆整")), std::string::npos);
+    EXPECT_NE(ReadFile(dir / "invoice.txt").find(Gbk("金额大写: 壹仟叁佰零伍圆整")),
+              std::string::npos);
 }
 
 TEST_F(ToolTest, TheLedgerExampleRunsToManyPagesWithItsTotals) {
@@ -297,7 +318,8 @@ std::string RunOnTerminal(const std::vector<std::string>& args) {
     }
     std::string seen;
     char buffer[512];
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<size_t>(n));
     int status = 0;
     waitpid(pid, &status, 0);
     close(master);
@@ -317,8 +339,9 @@ TEST_F(ToolTest, ProgressShowsOnATerminalOnly) {
 
 // The text of a report written to a terminal is shown in its encoding, not as GBK.
 TEST_F(ToolTest, AReportOnATerminalIsShownInItsEncoding) {
-    Write("r.json", std::string("{") + kFrame +
-                        R"(, "body": [{"section": "D", "values": {"Name": "表E", "Qty": 1, "Price": 1}}]})");
+    Write("r.json",
+          std::string("{") + kFrame +
+              R"(, "body": [{"section": "D", "values": {"Name": "表E", "Qty": 1, "Price": 1}}]})");
     std::string shown = RunOnTerminal({"run", Path("small.fmt"), Path("r.json"), "-q"});
     EXPECT_NE(shown.find("表E   |   1|    1.00"), std::string::npos) << shown;
     EXPECT_NE(shown.find("W " + Utf8(Words(1))), std::string::npos) << shown;
@@ -327,8 +350,8 @@ TEST_F(ToolTest, AReportOnATerminalIsShownInItsEncoding) {
 TEST(ToolMoney, AmountsInCapitalsAreTheLibrarysWordsInTheLocalesEncoding) {
     ToolResult r = RunTool({"money", "1305", "0.5", "100000000.01", "-12.3"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, Utf8(Words(1305)) + "\n" + Utf8(Words(0.5)) + "\n" + Utf8(Words(100000000.01)) +
-                         "\n" + Utf8(Words(-12.3)) + "\n");
+    EXPECT_EQ(r.out, Utf8(Words(1305)) + "\n" + Utf8(Words(0.5)) + "\n" +
+                         Utf8(Words(100000000.01)) + "\n" + Utf8(Words(-12.3)) + "\n");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "壹仟叁佰零伍圆整");
     r = RunTool({"money", "12a"});
     EXPECT_EQ(r.status, 2);
@@ -340,7 +363,7 @@ TEST(ToolMoney, AmountsInCapitalsAreTheLibrarysWordsInTheLocalesEncoding) {
 
 struct CheckCase {
     const char* name;
-    std::string file;      // UTF-8 with LF; written as GBK with CR LF unless raw
+    std::string file;  // UTF-8 with LF; written as GBK with CR LF unless raw
     bool raw;
     int line;              // where the finding is reported
     const char* expected;  // part of the message
@@ -357,11 +380,12 @@ std::string Replace(std::string text, const std::string& from, const std::string
 TEST_F(ToolTest, CheckFindsEachSurpriseWithItsLine) {
     const CheckCase cases[] = {
         {"LF-only line ends", kValid, true, 1, "lines end in LF only"},
-        {"a UTF-8 file", Crlf(kValid + "[X]\nLINES=1\n金额\n"), true, 0, "the file is UTF-8, not GBK"},
+        {"a UTF-8 file", Crlf(kValid + "[X]\nLINES=1\n金额\n"), true, 0,
+         "the file is UTF-8, not GBK"},
         {"required setting missing", Replace(kValid, "PAGE_SIZE=8\n", ""), false, 7,
          "[PAPER] has no PAGE_SIZE: construction fails with \"格式文件中纸的设置不对!\""},
-        {"required section missing", Replace(kValid, "[OPTION]\nPAUSE_BETWEEN_PAGES=0\n", ""), false, 0,
-         "no section [OPTION]"},
+        {"required section missing", Replace(kValid, "[OPTION]\nPAUSE_BETWEEN_PAGES=0\n", ""),
+         false, 0, "no section [OPTION]"},
         {"blank inside a header name", Replace(kValid, "[H]\n", "[ H X ]\n"), false, 15,
          "the header [HX] has blanks inside its name"},
         {"text beside a header", Replace(kValid, "[H]\n", "[H] page header\n"), false, 15,
@@ -369,53 +393,59 @@ TEST_F(ToolTest, CheckFindsEachSurpriseWithItsLine) {
         {"header in the wrong case", Replace(kValid, "[PAPER]", "[Paper]"), false, 7,
          "the engine looks for [PAPER]"},
         {"a key found through a longer key", kValid + "[FONT]\nPAGE_WIDTH=80\nWIDTH=5\n", false, 35,
-         "looking up WIDTH in [FONT] stops at this line, which contains WIDTH before its \"=\": the "
+         "looking up WIDTH in [FONT] stops at this line, which contains WIDTH before its \"=\": "
+         "the "
          "engine takes \"80\" as WIDTH (its own line 36 is never reached)"},
         {"a bracketed template line hides the keys below it",
          kValid + "[Box]\nLINES=1\n[@(No)]\nNo=%4d\n", false, 36,
-         "looking up No in [Box] stops at this line, which holds \"[\" and \"]\", and finds nothing: No "
+         "looking up No in [Box] stops at this line, which holds \"[\" and \"]\", and finds "
+         "nothing: No "
          "on line 37 is hidden (put the format keys before LINES)"},
-        {"a template line taken as a format", kValid + "[Sum]\nLINES=1\nTotal = @(Total)\nTotal=%8.2f\n",
-         false, 36, "finds this template line: the engine takes \" @(Total)\" as its format"},
+        {"a template line taken as a format",
+         kValid + "[Sum]\nLINES=1\nTotal = @(Total)\nTotal=%8.2f\n", false, 36,
+         "finds this template line: the engine takes \" @(Total)\" as its format"},
         {"a second section of one name", kValid + "[D]\nLINES=1\nx\n", false, 34,
          "a second section [D]: the engine reads only the first, on line 18"},
         {"a placeholder without a format key", Replace(kValid, "Qty=%4d\n", ""), false, 22,
          "the placeholder @(Qty) on line 22 has no format key Qty="},
         {"a format the engine refuses", Replace(kValid, "Qty=%4d", "Qty=%4d%d"), false, 20,
          "is refused (more than one conversion)"},
-        {"a %n format", Replace(kValid, "Qty=%4d", "Qty=%n"), false, 20, "is refused (the conversion %n)"},
+        {"a %n format", Replace(kValid, "Qty=%4d", "Qty=%n"), false, 20,
+         "is refused (the conversion %n)"},
         {"a text format that keeps nothing", Replace(kValid, "Name=%-6s", "Name=%s"), false, 19,
          "keeps no text"},
         {"LINES past the end of the file", kValid + "[Tail]\nLINES=3\nonly one\n", false, 35,
          "LINES=3 but only 1 lines follow"},
-        {"a zero code ends a sequence", Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=27,,12"), false, 3,
-         "code 2 (\"\") is not a decimal number"},
+        {"a zero code ends a sequence", Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=27,,12"),
+         false, 3, "code 2 (\"\") is not a decimal number"},
         {"a code above 255", Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=27,300"), false, 3,
          "code 2 is above 255"},
         {"paged output without CHANGE_PAGE", Replace(kValid, "CHANGE_PAGE=12\n", ""), false, 1,
          "[PRINTER_COMMANDS] has no CHANGE_PAGE: paged output fails"},
         {"a filler line that needs a value", kValid + "[填充行]\nLINES=1\n@(X)\n", false, 36,
          "the filler line needs a value for @(X)"},
-        {"header after the footer line", Replace(kValid, "HEADER_BEGIN=1", "HEADER_BEGIN=0"), false, 7,
-         "HEADER_BEGIN (0) is before FIRST_LINE_NUMBER (1)"},
+        {"header after the footer line", Replace(kValid, "HEADER_BEGIN=1", "HEADER_BEGIN=0"), false,
+         7, "HEADER_BEGIN (0) is before FIRST_LINE_NUMBER (1)"},
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
         Write("c.fmt", c.raw ? c.file : Fmt(c.file));
         ToolResult r = RunTool({"check", Path("c.fmt")});
         EXPECT_EQ(r.status, 1) << r.out;
-        std::string where = Path("c.fmt") + (c.line ? ":" + std::to_string(c.line) : std::string()) + ": ";
+        std::string where =
+            Path("c.fmt") + (c.line ? ":" + std::to_string(c.line) : std::string()) + ": ";
         bool found = false;
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);)
-            found = found || (line.rfind(where, 0) == 0 && line.find(c.expected) != std::string::npos);
+            found =
+                found || (line.rfind(where, 0) == 0 && line.find(c.expected) != std::string::npos);
         EXPECT_TRUE(found) << "wanted " << where << "..." << c.expected << "\ngot:\n" << r.out;
     }
 }
 
 TEST_F(ToolTest, CheckIsCleanOnGoodFilesAndSaysSoAndUsageErrorsGiveTwo) {
-    for (const fs::path& f : {dir / "small.fmt", Example("invoice/invoice.fmt"), Example("ledger/ledger.fmt"),
-                              Example("hello/stock.fmt")}) {
+    for (const fs::path& f : {dir / "small.fmt", Example("invoice/invoice.fmt"),
+                              Example("ledger/ledger.fmt"), Example("hello/stock.fmt")}) {
         ToolResult r = RunTool({"check", f.string()});
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, f.string() + ": no findings\n");
@@ -455,24 +485,35 @@ TEST_F(ToolTest, ErrorsSayWhereAndExitWithTheirStatus) {
         {"no command", {}, 2, "no command given"},
         {"unknown command", {"frobnicate"}, 2, "unknown command frobnicate"},
         {"run without data", {"run", fmt}, 2, "run needs FORMAT_FILE and DATA"},
-        {"two outputs", {"run", fmt, frame, "-o", Path("x"), "--pdf", Path("y")}, 2, "one output option"},
+        {"two outputs",
+         {"run", fmt, frame, "-o", Path("x"), "--pdf", Path("y")},
+         2,
+         "one output option"},
         {"unknown option", {"run", fmt, frame, "--colour"}, 2, "unknown option --colour"},
         {"missing format file", {"run", Path("none.fmt"), frame}, 1, "none.fmt: cannot open"},
         {"missing data file", {"run", fmt, Path("none.json")}, 1, "none.json: cannot open"},
         {"broken JSON", {"run", fmt, Path("bad.json")}, 1, "bad.json: not valid JSON"},
         {"unknown member", {"run", fmt, Path("unknown.json")}, 1, "unknown member \"headers\""},
         {"text for a %d", body("letters.jsonl"), 1,
-         "letters.jsonl:1: the value of \"Qty\" (many) is not a whole number, as its format %4d needs"},
-        {"a fraction for a %d", body("fraction.jsonl"), 1, "fraction.jsonl:1: the value of \"Qty\" (1.5)"},
+         "letters.jsonl:1: the value of \"Qty\" (many) is not a whole number, as its format %4d "
+         "needs"},
+        {"a fraction for a %d", body("fraction.jsonl"), 1,
+         "fraction.jsonl:1: the value of \"Qty\" (1.5)"},
         {"a placeholder without a value", body("missing.jsonl"), 1,
          "missing.jsonl:1: section [D] needs a value for \"Qty\""},
-        {"a short CSV row", body("short.csv"), 1, "short.csv:3: the row has 2 fields, the header 3"},
+        {"a short CSV row", body("short.csv"), 1,
+         "short.csv:3: the row has 2 fields, the header 3"},
         {"text that is not UTF-8", body("latin1.csv"), 1, "latin1.csv:2: "},
         {"an open quote", body("open.csv"), 1, "a quoted field is not closed"},
         {"a section the file lacks", body("nosection.jsonl"), 1, "no section [Nowhere] with LINES"},
-        {"a refused format", {"run", Path("badformat.fmt"), Path("frame.json"), "--body", Path("letters.jsonl"), "--section", "D"},
-         1, "the format of \"Qty\" in [D] is refused: a width or precision given by '*'"},
-        {"a filler line that needs a value", {"run", Path("filler.fmt"), frame}, 1,
+        {"a refused format",
+         {"run", Path("badformat.fmt"), Path("frame.json"), "--body", Path("letters.jsonl"),
+          "--section", "D"},
+         1,
+         "the format of \"Qty\" in [D] is refused: a width or precision given by '*'"},
+        {"a filler line that needs a value",
+         {"run", Path("filler.fmt"), frame},
+         1,
          "the filler section [填充行] has a placeholder that needs a value"},
         {"LF-only format file", {"run", Path("lf.fmt"), frame}, 1, "格式文件中起始行号的设置不对!"},
     };
@@ -513,7 +554,8 @@ TEST_F(ToolTest, PdfHasThePagesAndTheTextOfTheReport) {
                             Example("ledger/ledger.json").string(), "--pdf", Path("ledger.pdf")});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(fs::exists(dir / "ledger.pdf"));
-    fs::copy_file(dir / "ledger.pdf", ArtifactDir() / "tool-ledger.pdf", fs::copy_options::overwrite_existing);
+    fs::copy_file(dir / "ledger.pdf", ArtifactDir() / "tool-ledger.pdf",
+                  fs::copy_options::overwrite_existing);
     std::string info = Command("pdfinfo '" + Path("ledger.pdf") + "'");
     EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +10\n"))) << info;
     // 355.6 mm wide (14 in = 1008 pt).
@@ -528,13 +570,15 @@ TEST_F(ToolTest, PngWritesOnePicturePerPage) {
     ToolResult r = RunTool({"run", Example("ledger/ledger.fmt").string(),
                             Example("ledger/ledger.json").string(), "--png", Path("pages/ledger")});
     ASSERT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("the folder " + Path("pages") + " does not exist"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the folder " + Path("pages") + " does not exist"), std::string::npos)
+        << r.err;
     fs::create_directories(dir / "pages");
-    r = RunTool({"run", Example("ledger/ledger.fmt").string(), Example("ledger/ledger.json").string(),
-                 "--png", Path("pages/ledger")});
+    r = RunTool({"run", Example("ledger/ledger.fmt").string(),
+                 Example("ledger/ledger.json").string(), "--png", Path("pages/ledger")});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir / "pages")) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir / "pages"))
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     ASSERT_EQ(names.size(), 10u);
     EXPECT_EQ(names.front(), "ledger-0001.png");

@@ -26,8 +26,8 @@ bool QtMapped() {
     char line[4096];
     bool found = false;
     while (!found && std::fgets(line, sizeof line, maps) != nullptr)
-        found = std::strstr(line, "libQt6") != nullptr ||
-                std::strstr(line, "libkesta-qt") != nullptr;
+        found =
+            std::strstr(line, "libQt6") != nullptr || std::strstr(line, "libkesta-qt") != nullptr;
     std::fclose(maps);
     return found;
 }
