@@ -88,9 +88,11 @@ TEST_F(BufferedReport, RunOnAFullDiskFails) {
     }
 }
 
-// A file system that fills up in the middle of the report: the run fails,
-// and what landed in the file is the report's beginning, without gaps.
-TEST_F(BufferedReport, RunOnAFileSystemThatFillsUpFailsAndKeepsAPrefix) {
+// A file system that fills up in the middle of the report: the run fails.
+// A file made anew keeps what it held, with no temporary file beside it; a
+// file appended to holds the report's beginning after its old lines,
+// without gaps.
+TEST_F(BufferedReport, RunOnAFileSystemThatFillsUpFails) {
     std::filesystem::path mnt = dir / "small";
     std::filesystem::create_directory(mnt);
     if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
@@ -110,14 +112,27 @@ TEST_F(BufferedReport, RunOnAFileSystemThatFillsUpFailsAndKeepsAPrefix) {
     ASSERT_GT(whole.size(), 64u * 1024);
 
     std::string path = (mnt / "out.txt").string();
-    {
-        HookReport r(FormatPath().c_str(), path.c_str(), 0);
-        Hooks(r, 20000);
-        EXPECT_EQ(r.Run(), 0);
+    const std::string old = "yesterday\r\n";
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        WriteFile(path, old);
+        {
+            HookReport r(FormatPath().c_str(), path.c_str(), mode);
+            Hooks(r, 20000);
+            EXPECT_EQ(r.Run(), 0);
+        }
+        EXPECT_EQ(OtherFiles(mnt, {"out.txt"}), std::vector<std::string>{});
+        std::string got = ReadFile(path);
+        ASSERT_EQ(got.compare(0, old.size(), old), 0);
+        std::string written = got.substr(old.size());
+        if (mode == 0) {
+            EXPECT_EQ(written, "");
+            continue;
+        }
+        EXPECT_GT(written.size(), 0u);
+        EXPECT_LT(written.size(), whole.size());
+        EXPECT_EQ(written, whole.substr(0, written.size()));
     }
-    std::string written = ReadFile(path);
-    EXPECT_LT(written.size(), whole.size());
-    EXPECT_EQ(written, whole.substr(0, written.size()));
 
     {  // a report that fits is written whole
         HookReport r(FormatPath().c_str(), (mnt / "fits.txt").string().c_str(), 0);
@@ -129,26 +144,36 @@ TEST_F(BufferedReport, RunOnAFileSystemThatFillsUpFailsAndKeepsAPrefix) {
 }
 
 // The fatal path flushes: lines committed before the process ends on an
-// unbound placeholder are in the file.
+// unbound placeholder are in a file appended to; a file made anew is left
+// as it was, with no temporary file beside it.
 TEST_F(BufferedReport, FatalErrorLeavesTheCommittedLinesInTheFile) {
     format.Client("Broken", {"@(Unbound)"});
     std::string path = FormatPath();
-    EXPECT_EXIT(
-        {
-            StderrPrompter quiet;
-            ScopedPrompter scope(quiet);
-            HookReport r(path.c_str(), OutPath().c_str(), 0);
-            Hooks(r, 500);
-            r.footer = [](HookReport& h, int, int last) {
-                h.KST_Begin(last ? "Broken" : "Head");
-                return h.KST_Commit();
-            };
-            r.Run();
-        },
-        ::testing::ExitedWithCode(255), "");
-    std::string written = Out();
-    EXPECT_NE(written.find("line 000500\r\n"), std::string::npos);
-    EXPECT_EQ(written.find("line 000001\r\n"), written.find("line "));
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        WriteFile(OutPath(), "old\r\n");
+        EXPECT_EXIT(
+            {
+                StderrPrompter quiet;
+                ScopedPrompter scope(quiet);
+                HookReport r(path.c_str(), OutPath().c_str(), mode);
+                Hooks(r, 500);
+                r.footer = [](HookReport& h, int, int last) {
+                    h.KST_Begin(last ? "Broken" : "Head");
+                    return h.KST_Commit();
+                };
+                r.Run();
+            },
+            ::testing::ExitedWithCode(255), "");
+        std::string written = Out();
+        EXPECT_EQ(OtherFiles(dir.path(), {"report.fmt", "out.txt"}), std::vector<std::string>{});
+        if (mode == 0) {
+            EXPECT_EQ(written, "old\r\n");
+            continue;
+        }
+        EXPECT_NE(written.find("line 000500\r\n"), std::string::npos);
+        EXPECT_EQ(written.find("line 000001\r\n"), written.find("line "));
+    }
 }
 
 }  // namespace
