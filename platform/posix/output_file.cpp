@@ -45,6 +45,22 @@ bool IsDescriptorName(const std::string& p) {
            (StartsWith(p, "/proc/") && p.find("/fd/") != std::string::npos);
 }
 
+// The number of the descriptor such a name gives to this process; -1 for
+// another process's, or a name of another shape.
+int DescriptorNumber(const std::string& p) {
+    if (p == "/dev/stdout") return 1;
+    if (p == "/dev/stderr") return 2;
+    std::string rest;
+    for (const std::string& self :
+         {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+          std::string("/proc/thread-self/fd/"), "/proc/" + std::to_string(::getpid()) + "/fd/"})
+        if (StartsWith(p, self.c_str())) rest = p.substr(self.size());
+    if (rest.empty() || rest.size() > 9 ||
+        rest.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoi(rest);
+}
+
 // Follows the symbolic links of path to the name a file is written under.
 // Sets inPlace when the way leads through the name of a descriptor.
 std::string Resolve(const std::string& path, bool* inPlace) {
@@ -147,10 +163,11 @@ OutputFile* OutputFile::CreateBeside(const char* path) {
         (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0))
         inPlace = true;
     if (inPlace) {
-        // A regular file behind standard output was opened by the shell:
-        // the report goes on where it stands instead of emptying it.
-        bool regular = ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-        return Create(path, regular && IsDescriptorName(target));
+        // A descriptor of ours is written where it stands, as the shell left
+        // it: reopened, a file behind it would be written from its start.
+        int number = DescriptorNumber(target);
+        if (number >= 0) return Adopt(number);
+        return Create(path);
     }
     std::string temporary;
     int d = OpenTemporary(target, &temporary);
