@@ -57,8 +57,8 @@ protected:
 // What the shell wrote before stays, and what it writes after lands behind
 // the report; appended to with >>, the file keeps its start.
 TEST_F(ToolOutput, StandardOutputIsWrittenWhereItStands) {
-    ShellResult r = Shell(
-        "{ echo HEADER; $KESTA run invoice.fmt invoice.json -q; echo TRAILER; } > out.txt");
+    ShellResult r =
+        Shell("{ echo HEADER; $KESTA run invoice.fmt invoice.json -q; echo TRAILER; } > out.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(dir / "out.txt"), "HEADER\n" + invoice + "TRAILER\n");
 
@@ -129,9 +129,8 @@ TEST_F(ToolOutput, AFailedRunLeavesTheOutputFileAsItWas) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("ledger.csv"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(dir / "out.txt"), "yesterday's ledger\n");
-    EXPECT_EQ(OtherFiles(dir.path(),
-                         {"invoice.fmt", "invoice.json", "ledger.fmt", "ledger.json", "ledger.csv",
-                          "out.txt"}),
+    EXPECT_EQ(OtherFiles(dir.path(), {"invoice.fmt", "invoice.json", "ledger.fmt", "ledger.json",
+                                      "ledger.csv", "out.txt"}),
               std::vector<std::string>{});
 }
 
