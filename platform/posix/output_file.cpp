@@ -93,6 +93,10 @@ int OpenTemporary(const std::string& target, std::string* name) {
     std::string::size_type slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.empty()) {  // no file name: open(2) says why
+        errno = EISDIR;
+        return -1;
+    }
     if (base.size() > 200) base.resize(200);  // room for the suffix within NAME_MAX
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::atomic<unsigned> counter{0};

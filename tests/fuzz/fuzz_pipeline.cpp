@@ -57,9 +57,9 @@ std::optional<std::string> Read(const std::string& path) {
 
 // Names in the work folder that no step of ours wrote: a temporary file left.
 bool OnlyOurFiles() {
-    static const char* const ours[] = {".",          "..",         "format.fmt", "pdf.fmt",
+    static const char* const ours[] = {".",           "..",        "format.fmt", "pdf.fmt",
                                        "report.json", "body.csv",  "body.jsonl", "out.txt",
-                                       "append.txt", "report.pdf"};
+                                       "append.txt",  "report.pdf"};
     DIR* dir = ::opendir(work.c_str());
     Require(dir != nullptr, "the work folder is gone");
     bool clean = true;
@@ -148,11 +148,10 @@ int RunOnce(const FormatReader& engineBytes, const std::string& formatPath, cons
     std::unique_ptr<RowSource> body;
     try {
         if (!in.report.empty()) data = ReadReport(Path("report.json"));
-        std::string stream = in.report.empty() ? Path(csv ? "body.csv" : "body.jsonl")
-                                               : data.streamPath;
+        std::string stream =
+            in.report.empty() ? Path(csv ? "body.csv" : "body.jsonl") : data.streamPath;
         // A report may name any file; this target reads only its own two.
-        if (!stream.empty() && stream != Path("body.csv") && stream != Path("body.jsonl"))
-            return 0;
+        if (!stream.empty() && stream != Path("body.csv") && stream != Path("body.jsonl")) return 0;
         if (!stream.empty())
             body = OpenStream(stream, in.report.empty() ? "" : data.streamFormat,
                               data.streamSection, encoding);
@@ -250,8 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Write(Path("pdf.fmt"), pdfBytes);
             FormatReader pdfFormat = FormatReader::FromBytes(pdfBytes);
             std::remove(Path("report.pdf").c_str());
-            int result = RunOnce(pdfFormat, Path("pdf.fmt"), in,
-                                 "pdf:" + Path("report.pdf"), -1);
+            int result = RunOnce(pdfFormat, Path("pdf.fmt"), in, "pdf:" + Path("report.pdf"), -1);
             if (result == 1) {
                 std::optional<std::string> pdf = Read(Path("report.pdf"));
                 Require(pdf && pdf->compare(0, 5, "%PDF-") == 0, "a run to a PDF made none");
