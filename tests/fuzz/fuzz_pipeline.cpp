@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -208,8 +209,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Input in = Split(data, size);
     FormatReader format = FormatReader::FromBytes(in.format);
     std::vector<Finding> findings = CheckFormat(format);
+    // Lines as an editor counts them: one more than the line feeds.
+    const long editorLines = std::count(in.format.begin(), in.format.end(), '\n') + 1;
     for (const Finding& f : findings)
-        Require(f.line >= 0 && f.line <= static_cast<int>(format.lines().size()) + 1,
+        Require(f.line >= 0 && f.line <= editorLines,
                 "a finding names a line the file does not have");
     if (!SmallPaper(format)) return 0;
 
