@@ -119,19 +119,26 @@ TEST_F(ToolOutput, AFailedWriteToStandardOutputFailsTheCommand) {
     }
 }
 
-// A run that fails half-way (a bad row near the end of the body) leaves the
-// file it would make as it was, with nothing beside it.
+// A run that fails half-way (a bad row near the end of the body), or before
+// its first line (a section the format file lacks), leaves the file it
+// would make as it was, with nothing beside it.
 TEST_F(ToolOutput, AFailedRunLeavesTheOutputFileAsItWas) {
     std::string csv = ReadFile(dir / "ledger.csv");
-    WriteFile(dir / "ledger.csv", csv + "2026-12-31,only three,fields\n");
-    WriteFile(dir / "out.txt", "yesterday's ledger\n");
-    ShellResult r = Shell("$KESTA run ledger.fmt ledger.json -q -o out.txt");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("ledger.csv"), std::string::npos) << r.err;
-    EXPECT_EQ(ReadFile(dir / "out.txt"), "yesterday's ledger\n");
-    EXPECT_EQ(OtherFiles(dir.path(), {"invoice.fmt", "invoice.json", "ledger.fmt", "ledger.json",
-                                      "ledger.csv", "out.txt"}),
-              std::vector<std::string>{});
+    WriteFile(dir / "bad-row.csv", csv + "2026-12-31,only three,fields\n");
+    WriteFile(dir / "bad-section.json", R"({"body": [{"section": "Nowhere"}]})");
+    const std::vector<std::string> files = {"invoice.fmt",      "invoice.json", "ledger.fmt",
+                                            "ledger.json",      "ledger.csv",   "bad-row.csv",
+                                            "bad-section.json", "out.txt"};
+    for (const char* data : {"bad-row.csv", "bad-section.json"}) {
+        SCOPED_TRACE(data);
+        WriteFile(dir / "out.txt", "yesterday's ledger\n");
+        ShellResult r =
+            Shell(std::string("$KESTA run ledger.fmt ") + data + " --section 分录 -q -o out.txt");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(data), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(dir / "out.txt"), "yesterday's ledger\n");
+        EXPECT_EQ(OtherFiles(dir.path(), files), std::vector<std::string>{});
+    }
 }
 
 // Each output named here is one of the run's inputs, by its own name, a
