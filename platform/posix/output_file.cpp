@@ -115,11 +115,11 @@ int OpenTemporary(const std::string& target, std::string* name) {
         }
         struct stat st {};
         if (::stat(target.c_str(), &st) == 0) {
-            // Best effort: the replacement keeps the old file's access.
-            if (::fchmod(d, st.st_mode & 07777) != 0) {
-            }
-            if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
-                ::fchown(d, st.st_uid, st.st_gid) != 0) {
+            // Best effort: the replacement keeps the old file's access, and
+            // its owner where we may give it one.
+            [[maybe_unused]] int kept = ::fchmod(d, st.st_mode & 0777);
+            if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+                [[maybe_unused]] int owned = ::fchown(d, st.st_uid, st.st_gid);
             }
         }
         *name = candidate;
