@@ -231,6 +231,28 @@ TEST_F(Targets, AFileMadeAnewTakesItsPlaceWhenTheRunSucceeds) {
     EXPECT_EQ(OtherFiles(dir.path(), {"report.fmt", "out.txt"}), std::vector<std::string>{});
 }
 
+// A run that stops, then one that succeeds, on the same object: the second
+// makes the file anew from its start.
+TEST_F(Targets, ARunAfterAStoppedOneMakesTheFileAnew) {
+    const std::string whole = Whole(30);
+    WriteFile(OutPath(), "old\r\n");
+    {
+        HookReport r(FormatPath().c_str(), OutPath().c_str(), 0);
+        Hooks(r, 30);
+        auto body = r.detail;
+        bool stop = true;
+        r.detail = [&](HookReport& h) { return body(h) && !stop; };
+        EXPECT_EQ(r.Run(), 0);
+        EXPECT_EQ(ReadFile(OutPath()), "old\r\n");
+        stop = false;
+        Internals::currentLine(r) = 1;  // the first run's page, begun again
+        Internals::pageNumber(r) = 1;
+        EXPECT_EQ(r.Run(), 1);
+    }
+    EXPECT_EQ(ReadFile(OutPath()), whole);
+    EXPECT_EQ(OtherFiles(dir.path(), {"report.fmt", "out.txt"}), std::vector<std::string>{});
+}
+
 // A symbolic link stays one: the file it names gets the report.
 TEST_F(Targets, ALinkKeepsPointingAtTheReport) {
     const std::string whole = Whole(5);
