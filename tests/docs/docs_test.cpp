@@ -120,7 +120,9 @@ protected:
         }
     }
 
-    std::string Where(const Block& b) const { return page->string() + ":" + std::to_string(b.line); }
+    std::string Where(const Block& b) const {
+        return page->string() + ":" + std::to_string(b.line);
+    }
 
     static fs::path* page;
     static std::vector<Block>* blocks;
@@ -157,7 +159,8 @@ TEST_F(FormatFileReference, OutputsShownAreTheOutputs) {
             // A report goes out in GBK; messages come in the test's UTF-8 locale.
             std::string out = args[0] == "run" ? Utf8(r.out) : r.out;
             EXPECT_EQ(Joined(Visible(out)), Joined(Visible(shown)))
-                << Where(b) << ": $ " << command << "\n" << r.err;
+                << Where(b) << ": $ " << command << "\n"
+                << r.err;
             ++commands;
         };
         for (std::string line; std::getline(in, line);) {
@@ -183,7 +186,8 @@ TEST_F(FormatFileReference, FormatFilesPassCheckUnlessFindingsAreShown) {
         std::istringstream in(b.text);
         for (std::string line; std::getline(in, line);) {
             std::vector<std::string> w = Words(line);
-            if (w.size() >= 4 && w[0] == "$" && w[2] == "check") shown.insert(w.begin() + 3, w.end());
+            if (w.size() >= 4 && w[0] == "$" && w[2] == "check")
+                shown.insert(w.begin() + 3, w.end());
         }
     }
     TempDir dir;
