@@ -9,6 +9,15 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
+# The manual pages, where man finds them (when the build made them).
+if(EXISTS ${BUILD_DIR}/docs/man)
+  foreach(page man1/kesta.1 man5/kesta-format.5)
+    if(NOT EXISTS ${prefix}/share/man/${page})
+      message(FATAL_ERROR "${page} is not installed under share/man")
+    endif()
+  endforeach()
+endif()
+
 set(flags "")
 if(SANITIZE)
   set(flags "-fsanitize=address,undefined")
