@@ -195,7 +195,7 @@ void BM_RenderPageImage(benchmark::State& state) {
     for (auto _ : state) {
         image.fill(Qt::white);
         QPainter painter(&image);
-        QtDeviceContext dc(painter);
+        qt::QtDeviceContext dc(painter);
         RenderPage(dc, 0, 0, spool, page, 1.5);
     }
     state.SetLabel("page " + std::to_string(page));
@@ -215,7 +215,7 @@ void BM_RenderPagePdf(benchmark::State& state) {
         for (auto _ : state) {
             if (!first) writer.newPage();
             first = false;
-            QtDeviceContext dc(painter);
+            qt::QtDeviceContext dc(painter);
             RenderPage(dc, 0, 0, spool, page, 1.0);
         }
         painter.end();

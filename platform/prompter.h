@@ -5,8 +5,6 @@
 #ifndef KESTA_PLATFORM_PROMPTER_H
 #define KESTA_PLATFORM_PROMPTER_H
 
-#include "platform/internal_api.h"
-
 namespace kesta {
 
 enum class Buttons { Ok, YesNo, RetryCancel };
@@ -44,11 +42,14 @@ private:
 };
 
 // The shapes of message the engine shows.
-KESTA_INTERNAL void ShowError(const char* text);  // caption "错误", system-modal
-void ShowNotice(const char* text);                // caption "提示"
+void ShowError(const char* text);   // caption "错误", system-modal
+void ShowNotice(const char* text);  // caption "提示"
 Answer AskYesNo(const char* caption, const char* text);
 Answer AskRetryCancel(const char* caption, const char* text);
 void ShowCaptioned(const char* caption, const char* text);  // OK box
+// Shows the system's text of a failure with the operation as caption.  The
+// text is UTF-8 or ASCII as the system gives it; null takes strerror(errno).
+void ShowSystemError(const char* operation, const char* systemText = nullptr);
 
 // The terminal prompter: caption and text on standard error in the locale's
 // encoding; a question is read from the terminal when standard input is one

@@ -23,11 +23,6 @@ int WriteFileLine(const char* text, OutputFile* file, int addNewLine) {
     return 1;
 }
 
-void ShowSystemError(const char* operation, const char* systemText) {
-    std::string text = Utf8ToGbk(systemText ? systemText : std::strerror(errno));
-    ShowCaptioned(operation, text.c_str());
-}
-
 void ParseByteCodes(const char* codes, char* out, int outSize) {
     if (outSize <= 0) return;
     int n = 0;

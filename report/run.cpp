@@ -11,7 +11,7 @@
 #include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
-#include "preview/show_preview.h"
+#include "spool/spool_pages.h"
 #include "report/line_output.h"
 #include "report/strings.h"
 #include "spool/page_spool.h"

@@ -26,17 +26,16 @@
 #include <optional>
 #include <string>
 
-#include "platform/encoding.h"
+#include "platform/qt/host.h"
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_device_context.h"
+#include "platform/qt/qt_gui.h"
 
-namespace kesta {
+namespace kesta::qt {
 
 namespace {
 
 thread_local std::string lastTargetError;
-
-QString FromGbk(const char* gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
 
 QPageSize PageSizeOf(const PaperSize& paper) {
     // Qt keeps page sizes in whole points (a PDF's page of 279.9 mm comes
@@ -331,4 +330,4 @@ std::unique_ptr<PrintTarget> OpenPrintTarget(const char* name, const PaperSize& 
 
 const char* LastPrintTargetError() { return lastTargetError.c_str(); }
 
-}  // namespace kesta
+}  // namespace kesta::qt
