@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/last_error.h"
 #include "platform/print_target.h"
 
 namespace kesta {
@@ -20,7 +21,7 @@ class RecordedPages;
 
 // Bumped whenever a table changes shape; the library also refuses a module
 // of another release (its version text), so a stray copy cannot be mixed in.
-inline constexpr int kQtModuleTableVersion = 2;
+inline constexpr int kQtModuleTableVersion = 3;
 inline constexpr char kQtModuleEntry[] = "kesta_qt_module";
 
 // What the library lends the module.
@@ -28,6 +29,8 @@ struct QtHost {
     int tableVersion;
     std::string (*gbkToUtf8)(const char* gbk);
     void (*showError)(const char* gbk);
+    // The calling thread's last error (None clears it).
+    void (*setLastError)(PlatformError code, const char* text);
 };
 
 struct QtModuleTable {
@@ -39,7 +42,6 @@ struct QtModuleTable {
     void (*restoreWaitCursor)();
     std::unique_ptr<PrintTarget> (*openPrintTarget)(const char* name, const PaperSize& paper,
                                                     bool usePaper);
-    const char* (*lastPrintTargetError)();
     int (*showPreview)(RecordedPages& pages);
 };
 

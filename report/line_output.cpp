@@ -8,6 +8,7 @@
 #include "KESTA.h"
 #include "format_file/format_file.h"
 #include "platform/encoding.h"
+#include "platform/last_error.h"
 #include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
@@ -108,7 +109,7 @@ int FormatPrn::PrintString(const char* text, int addNewLine) {
         return 0;
     }
     if (!printerHandle->Write(line, static_cast<int>(length))) {
-        ShowSystemError("WritePrinter", printerHandle->LastError());
+        ShowSystemError("WritePrinter", LastPlatformErrorString());
         return OutputLost();
     }
     return 1;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "KESTA.h"
+#include "platform/last_error.h"
 #include "platform/cursor.h"
 #include "platform/gui.h"
 #include "platform/output_file.h"
@@ -33,7 +34,8 @@ public:
     // False when the document could not be ended: its bytes may never print.
     bool Close(bool report = true) {
         bool ended = !started || !handle || handle->EndDoc();
-        if (!ended && report) kesta::ShowSystemError("EndDocPrinter", handle->LastError());
+        if (!ended && report)
+            kesta::ShowSystemError("EndDocPrinter", kesta::LastPlatformErrorString());
         started = false;
         handle.reset();
         return ended;
@@ -73,7 +75,7 @@ int FormatPrn::Run() {
             if (AskRetryCancel(msg::kWarnCaption, text) != Answer::Retry) return 0;
         }
         if (!printerHandle->StartDoc("KESTA")) {
-            ShowSystemError("StartDocPrinter", printerHandle->LastError());
+            ShowSystemError("StartDocPrinter", LastPlatformErrorString());
             return 0;
         }
         queue.started = true;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/last_error.h"
 #include "platform/cursor.h"
 #include "platform/device_context.h"
 #include "platform/print_target.h"
@@ -55,7 +56,7 @@ int PrintSpool(PageSpool& spool) {
 
     const int pages = CountPages(spool);
     if (!printer->StartDoc(kDocumentName)) {
-        ShowSystemError("StartDoc", printer->LastError());
+        ShowSystemError("StartDoc", LastPlatformErrorString());
         return 0;
     }
     const int lineOffset = 1 - GetFirstLineNum(spool);
@@ -66,7 +67,7 @@ int PrintSpool(PageSpool& spool) {
     }
     // A file target that could not be written would otherwise look printed.
     if (!printer->EndDoc()) {
-        ShowSystemError("EndDoc", printer->LastError());
+        ShowSystemError("EndDoc", LastPlatformErrorString());
         return 0;
     }
     return 1;

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/fatal.h"
+#include "platform/last_error.h"
 
 namespace kesta {
 
@@ -32,6 +34,13 @@ Registry& Files() {
 
 void FlushAtExit() { OutputFile::FlushAll(); }
 
+// The thread's last error for a failure with errno error; errno stays error.
+bool Failed(const std::string& what, int error) {
+    SetSystemError(what, error);
+    errno = error;
+    return false;
+}
+
 }  // namespace
 
 void SetOutputWriteFunction(WriteFunction write) {
@@ -53,16 +62,23 @@ OutputFile::OutputFile(int descriptor) : fd(descriptor), buffer(new char[kBuffer
 
 OutputFile* OutputFile::Create(const char* path) {
     int d = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return d < 0 ? nullptr : new OutputFile(d);
+    if (d < 0) {
+        Failed(std::string("cannot create ") + path, errno);
+        return nullptr;
+    }
+    ClearPlatformError();
+    return new OutputFile(d);
 }
 
 OutputFile* OutputFile::OpenExisting(const char* path, Open* result) {
     int d = ::open(path, O_WRONLY | O_CLOEXEC);
     if (d < 0) {
         *result = errno == ENOENT ? Open::Missing : Open::Failed;
+        Failed(std::string("cannot open ") + path, errno);
         return nullptr;
     }
     *result = Open::Ok;
+    ClearPlatformError();
     return new OutputFile(d);
 }
 
@@ -86,7 +102,12 @@ void OutputFile::FlushAll() {
     for (OutputFile* f = files.first; f; f = f->next) f->Flush();
 }
 
-bool OutputFile::SeekEnd() { return Flush() && ::lseek(fd, 0, SEEK_END) != static_cast<off_t>(-1); }
+bool OutputFile::SeekEnd() {
+    if (!Flush()) return false;
+    if (::lseek(fd, 0, SEEK_END) == static_cast<off_t>(-1))
+        return Failed("cannot seek to the end of the output file", errno);
+    return true;
+}
 
 bool OutputFile::WriteOut(const char* p, std::size_t length) {
     const WriteFunction write = writeFunction.load();
@@ -95,11 +116,11 @@ bool OutputFile::WriteOut(const char* p, std::size_t length) {
         if (n < 0) {
             if (errno == EINTR) continue;
             lostErrno = errno;
-            return false;
+            return Failed("cannot write the output file", lostErrno);
         }
         if (n == 0) {
-            lostErrno = errno = ENOSPC;
-            return false;
+            lostErrno = ENOSPC;
+            return Failed("cannot write the output file", lostErrno);
         }
         p += n;
         length -= static_cast<std::size_t>(n);
@@ -108,10 +129,7 @@ bool OutputFile::WriteOut(const char* p, std::size_t length) {
 }
 
 bool OutputFile::Write(const void* data, int length) {
-    if (lostErrno != 0) {
-        errno = lostErrno;
-        return false;
-    }
+    if (lostErrno != 0) return Failed("cannot write the output file", lostErrno);
     if (length <= 0) return true;
     auto n = static_cast<std::size_t>(length);
     if (used + n > kBufferSize && !Flush()) return false;
@@ -122,10 +140,7 @@ bool OutputFile::Write(const void* data, int length) {
 }
 
 bool OutputFile::Flush() {
-    if (lostErrno != 0) {
-        errno = lostErrno;
-        return false;
-    }
+    if (lostErrno != 0) return Failed("cannot write the output file", lostErrno);
     std::size_t n = used;
     used = 0;
     return WriteOut(buffer.get(), n);

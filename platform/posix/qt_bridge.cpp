@@ -12,6 +12,7 @@
 #include "platform/cursor.h"
 #include "platform/encoding.h"
 #include "platform/gui.h"
+#include "platform/last_error.h"
 #include "platform/print_target.h"
 #include "platform/prompter.h"
 #include "platform/recorded_pages.h"
@@ -84,15 +85,14 @@ std::string Unavailable() {
     return "the drawing part of the library cannot be loaded: " + TheModule().error;
 }
 
-std::string& BridgeTargetError() {
-    static thread_local std::string text;
-    return text;
+void SetLastErrorForModule(PlatformError code, const char* text) {
+    SetPlatformError(code, text != nullptr ? text : "");
 }
 
 }  // namespace
 
 const QtHost& QtModuleHost() {
-    static const QtHost host{kQtModuleTableVersion, GbkToUtf8, ShowError};
+    static const QtHost host{kQtModuleTableVersion, GbkToUtf8, ShowError, SetLastErrorForModule};
     return host;
 }
 
@@ -125,18 +125,10 @@ WaitCursor::~WaitCursor() {
 
 std::unique_ptr<PrintTarget> OpenPrintTarget(const char* name, const PaperSize& paper,
                                              bool usePaper) {
-    if (const QtModuleTable* t = TheModule().table) {
-        BridgeTargetError().clear();
+    if (const QtModuleTable* t = TheModule().table)
         return t->openPrintTarget(name, paper, usePaper);
-    }
-    BridgeTargetError() = Unavailable();
+    SetPlatformError(PlatformError::Unavailable, Unavailable());
     return nullptr;
-}
-
-const char* LastPrintTargetError() {
-    if (!BridgeTargetError().empty() || TheModule().table == nullptr)
-        return BridgeTargetError().c_str();
-    return TheModule().table->lastPrintTargetError();
 }
 
 int ShowPreview(RecordedPages& pages) {

@@ -16,4 +16,11 @@ QString FromGbk(const char* gbk) { return QString::fromStdString(GbkToUtf8(gbk))
 
 void ShowError(const char* gbk) { host->showError(gbk); }
 
+bool SetError(PlatformError code, const std::string& text) {
+    host->setLastError(code, text.c_str());
+    return false;
+}
+
+void ClearError() { host->setLastError(PlatformError::None, ""); }
+
 }  // namespace kesta::qt

@@ -9,7 +9,8 @@
 
 namespace kesta {
 struct QtHost;
-}
+enum class PlatformError;
+}  // namespace kesta
 
 namespace kesta::qt {
 
@@ -20,6 +21,10 @@ std::string GbkToUtf8(const char* gbk);
 QString FromGbk(const char* gbk);
 // The library's error box (caption "错误").
 void ShowError(const char* gbk);
+// The calling thread's last error in the library; false, for a failing
+// call's return statement.
+bool SetError(PlatformError code, const std::string& text);
+void ClearError();
 
 }  // namespace kesta::qt
 

@@ -11,8 +11,7 @@ extern "C" __attribute__((visibility("default"))) const kesta::QtModuleTable* ke
     qt::SetHost(host);
     static const QtModuleTable table{
         kQtModuleTableVersion, KESTA_RELEASE,         qt::GuiPrompter,     qt::GuiRunning,
-        qt::ShowWaitCursor,    qt::RestoreWaitCursor, qt::OpenPrintTarget, qt::LastPrintTargetError,
-        qt::ShowPreview,
+        qt::ShowWaitCursor,    qt::RestoreWaitCursor, qt::OpenPrintTarget, qt::ShowPreview,
     };
     return &table;
 }

@@ -25,7 +25,6 @@ void RestoreWaitCursor();
 // See OpenPrintTarget in platform/print_target.h.
 std::unique_ptr<PrintTarget> OpenPrintTarget(const char* name, const PaperSize& paper,
                                              bool usePaper);
-const char* LastPrintTargetError();
 
 // See ShowPreview in platform/recorded_pages.h.
 int ShowPreview(RecordedPages& pages);
