@@ -24,6 +24,7 @@
 #include "preview/page_wnd.h"
 #include "spool/page_spool.h"
 #include "spool/renderer.h"
+#include "spool/spool_pages.h"
 
 // Every allocation of the process is counted, so that a benchmark can show
 // how many its loop makes.
@@ -232,8 +233,9 @@ void BM_PreviewPageTurn(benchmark::State& state) {
     PageSpool& spool = *Spool().spool;
     const double zoom = 1.5;
     int page = 1;
-    PageWnd view;
-    view.spool = &spool;
+    SpoolPages pages(spool);
+    qt::PageWnd view;
+    view.pages = &pages;
     view.zoomSource = &zoom;
     view.pageSource = &page;
     QResizeEvent resize(QSize(1190, 1684), QSize());
