@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace kesta {
 
@@ -44,10 +45,11 @@ public:
     static constexpr std::size_t kBufferSize = 65536;
 
 private:
-    explicit OutputFile(int fd);
+    OutputFile(int fd, const char* path);
     bool WriteOut(const char* data, std::size_t length);
 
     int fd;
+    std::string path;  // for the messages
     std::unique_ptr<char[]> buffer;
     std::size_t used = 0;
     int lostErrno = 0;  // set once bytes were lost

@@ -47,7 +47,8 @@ void SetOutputWriteFunction(WriteFunction write) {
     writeFunction.store(write ? write : SystemWrite);
 }
 
-OutputFile::OutputFile(int descriptor) : fd(descriptor), buffer(new char[kBufferSize]) {
+OutputFile::OutputFile(int descriptor, const char* path)
+    : fd(descriptor), path(path), buffer(new char[kBufferSize]) {
     static std::once_flag hooks;
     std::call_once(hooks, [] {
         AddFatalFlushHook(&OutputFile::FlushAll);
@@ -67,7 +68,7 @@ OutputFile* OutputFile::Create(const char* path) {
         return nullptr;
     }
     ClearPlatformError();
-    return new OutputFile(d);
+    return new OutputFile(d, path);
 }
 
 OutputFile* OutputFile::OpenExisting(const char* path, Open* result) {
@@ -79,7 +80,7 @@ OutputFile* OutputFile::OpenExisting(const char* path, Open* result) {
     }
     *result = Open::Ok;
     ClearPlatformError();
-    return new OutputFile(d);
+    return new OutputFile(d, path);
 }
 
 OutputFile::~OutputFile() {
@@ -105,7 +106,7 @@ void OutputFile::FlushAll() {
 bool OutputFile::SeekEnd() {
     if (!Flush()) return false;
     if (::lseek(fd, 0, SEEK_END) == static_cast<off_t>(-1))
-        return Failed("cannot seek to the end of the output file", errno);
+        return Failed("cannot seek to the end of " + path, errno);
     return true;
 }
 
@@ -116,11 +117,11 @@ bool OutputFile::WriteOut(const char* p, std::size_t length) {
         if (n < 0) {
             if (errno == EINTR) continue;
             lostErrno = errno;
-            return Failed("cannot write the output file", lostErrno);
+            return Failed("cannot write " + path, lostErrno);
         }
         if (n == 0) {
             lostErrno = ENOSPC;
-            return Failed("cannot write the output file", lostErrno);
+            return Failed("cannot write " + path, lostErrno);
         }
         p += n;
         length -= static_cast<std::size_t>(n);
@@ -129,7 +130,7 @@ bool OutputFile::WriteOut(const char* p, std::size_t length) {
 }
 
 bool OutputFile::Write(const void* data, int length) {
-    if (lostErrno != 0) return Failed("cannot write the output file", lostErrno);
+    if (lostErrno != 0) return Failed("cannot write " + path, lostErrno);
     if (length <= 0) return true;
     auto n = static_cast<std::size_t>(length);
     if (used + n > kBufferSize && !Flush()) return false;
@@ -140,7 +141,7 @@ bool OutputFile::Write(const void* data, int length) {
 }
 
 bool OutputFile::Flush() {
-    if (lostErrno != 0) return Failed("cannot write the output file", lostErrno);
+    if (lostErrno != 0) return Failed("cannot write " + path, lostErrno);
     std::size_t n = used;
     used = 0;
     return WriteOut(buffer.get(), n);

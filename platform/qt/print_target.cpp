@@ -119,12 +119,16 @@ public:
         return Succeed();
     }
     bool StartPage() override {
-        if (!painter.isActive()) return Fail(PlatformError::InvalidArgument, "no document is open");
+        if (!painter.isActive())
+            return Fail(PlatformError::InvalidArgument,
+                        "no document is open on " + printer.printerName().toStdString());
         bool ok = true;
         if (!firstPage) ok = printer.newPage();
         firstPage = false;
         OpenPage();
-        return ok ? Succeed() : Fail(PlatformError::Refused, "cannot start a new page");
+        return ok ? Succeed()
+                  : Fail(PlatformError::Refused,
+                         "cannot start a new page on " + printer.printerName().toStdString());
     }
     bool EndPage() override {
         ClosePage();
@@ -132,7 +136,9 @@ public:
     }
     bool EndDoc() override {
         ClosePage();
-        if (!painter.isActive()) return Fail(PlatformError::InvalidArgument, "no document is open");
+        if (!painter.isActive())
+            return Fail(PlatformError::InvalidArgument,
+                        "no document is open on " + printer.printerName().toStdString());
         // Qt hands the job to CUPS in end() and drops the answer; libcups
         // keeps it as this thread's last error.  A queue that rejects jobs
         // would otherwise lose the report without a word.
@@ -180,12 +186,13 @@ public:
         return Succeed();
     }
     bool StartPage() override {
-        if (!painter.isActive()) return Fail(PlatformError::InvalidArgument, "no document is open");
+        if (!painter.isActive())
+            return Fail(PlatformError::InvalidArgument, "no document is open in " + path);
         bool ok = true;
         if (!firstPage) ok = writer->newPage();
         firstPage = false;
         OpenPage();
-        return ok ? Succeed() : Fail(PlatformError::Refused, "cannot start a new page");
+        return ok ? Succeed() : Fail(PlatformError::Refused, "cannot start a new page in " + path);
     }
     bool EndPage() override {
         ClosePage();
@@ -193,7 +200,8 @@ public:
     }
     bool EndDoc() override {
         ClosePage();
-        if (!painter.isActive()) return Fail(PlatformError::InvalidArgument, "no document is open");
+        if (!painter.isActive())
+            return Fail(PlatformError::InvalidArgument, "no document is open in " + path);
         painter.end();
         writer.reset();
         // A short write (a full disk) shows only when the buffer goes out.
@@ -235,7 +243,7 @@ public:
         return Succeed();
     }
     bool StartPage() override {
-        if (!open) return Fail(PlatformError::InvalidArgument, "no document is open");
+        if (!open) return Fail(PlatformError::InvalidArgument, "no document is open for " + prefix);
         const int width = Pixels(paper.width);
         const int height = Pixels(paper.length);
         image = QImage(width, height, QImage::Format_RGB32);
@@ -255,7 +263,8 @@ public:
         return Succeed();
     }
     bool EndPage() override {
-        if (!painter.isActive()) return Fail(PlatformError::InvalidArgument, "no page is open");
+        if (!painter.isActive())
+            return Fail(PlatformError::InvalidArgument, "no page is open for " + prefix);
         ClosePage();
         painter.end();
         char number[24];
@@ -281,7 +290,7 @@ public:
         return Succeed();
     }
     bool EndDoc() override {
-        if (!open) return Fail(PlatformError::InvalidArgument, "no document is open");
+        if (!open) return Fail(PlatformError::InvalidArgument, "no document is open for " + prefix);
         if (painter.isActive()) EndPage();
         open = false;
         // The document failed with its last page that failed.
