@@ -1,5 +1,7 @@
 // The entry of libkesta-qt, the one symbol it exports: what the library's
 // bridge calls with its own table.
+#include <type_traits>
+
 #include "platform/qt/host.h"
 #include "platform/qt/qt_gui.h"
 #include "platform/qt_module.h"
@@ -15,3 +17,6 @@ extern "C" __attribute__((visibility("default"))) const kesta::QtModuleTable* ke
     };
     return &table;
 }
+
+static_assert(std::is_same_v<decltype(&kesta_qt_module), KestaQtModuleEntry>,
+              "the entry has the type the library's bridge calls it by");
