@@ -7,25 +7,40 @@ namespace kesta {
 
 namespace {
 
+// Set once the thread's error has been destroyed: the end of the process
+// still flushes output files (atexit runs after the main thread's
+// thread_local objects are gone), and a failure there has no one to tell.
+thread_local bool errorGone = false;
+
 struct LastError {
     PlatformError code = PlatformError::None;
     std::string text;
+    ~LastError() { errorGone = true; }
 };
 
-LastError& ThreadError() {
+LastError* ThreadError() {
+    if (errorGone) return nullptr;
     thread_local LastError error;
-    return error;
+    return &error;
 }
 
 }  // namespace
 
-PlatformError LastPlatformError() { return ThreadError().code; }
-const char* LastPlatformErrorString() { return ThreadError().text.c_str(); }
+PlatformError LastPlatformError() {
+    const LastError* e = ThreadError();
+    return e != nullptr ? e->code : PlatformError::None;
+}
+
+const char* LastPlatformErrorString() {
+    const LastError* e = ThreadError();
+    return e != nullptr ? e->text.c_str() : "";
+}
 
 bool SetPlatformError(PlatformError code, std::string text) {
-    LastError& e = ThreadError();
-    e.code = code;
-    e.text = std::move(text);
+    if (LastError* e = ThreadError()) {
+        e->code = code;
+        e->text = std::move(text);
+    }
     return false;
 }
 
@@ -34,9 +49,10 @@ bool SetSystemError(const std::string& what, int error) {
 }
 
 void ClearPlatformError() {
-    LastError& e = ThreadError();
-    e.code = PlatformError::None;
-    e.text.clear();
+    if (LastError* e = ThreadError()) {
+        e->code = PlatformError::None;
+        e->text.clear();
+    }
 }
 
 }  // namespace kesta

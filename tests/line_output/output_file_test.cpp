@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -85,6 +86,25 @@ TEST(OutputFileBuffer, FailuresSetTheLastErrorWithThePathAndTheReason) {
               "cannot write " + path + ": " + std::strerror(EIO));
     EXPECT_FALSE(file->Write("y", 1)) << "bytes were lost: every later write fails";
     EXPECT_EQ(LastPlatformError(), PlatformError::System);
+}
+
+// The end of the process flushes the files still open after the thread's
+// last error is gone; a write that fails there must not touch it.
+TEST(OutputFileBuffer, FailedFlushAtTheEndOfTheProcessEndsItNormally) {
+    TempDir dir;
+    const std::string path = (dir / "out").string();
+    EXPECT_EXIT(
+        {
+            OutputFile::Create(path.c_str())->Write("x", 1);  // left open
+            // A last error of some length in the thread's record.
+            EXPECT_EQ(OutputFile::Create((path + "/in/no/folder/at/all").c_str()), nullptr);
+            SetOutputWriteFunction([](int, const void*, std::size_t) -> long {
+                errno = EIO;
+                return -1;
+            });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 class BufferedReport : public ReportTest {
