@@ -1,10 +1,13 @@
 // The output file of file mode.  Writes go through a buffer; a write never
-// reports success for bytes the system did not take once they leave it.
+// reports success for bytes the system did not take once they leave it.  A
+// call that fails sets errno and the thread's last error
+// (platform/last_error.h).
 #ifndef KESTA_PLATFORM_OUTPUT_FILE_H
 #define KESTA_PLATFORM_OUTPUT_FILE_H
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace kesta {
 
@@ -27,9 +30,9 @@ public:
 
     bool SeekEnd();
     // Takes the bytes into the buffer, writing it out when full.  False (errno
-    // tells why) when the bytes could not be taken or an earlier write of the
-    // buffer failed: once bytes are lost every later write and flush fails,
-    // so that no line lands in the file behind a gap.
+    // and the thread's last error tell why) when the bytes could not be taken or an earlier write
+    // of the buffer failed: once bytes are lost every later write and flush fails, so that no line
+    // lands in the file behind a gap.
     bool Write(const void* data, int length);
     // Hands every buffered byte to the system; false unless all were taken.
     bool Flush();
@@ -42,10 +45,11 @@ public:
     static constexpr std::size_t kBufferSize = 65536;
 
 private:
-    explicit OutputFile(int fd);
+    OutputFile(int fd, const char* path);
     bool WriteOut(const char* data, std::size_t length);
 
     int fd;
+    std::string path;  // for the messages
     std::unique_ptr<char[]> buffer;
     std::size_t used = 0;
     int lostErrno = 0;  // set once bytes were lost

@@ -8,6 +8,7 @@
 #include "KESTA.h"
 #include "format_file/format_file.h"
 #include "platform/encoding.h"
+#include "platform/last_error.h"
 #include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
@@ -21,11 +22,6 @@ int WriteFileLine(const char* text, OutputFile* file, int addNewLine) {
     if (length > 0 && !file->Write(text, length)) return 0;
     if (addNewLine && !file->Write("\r\n", 2)) return 0;
     return 1;
-}
-
-void ShowSystemError(const char* operation, const char* systemText) {
-    std::string text = Utf8ToGbk(systemText ? systemText : std::strerror(errno));
-    ShowCaptioned(operation, text.c_str());
 }
 
 void ParseByteCodes(const char* codes, char* out, int outSize) {
@@ -113,7 +109,7 @@ int FormatPrn::PrintString(const char* text, int addNewLine) {
         return 0;
     }
     if (!printerHandle->Write(line, static_cast<int>(length))) {
-        ShowSystemError("WritePrinter", printerHandle->LastError());
+        ShowSystemError("WritePrinter", LastPlatformErrorString());
         return OutputLost();
     }
     return 1;

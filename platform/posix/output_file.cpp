@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/fatal.h"
+#include "platform/last_error.h"
 
 namespace kesta {
 
@@ -32,13 +34,21 @@ Registry& Files() {
 
 void FlushAtExit() { OutputFile::FlushAll(); }
 
+// The thread's last error for a failure with errno error; errno stays error.
+bool Failed(const std::string& what, int error) {
+    SetSystemError(what, error);
+    errno = error;
+    return false;
+}
+
 }  // namespace
 
 void SetOutputWriteFunction(WriteFunction write) {
     writeFunction.store(write ? write : SystemWrite);
 }
 
-OutputFile::OutputFile(int descriptor) : fd(descriptor), buffer(new char[kBufferSize]) {
+OutputFile::OutputFile(int descriptor, const char* path)
+    : fd(descriptor), path(path), buffer(new char[kBufferSize]) {
     static std::once_flag hooks;
     std::call_once(hooks, [] {
         AddFatalFlushHook(&OutputFile::FlushAll);
@@ -53,17 +63,24 @@ OutputFile::OutputFile(int descriptor) : fd(descriptor), buffer(new char[kBuffer
 
 OutputFile* OutputFile::Create(const char* path) {
     int d = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return d < 0 ? nullptr : new OutputFile(d);
+    if (d < 0) {
+        Failed(std::string("cannot create ") + path, errno);
+        return nullptr;
+    }
+    ClearPlatformError();
+    return new OutputFile(d, path);
 }
 
 OutputFile* OutputFile::OpenExisting(const char* path, Open* result) {
     int d = ::open(path, O_WRONLY | O_CLOEXEC);
     if (d < 0) {
         *result = errno == ENOENT ? Open::Missing : Open::Failed;
+        Failed(std::string("cannot open ") + path, errno);
         return nullptr;
     }
     *result = Open::Ok;
-    return new OutputFile(d);
+    ClearPlatformError();
+    return new OutputFile(d, path);
 }
 
 OutputFile::~OutputFile() {
@@ -86,7 +103,12 @@ void OutputFile::FlushAll() {
     for (OutputFile* f = files.first; f; f = f->next) f->Flush();
 }
 
-bool OutputFile::SeekEnd() { return Flush() && ::lseek(fd, 0, SEEK_END) != static_cast<off_t>(-1); }
+bool OutputFile::SeekEnd() {
+    if (!Flush()) return false;
+    if (::lseek(fd, 0, SEEK_END) == static_cast<off_t>(-1))
+        return Failed("cannot seek to the end of " + path, errno);
+    return true;
+}
 
 bool OutputFile::WriteOut(const char* p, std::size_t length) {
     const WriteFunction write = writeFunction.load();
@@ -95,11 +117,11 @@ bool OutputFile::WriteOut(const char* p, std::size_t length) {
         if (n < 0) {
             if (errno == EINTR) continue;
             lostErrno = errno;
-            return false;
+            return Failed("cannot write " + path, lostErrno);
         }
         if (n == 0) {
-            lostErrno = errno = ENOSPC;
-            return false;
+            lostErrno = ENOSPC;
+            return Failed("cannot write " + path, lostErrno);
         }
         p += n;
         length -= static_cast<std::size_t>(n);
@@ -108,10 +130,7 @@ bool OutputFile::WriteOut(const char* p, std::size_t length) {
 }
 
 bool OutputFile::Write(const void* data, int length) {
-    if (lostErrno != 0) {
-        errno = lostErrno;
-        return false;
-    }
+    if (lostErrno != 0) return Failed("cannot write " + path, lostErrno);
     if (length <= 0) return true;
     auto n = static_cast<std::size_t>(length);
     if (used + n > kBufferSize && !Flush()) return false;
@@ -122,10 +141,7 @@ bool OutputFile::Write(const void* data, int length) {
 }
 
 bool OutputFile::Flush() {
-    if (lostErrno != 0) {
-        errno = lostErrno;
-        return false;
-    }
+    if (lostErrno != 0) return Failed("cannot write " + path, lostErrno);
     std::size_t n = used;
     used = 0;
     return WriteOut(buffer.get(), n);
