@@ -10,11 +10,7 @@
 
 #include <memory>
 
-#if defined(KESTA_BUILDING)
-#define KESTA_API __attribute__((visibility("default")))
-#else
-#define KESTA_API
-#endif
+#include "kesta_export.h"
 
 namespace kesta {
 class FormatFile;
@@ -114,14 +110,14 @@ private:
     template <class Tag>
     friend struct kesta::Access;
 
-    void Constructor(const char* formatFile);
-    int StartPrinter();
-    int EndPrinter();
-    int SetPageLen();
-    int SetLineHeight();
-    int ChangePage();
-    int PrintString(const char* text, int length);
-    int OutputLost();
+    KESTA_HIDDEN void Constructor(const char* formatFile);
+    KESTA_HIDDEN int StartPrinter();
+    KESTA_HIDDEN int EndPrinter();
+    KESTA_HIDDEN int SetPageLen();
+    KESTA_HIDDEN int SetLineHeight();
+    KESTA_HIDDEN int ChangePage();
+    KESTA_HIDDEN int PrintString(const char* text, int length);
+    KESTA_HIDDEN int OutputLost();
 
     int failed;
     int inFooter;

@@ -1,5 +1,7 @@
 // The output file of file mode.  Writes go through a buffer; a write never
-// reports success for bytes the system did not take once they leave it.
+// reports success for bytes the system did not take once they leave it.  A
+// call that fails sets errno and the thread's last error
+// (platform/last_error.h).
 #ifndef KESTA_PLATFORM_OUTPUT_FILE_H
 #define KESTA_PLATFORM_OUTPUT_FILE_H
 
@@ -41,9 +43,9 @@ public:
 
     bool SeekEnd();
     // Takes the bytes into the buffer, writing it out when full.  False (errno
-    // tells why) when the bytes could not be taken or an earlier write of the
-    // buffer failed: once bytes are lost every later write and flush fails,
-    // so that no line lands in the file behind a gap.
+    // and the thread's last error tell why) when the bytes could not be taken or an earlier write
+    // of the buffer failed: once bytes are lost every later write and flush fails, so that no line
+    // lands in the file behind a gap.
     bool Write(const void* data, int length);
     // A line and, with newLine, its CR LF, kept in one write of the buffer:
     // two reports appending at once interleave whole lines only.
@@ -74,10 +76,11 @@ public:
     static constexpr std::size_t kBufferSize = 65536;
 
 private:
-    explicit OutputFile(int fd);
+    OutputFile(int fd, const char* path);
     bool WriteOut(const char* data, std::size_t length);
 
     int fd;
+    std::string path;  // for the messages
     std::unique_ptr<char[]> buffer;
     std::size_t used = 0;
     int lostErrno = 0;       // set once bytes were lost

@@ -8,6 +8,7 @@
 #include "KESTA.h"
 #include "format_file/format_file.h"
 #include "platform/encoding.h"
+#include "platform/last_error.h"
 #include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
@@ -18,11 +19,6 @@ namespace kesta {
 int WriteFileLine(const char* text, OutputFile* file, int addNewLine) {
     if (!file) return 0;
     return file->WriteLine(text, static_cast<int>(std::strlen(text)), addNewLine != 0) ? 1 : 0;
-}
-
-void ShowSystemError(const char* operation, const char* systemText) {
-    std::string text = Utf8ToGbk(systemText ? systemText : std::strerror(errno));
-    ShowCaptioned(operation, text.c_str());
 }
 
 void ParseByteCodes(const char* codes, char* out, int outSize) {
@@ -110,7 +106,7 @@ int FormatPrn::PrintString(const char* text, int addNewLine) {
         return 0;
     }
     if (!printerHandle->Write(line, static_cast<int>(length))) {
-        ShowSystemError("WritePrinter", printerHandle->LastError());
+        ShowSystemError("WritePrinter", LastPlatformErrorString());
         return OutputLost();
     }
     return 1;

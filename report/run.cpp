@@ -6,12 +6,13 @@
 #include <optional>
 
 #include "KESTA.h"
+#include "platform/last_error.h"
 #include "platform/cursor.h"
 #include "platform/gui.h"
 #include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
-#include "preview/show_preview.h"
+#include "spool/spool_pages.h"
 #include "report/line_output.h"
 #include "report/strings.h"
 #include "spool/page_spool.h"
@@ -33,7 +34,8 @@ public:
     // False when the document could not be ended: its bytes may never print.
     bool Close(bool report = true) {
         bool ended = !started || !handle || handle->EndDoc();
-        if (!ended && report) kesta::ShowSystemError("EndDocPrinter", handle->LastError());
+        if (!ended && report)
+            kesta::ShowSystemError("EndDocPrinter", kesta::LastPlatformErrorString());
         started = false;
         handle.reset();
         return ended;
@@ -78,7 +80,7 @@ int FormatPrn::Run() {
             if (AskRetryCancel(msg::kWarnCaption, text) != Answer::Retry) return 0;
         }
         if (!printerHandle->StartDoc("KESTA")) {
-            ShowSystemError("StartDocPrinter", printerHandle->LastError());
+            ShowSystemError("StartDocPrinter", LastPlatformErrorString());
             return 0;
         }
         queue.started = true;

@@ -7,6 +7,7 @@
 
 #include "platform/encoding.h"
 #include "platform/fatal.h"
+#include "platform/last_error.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,8 +21,6 @@ namespace {
 // Long enough for a print server across a slow network, short enough that a
 // dead address ends in the "not ready" question instead of a frozen program.
 constexpr int kConnectTimeoutMs = 15000;
-
-thread_local std::string lastPrinterError;
 
 // cupsLastErrorString() can be null or empty when only the status is known.
 std::string CupsError(const char* what) {
@@ -47,19 +46,21 @@ std::string ServerName() {
 }
 
 // A connection of our own to the server that cupsServer() names (a host, a
-// host:port or a local socket path); null with *error set when none answers.
-http_t* Connect(std::string* error) {
+// host:port or a local socket path); null, with the last error set, when
+// none answers.
+http_t* Connect() {
     int savedErrno = 0;
     errno = 0;
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                 kConnectTimeoutMs, nullptr);
     savedErrno = errno;
     if (http == nullptr) {
-        *error = "cannot reach the print server " + ServerName();
+        std::string error = "cannot reach the print server " + ServerName();
         if (savedErrno != 0) {
-            *error += ": ";
-            *error += std::strerror(savedErrno);
+            error += ": ";
+            error += std::strerror(savedErrno);
         }
+        SetPlatformError(PlatformError::Unreachable, std::move(error));
     }
     return http;
 }
@@ -127,7 +128,7 @@ public:
 
     bool StartDoc(const char* title) override {
         if (documentOpen) {
-            return Fail("a document is already open on " + name);
+            return Fail(PlatformError::InvalidArgument, "a document is already open on " + name);
         }
         // Our texts are GBK; IPP names are UTF-8 (cupsd calls a job whose
         // name is not "Untitled").
@@ -135,7 +136,8 @@ public:
         const char* jobTitle = utf8Title.c_str();
         job = cupsCreateJob(http, name.c_str(), jobTitle, 0, nullptr);
         if (job <= 0) {
-            return Fail(CupsError(("cannot create a job on " + name).c_str()));
+            return Fail(PlatformError::Refused,
+                        CupsError(("cannot create a job on " + name).c_str()));
         }
         http_status_t status =
             cupsStartDocument(http, name.c_str(), job, jobTitle, CUPS_FORMAT_RAW, 1);
@@ -144,27 +146,29 @@ public:
             // A job without its document would wait on the server until it
             // times out; take it away now.
             cupsCancelJob2(http, name.c_str(), job, 0);
-            return Fail(error);
+            return Fail(PlatformError::Refused, std::move(error));
         }
         documentOpen = true;
         written = 0;
         sendFailed = false;
         buffer.clear();
+        ClearPlatformError();
         return true;
     }
 
     bool Write(const void* data, int length) override {
         if (!documentOpen) {
-            return Fail("no document is open on " + name);
+            return Fail(PlatformError::InvalidArgument, "no document is open on " + name);
         }
         if (length < 0 || (data == nullptr && length > 0)) {
-            return Fail("invalid data for " + name);
+            return Fail(PlatformError::InvalidArgument, "invalid data for " + name);
         }
         if (length == 0) {
+            ClearPlatformError();
             return true;
         }
         if (sendFailed) {
-            return Fail(lastSendError);
+            return Fail(PlatformError::System, lastSendError);
         }
         const char* bytes = static_cast<const char*>(data);
         auto n = static_cast<std::size_t>(length);
@@ -183,19 +187,20 @@ public:
             buffer.insert(buffer.end(), bytes, bytes + n);
         }
         written += length;
+        ClearPlatformError();
         return true;
     }
 
     bool EndDoc() override {
         if (!documentOpen) {
-            return Fail("no document is open on " + name);
+            return Fail(PlatformError::InvalidArgument, "no document is open on " + name);
         }
         documentOpen = false;
         // Bytes that cannot be sent cannot be finished either.
         http_status_t sent = sendFailed ? HTTP_STATUS_ERROR : Send();
         if (sent != HTTP_STATUS_CONTINUE) {
             buffer.clear();
-            return Fail(SendError("cannot finish the job on " + name, sent));
+            return Fail(PlatformError::System, SendError("cannot finish the job on " + name, sent));
         }
         ipp_status_t status = cupsFinishDocument(http, name.c_str());
         if (!IppSucceeded(status) && written == 0) {
@@ -204,27 +209,27 @@ public:
             // empty document prints nothing, so the job is taken away and
             // the document counts as done.
             cupsCancelJob2(http, name.c_str(), job, 0);
+            ClearPlatformError();
             return true;
         }
         if (!IppSucceeded(status)) {
-            return Fail(CupsError(("cannot finish the job on " + name).c_str()));
+            return Fail(PlatformError::Refused,
+                        CupsError(("cannot finish the job on " + name).c_str()));
         }
+        ClearPlatformError();
         return true;
     }
 
-    const char* LastError() const override { return lastError.c_str(); }
-
 private:
-    bool Fail(std::string error) {
-        lastError = std::move(error);
-        return false;
+    static bool Fail(PlatformError code, std::string error) {
+        return SetPlatformError(code, std::move(error));
     }
 
     // Once bytes were lost, every later write fails: none lands behind a gap.
     bool SendFailed(http_status_t status) {
         sendFailed = true;
         lastSendError = SendError("cannot send data to " + name, status);
-        return Fail(lastSendError);
+        return Fail(PlatformError::System, lastSendError);
     }
 
     // A failed send leaves libcups's last IPP status as it was (often
@@ -241,7 +246,6 @@ private:
     bool documentOpen = false;
     int job = 0;
     long long written = 0;  // bytes of the open document
-    std::string lastError;
     std::vector<char> buffer;
     bool sendFailed = false;
     std::string lastSendError;
@@ -262,8 +266,10 @@ int ReadDefaultPrinter(char* out, int size) {
     out[0] = 0;
     cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
     if (dest == nullptr) {
+        SetPlatformError(PlatformError::NotFound, CupsError("no default printer"));
         return 0;
     }
+    ClearPlatformError();
     size_t length = dest->name != nullptr ? std::strlen(dest->name) : 0;
     if (length > static_cast<size_t>(size - 1)) {
         length = static_cast<size_t>(size - 1);
@@ -278,40 +284,41 @@ int ReadDefaultPrinter(char* out, int size) {
 
 std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name) {
     if (name == nullptr || *name == 0) {
-        lastPrinterError = "no printer name given";
+        SetPlatformError(PlatformError::InvalidArgument, "no printer name given");
         return nullptr;
     }
-    http_t* http = Connect(&lastPrinterError);
+    http_t* http = Connect();
     if (http == nullptr) {
         return nullptr;
     }
     cups_dest_t* dest = cupsGetNamedDest(http, name, nullptr);
     if (dest == nullptr) {
-        lastPrinterError = CupsError((std::string("no printer ") + name).c_str());
+        SetPlatformError(PlatformError::NotFound,
+                         CupsError((std::string("no printer ") + name).c_str()));
         httpClose(http);
         return nullptr;
     }
     std::string destName = dest->name;
     cupsFreeDests(1, dest);
-    lastPrinterError.clear();
+    ClearPlatformError();
     return std::make_unique<CupsQueue>(http, std::move(destName));
 }
-
-const char* LastPrinterError() { return lastPrinterError.c_str(); }
 
 std::vector<std::string> ListPrinters(std::string* defaultName) {
     std::vector<std::string> names;
     if (defaultName != nullptr) {
         defaultName->clear();
     }
-    http_t* http = Connect(&lastPrinterError);
+    http_t* http = Connect();
     if (http == nullptr) {
         return names;
     }
     cups_dest_t* dests = nullptr;
     int count = cupsGetDests2(http, &dests);
     if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        lastPrinterError = CupsError("cannot list the printers");
+        SetPlatformError(PlatformError::Refused, CupsError("cannot list the printers"));
+    } else {
+        ClearPlatformError();
     }
     for (int i = 0; i < count; ++i) {
         const cups_dest_t& dest = dests[i];

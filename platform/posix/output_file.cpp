@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/fatal.h"
+#include "platform/last_error.h"
 
 namespace kesta {
 
@@ -134,13 +136,21 @@ bool IsRegular(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The thread's last error for a failure with errno error; errno stays error.
+bool Failed(const std::string& what, int error) {
+    SetSystemError(what, error);
+    errno = error;
+    return false;
+}
+
 }  // namespace
 
 void SetOutputWriteFunction(WriteFunction write) {
     writeFunction.store(write ? write : SystemWrite);
 }
 
-OutputFile::OutputFile(int descriptor) : fd(descriptor), buffer(new char[kBufferSize]) {
+OutputFile::OutputFile(int descriptor, const char* path)
+    : fd(descriptor), path(path), buffer(new char[kBufferSize]) {
     static std::once_flag hooks;
     std::call_once(hooks, [] {
         AddFatalFlushHook(&OutputFile::EndAll);
@@ -155,7 +165,12 @@ OutputFile::OutputFile(int descriptor) : fd(descriptor), buffer(new char[kBuffer
 
 OutputFile* OutputFile::Create(const char* path, bool append) {
     int d = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
-    return d < 0 ? nullptr : new OutputFile(d);
+    if (d < 0) {
+        Failed(std::string("cannot create ") + path, errno);
+        return nullptr;
+    }
+    ClearPlatformError();
+    return new OutputFile(d, path);
 }
 
 OutputFile* OutputFile::CreateBeside(const char* path) {
@@ -176,25 +191,35 @@ OutputFile* OutputFile::CreateBeside(const char* path) {
     std::string temporary;
     int d = OpenTemporary(target, &temporary);
     if (d < 0) return Create(path);
-    auto* file = new OutputFile(d);
+    ClearPlatformError();
+    auto* file = new OutputFile(d, path);
     file->target = target;
     file->temporary = temporary;
     return file;
 }
 
 OutputFile* OutputFile::Adopt(int descriptor) {
+    std::string name =
+        descriptor == 1 ? "standard output" : "descriptor " + std::to_string(descriptor);
     int d = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    return d < 0 ? nullptr : new OutputFile(d);
+    if (d < 0) {
+        Failed("cannot write " + name, errno);
+        return nullptr;
+    }
+    ClearPlatformError();
+    return new OutputFile(d, name.c_str());
 }
 
 OutputFile* OutputFile::OpenExisting(const char* path, Open* result) {
     int d = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (d < 0) {
         *result = errno == ENOENT ? Open::Missing : Open::Failed;
+        Failed(std::string("cannot open ") + path, errno);
         return nullptr;
     }
     *result = Open::Ok;
-    return new OutputFile(d);
+    ClearPlatformError();
+    return new OutputFile(d, path);
 }
 
 OutputFile::~OutputFile() {
@@ -222,12 +247,12 @@ bool OutputFile::Commit() {
     if (!Flush()) return false;
     if (IsRegular(fd) && ::fsync(fd) != 0) {
         lostErrno = errno;
-        return false;
+        return Failed("cannot write " + path + " to disk", lostErrno);
     }
     if (!Pending()) return true;
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         lostErrno = errno;
-        return false;
+        return Failed("cannot put " + temporary + " in the place of " + path, lostErrno);
     }
     temporary.clear();
     // The new name on disk too; a folder that cannot be synced has no
@@ -257,7 +282,7 @@ bool OutputFile::Resume() {
     if (!discarded) return true;
     std::string name;
     int d = OpenTemporary(target, &name);
-    if (d < 0) return false;
+    if (d < 0) return Failed("cannot create a file beside " + path, errno);
     ::close(fd);
     fd = d;
     temporary = name;
@@ -266,7 +291,12 @@ bool OutputFile::Resume() {
     return true;
 }
 
-bool OutputFile::SeekEnd() { return Flush() && ::lseek(fd, 0, SEEK_END) != static_cast<off_t>(-1); }
+bool OutputFile::SeekEnd() {
+    if (!Flush()) return false;
+    if (::lseek(fd, 0, SEEK_END) == static_cast<off_t>(-1))
+        return Failed("cannot seek to the end of " + path, errno);
+    return true;
+}
 
 bool OutputFile::WriteOut(const char* p, std::size_t length) {
     const WriteFunction write = writeFunction.load();
@@ -275,11 +305,11 @@ bool OutputFile::WriteOut(const char* p, std::size_t length) {
         if (n < 0) {
             if (errno == EINTR) continue;
             lostErrno = errno;
-            return false;
+            return Failed("cannot write " + path, lostErrno);
         }
         if (n == 0) {
-            lostErrno = errno = ENOSPC;
-            return false;
+            lostErrno = ENOSPC;
+            return Failed("cannot write " + path, lostErrno);
         }
         p += n;
         length -= static_cast<std::size_t>(n);
@@ -288,10 +318,7 @@ bool OutputFile::WriteOut(const char* p, std::size_t length) {
 }
 
 bool OutputFile::Write(const void* data, int length) {
-    if (lostErrno != 0) {
-        errno = lostErrno;
-        return false;
-    }
+    if (lostErrno != 0) return Failed("cannot write " + path, lostErrno);
     if (length <= 0) return true;
     written = true;
     auto n = static_cast<std::size_t>(length);
@@ -311,10 +338,7 @@ bool OutputFile::WriteLine(const char* text, int length, bool newLine) {
 }
 
 bool OutputFile::Flush() {
-    if (lostErrno != 0) {
-        errno = lostErrno;
-        return false;
-    }
+    if (lostErrno != 0) return Failed("cannot write " + path, lostErrno);
     std::size_t n = used;
     used = 0;
     return WriteOut(buffer.get(), n);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "platform/fatal.h"
+#include "platform/last_error.h"
 #include "platform/output_file.h"
 #include "report/report_fixture.h"
 #include "test_support.h"
@@ -64,6 +66,53 @@ TEST(OutputFileBuffer, SeekEndKeepsTheBufferedBytesInPlace) {
     ASSERT_TRUE(file->Write("!", 1));
     ASSERT_TRUE(file->Flush());
     EXPECT_EQ(ReadFile(dir / "out"), "old\r\nnew!");
+}
+
+// A failure says what failed on which file and the system's reason, as the
+// thread's last error; errno keeps the reason too.
+TEST(OutputFileBuffer, FailuresSetTheLastErrorWithThePathAndTheReason) {
+    TempDir dir;
+    const std::string missing = (dir / "no-such-folder" / "out").string();
+    EXPECT_EQ(OutputFile::Create(missing.c_str()), nullptr);
+    EXPECT_EQ(LastPlatformError(), PlatformError::System);
+    EXPECT_EQ(std::string(LastPlatformErrorString()),
+              "cannot create " + missing + ": " + std::strerror(ENOENT));
+
+    const std::string path = (dir / "out").string();
+    std::unique_ptr<OutputFile> file(OutputFile::Create(path.c_str()));
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(LastPlatformError(), PlatformError::None) << "an open that succeeds clears it";
+    SetOutputWriteFunction([](int, const void*, std::size_t) -> long {
+        errno = EIO;
+        return -1;
+    });
+    ASSERT_TRUE(file->Write("x", 1));
+    EXPECT_FALSE(file->Flush());
+    SetOutputWriteFunction(nullptr);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(std::string(LastPlatformErrorString()),
+              "cannot write " + path + ": " + std::strerror(EIO));
+    EXPECT_FALSE(file->Write("y", 1)) << "bytes were lost: every later write fails";
+    EXPECT_EQ(LastPlatformError(), PlatformError::System);
+}
+
+// The end of the process flushes the files still open after the thread's
+// last error is gone; a write that fails there must not touch it.
+TEST(OutputFileBuffer, FailedFlushAtTheEndOfTheProcessEndsItNormally) {
+    TempDir dir;
+    const std::string path = (dir / "out").string();
+    EXPECT_EXIT(
+        {
+            OutputFile::Create(path.c_str())->Write("x", 1);  // left open
+            // A last error of some length in the thread's record.
+            EXPECT_EQ(OutputFile::Create((path + "/in/no/folder/at/all").c_str()), nullptr);
+            SetOutputWriteFunction([](int, const void*, std::size_t) -> long {
+                errno = EIO;
+                return -1;
+            });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 class BufferedReport : public ReportTest {
