@@ -51,17 +51,22 @@ private:
 using namespace kesta;
 
 int FormatPrn::Run() {
+    // A run that stops leaves a file it makes anew as it was, and what it
+    // wrote in a file it writes in place, as unbuffered output would.
+    struct SettleOnReturn {
+        std::shared_ptr<OutputFile>& file;
+        bool done = false;
+        ~SettleOnReturn() {
+            if (file && !done) file->Discard();
+        }
+    } settle{outFile};
     if (failed) return 0;
+    if (toFile && outFile && !outFile->Resume()) {
+        ShowError(msg::kCannotCreateOutput);
+        return 0;
+    }
     std::optional<WaitCursor> cursor(std::in_place);
     RunQueue queue(printerHandle);
-    // A run that stops leaves what it wrote in the file, as unbuffered
-    // output would.
-    struct FlushOnReturn {
-        std::shared_ptr<OutputFile>& file;
-        ~FlushOnReturn() {
-            if (file) file->Flush();
-        }
-    } flushOnReturn{outFile};
 
     if (directToPrinter != 0 && toFile == 0) {
         for (;;) {
@@ -141,8 +146,9 @@ int FormatPrn::Run() {
         if (toFile == 0 && !EndPrinter()) return 0;
     }
     // Output goes through a buffer: the run is written once the system took
-    // all of it, and a full disk fails it here at the latest.
-    if (toFile && outFile && !outFile->Flush()) return 0;
+    // all of it and it is on disk, and a full disk fails it here at the latest.
+    if (toFile && outFile && !outFile->Commit()) return 0;
+    settle.done = true;
     if (!queue.Close()) return 0;
     cursor.reset();
 
