@@ -52,6 +52,12 @@ int main(int argc, char** argv) {
         std::printf("result %d app-left=%d\n", r, QCoreApplication::instance() != nullptr ? 1 : 0);
         return 0;
     }
+    if (std::strcmp(argv[1], "show") == 0) {
+        auto pages = kesta::test::PagesJob(3);
+        const int r = kesta::ShowPreview(*pages);
+        std::printf("result %d\n", r);
+        return 0;
+    }
     closeOnStart = std::strcmp(argv[1], "ownapp") == 0;
     const int runs = closeOnStart ? 2 : 1;
     for (int i = 0; i < runs; ++i) {
