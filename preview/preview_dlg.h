@@ -43,8 +43,12 @@ enum ScrollCode {
     kEndScroll = 8,
 };
 
-// How wide the spool printer's printable area is on the screen context.
-using PrintableWidthFn = int (*)(PageSpool& spool, DeviceContext& screen);
+// How wide the page is on the screen context, in its pixels.
+using PaperWidthFn = int (*)(PageSpool& spool, DeviceContext& screen);
+
+// The width of the paper the job prints on (the user paper of the print
+// job), on the screen context.
+int JobPaperWidth(PageSpool& spool, DeviceContext& screen);
 
 template <class Tag>
 struct PreviewAccess;
@@ -85,8 +89,12 @@ private:
     void OnLastPage();
     void OnHelp();
     void MovePage(int delta);
+    void ShowPage(int page);
+    void AskAndGoToPage();
     void UpdateTitleAndMenu();
     void CycleZoom();
+    void SetZoomState(int state);
+    void OnWheel(QPoint angleDelta, bool withCtrl);
 
     void OnSize(int cx, int cy);
     void UpdateScrollRanges();
@@ -114,7 +122,8 @@ private:
     int vPageStep = 0;
     int zoomState = 0;
 
-    PrintableWidthFn printableWidth;
+    PaperWidthFn paperWidth;
+    QPoint wheelRest;  // wheel turns of less than a notch, kept for the next
     bool initialised = false;
     QMenuBar* menu = nullptr;
     QWidget* client = nullptr;

@@ -1,6 +1,7 @@
 #include "spool/print_job.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -59,7 +60,7 @@ int PrintSpool(PageSpool& spool) {
         ShowSystemError("StartDoc", printer->LastError());
         return 0;
     }
-    const int lineOffset = 1 - GetFirstLineNum(spool);
+    const int lineOffset = PrintedLineOffset(spool);
     for (int page = 1; page <= pages; ++page) {
         printer->StartPage();
         if (DeviceContext* dc = printer->Page()) RenderPage(*dc, 0, lineOffset, spool, page, 1.0);
@@ -71,6 +72,10 @@ int PrintSpool(PageSpool& spool) {
         return 0;
     }
     return 1;
+}
+
+int PrintedLineOffset(PageSpool& spool) {
+    return static_cast<int>(std::clamp<long long>(1LL - GetFirstLineNum(spool), INT_MIN, INT_MAX));
 }
 
 int PrintableWidth(PageSpool& spool, DeviceContext& screen) {

@@ -32,6 +32,11 @@ std::unique_ptr<PrintTarget> OpenSpoolPrinterDC(PageSpool& spool, int withPaper)
 // when cancelled or failed (the failure was shown).
 KESTA_INTERNAL int PrintSpool(PageSpool& spool);
 
+// The lines added to every line number of a page as it is printed, so that
+// FIRST_LINE_NUMBER is the top row of the paper.  The preview shows the rows
+// the same way.
+KESTA_INTERNAL int PrintedLineOffset(PageSpool& spool);
+
 // Width of the printer's printable area on its own paper in device units of
 // the screen context; 1000 when the printer cannot be had.
 KESTA_INTERNAL int PrintableWidth(PageSpool& spool, DeviceContext& screen);

@@ -9,6 +9,7 @@
 #include "platform/encoding.h"
 #include "platform/prompter.h"
 #include "platform/qt/qt_gui.h"
+#include "platform/qt/qt_translation.h"
 
 namespace kesta {
 
@@ -22,6 +23,7 @@ bool OnGuiThread() {
 class QtPrompter : public Prompter {
 public:
     Answer Ask(const Message& m) override {
+        const QtChineseTexts chinese;  // before the buttons are made
         QString caption = QString::fromStdString(GbkToUtf8(m.caption));
         QString text = QString::fromStdString(GbkToUtf8(m.text));
         QMessageBox box(m.buttons == Buttons::Ok && !m.systemModal ? QMessageBox::Information

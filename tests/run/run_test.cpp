@@ -297,9 +297,9 @@ TEST_F(Run, PrintAtOnceThatFailsFailsTheRun) {
     };
     for (const Case& c : cases) {
         RecordingPrompter asked;  // answers the not-ready question with Cancel
-        HookReport r(Path(Settings(10, 1, 3, 9, {"DIRECT_TO_PRINTER=0", "PREVIEW=0"}) + kSections)
-                         .c_str(),
-                     c.printer.c_str());
+        HookReport r(
+            Path(Settings(10, 1, 3, 9, {"DIRECT_TO_PRINTER=0", "PREVIEW=0"}) + kSections).c_str(),
+            c.printer.c_str());
         HeadBodyFootHooks(r, 3);
         EXPECT_EQ(r.Run(), c.result) << c.name;
         std::vector<std::string> captions;
