@@ -34,9 +34,9 @@ bool PageWnd::CanRender() const {
     return spool != nullptr && zoomSource != nullptr && pageSource != nullptr;
 }
 
-QImage PageWnd::RenderPart(QPoint origin, QSize size) {
-    // Drawn at the screen's own pixels, so that a screen of pixel ratio 2
-    // gets a page as sharp as its menu; coordinates stay logical pixels.
+QImage PageWnd::NewImage(QSize size) const {
+    // At the screen's own pixels, so that a screen of pixel ratio 2 gets a
+    // page as sharp as its menu; the renderer keeps to logical pixels.
     const qreal ratio = devicePixelRatioF();
     QImage image(QSize(static_cast<int>(std::ceil(size.width() * ratio)),
                        static_cast<int>(std::ceil(size.height() * ratio))),
@@ -44,56 +44,63 @@ QImage PageWnd::RenderPart(QPoint origin, QSize size) {
     image.setDevicePixelRatio(ratio);
     image.setDotsPerMeterX(DotsPerMeter(logicalDpiX()));
     image.setDotsPerMeterY(DotsPerMeter(logicalDpiY()));
-    image.fill(Qt::white);
-    if (CanRender()) {
-        QPainter painter(&image);
-        painter.translate(-origin);
-        QtDeviceContext dc(painter);
-        // Two cells in from the left, and the rows as the printed page has
-        // them: FIRST_LINE_NUMBER is the top row.
-        RenderPage(dc, 2, PrintedLineOffset(*spool), *spool, *pageSource, *zoomSource);
-        ++renderCount;
-    }
     return image;
 }
 
+void PageWnd::RenderInto(QImage& image, QPoint origin) {
+    image.fill(Qt::white);
+    if (!CanRender()) return;
+    QPainter painter(&image);
+    painter.translate(-origin);
+    QtDeviceContext dc(painter);
+    // Two cells in from the left, and the rows as the printed page has them:
+    // FIRST_LINE_NUMBER is the top row.
+    RenderPage(dc, 2, PrintedLineOffset(*spool), *spool, *pageSource, *zoomSource);
+    ++renderCount;
+}
+
 void PageWnd::Redraw() {
-    if (!bitmap || !CanRender()) return;
-    if (bitmap->isNull()) {
-        update();  // part by part, as it is painted
+    if (!sized || !CanRender()) return;
+    if (partByPart) {
+        update();  // rendered as it is painted
         return;
     }
-    *bitmap = RenderPart(QPoint(0, 0), QSize(viewWidth, viewHeight));
+    if (!bitmap || bitmap->devicePixelRatio() != devicePixelRatioF())
+        bitmap = NewImage(QSize(viewWidth, viewHeight));
+    RenderInto(*bitmap, QPoint(0, 0));
     if (isVisible()) repaint();
 }
 
 void PageWnd::paintEvent(QPaintEvent* event) {
-    if (!bitmap) return;
-    // Moved to a screen of another pixel ratio: the page is drawn anew for it.
-    if (!bitmap->isNull() && bitmap->devicePixelRatio() != devicePixelRatioF())
-        *bitmap = RenderPart(QPoint(0, 0), QSize(viewWidth, viewHeight));
-    QPainter painter(this);
+    if (!sized) return;
     const QRect r = event->rect();
-    if (bitmap->isNull()) {
-        painter.drawImage(r.topLeft(), RenderPart(r.topLeft(), r.size()));
+    if (partByPart) {
+        QImage part = NewImage(r.size());
+        RenderInto(part, r.topLeft());
+        QPainter(this).drawImage(r.topLeft(), part);
         return;
     }
+    // Moved to a screen of another pixel ratio: drawn anew for it.
+    if (!bitmap || bitmap->devicePixelRatio() != devicePixelRatioF()) {
+        bitmap = NewImage(QSize(viewWidth, viewHeight));
+        RenderInto(*bitmap, QPoint(0, 0));
+    }
     const qreal ratio = bitmap->devicePixelRatio();
-    painter.drawImage(QRectF(r), *bitmap,
-                      QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio));
+    QPainter(this).drawImage(
+        QRectF(r), *bitmap,
+        QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio));
 }
 
 void PageWnd::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     viewWidth = event->size().width();
     viewHeight = event->size().height();
+    sized = true;
+    bitmap.reset();
     const qreal ratio = devicePixelRatioF();
     const double bytes = viewWidth * ratio * viewHeight * ratio * 4;
-    if (viewWidth > 0 && viewHeight > 0 && bytes <= static_cast<double>(kMaxBitmapBytes)) {
-        bitmap.emplace(1, 1, QImage::Format_RGB32);  // replaced by the rendering
-    } else {
-        bitmap.emplace();  // too large for one image, or nothing to show
-    }
+    // Too large for one image, or nothing to show: each paint renders its part.
+    partByPart = viewWidth <= 0 || viewHeight <= 0 || bytes > static_cast<double>(kMaxBitmapBytes);
     Redraw();
 }
 

@@ -36,7 +36,7 @@ public:
     int RenderCount() const { return renderCount; }
     // The off-screen page; null before the first size and while the page
     // is drawn part by part.
-    const QImage* Bitmap() const { return bitmap && !bitmap->isNull() ? &*bitmap : nullptr; }
+    const QImage* Bitmap() const { return bitmap ? &*bitmap : nullptr; }
 
     // An off-screen page above this many bytes is not made: the page is then
     // rendered part by part as it is painted.
@@ -48,12 +48,15 @@ protected:
 
 private:
     bool CanRender() const;
-    // An image of size (logical pixels) at the screen's pixel ratio, holding
-    // the page's part from origin on.
-    QImage RenderPart(QPoint origin, QSize size);
+    // An image of size (logical pixels) at the screen's pixel ratio.
+    QImage NewImage(QSize size) const;
+    // The page's part from origin on, into image.
+    void RenderInto(QImage& image, QPoint origin);
 
     int viewWidth = 0;
     int viewHeight = 0;
+    bool sized = false;
+    bool partByPart = false;
     std::optional<QImage> bitmap;
     int renderCount = 0;
 };

@@ -439,12 +439,17 @@ bool PreviewDlg::eventFilter(QObject* watched, QEvent* event) {
     } else if (watched == this && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         PreTranslateKey(key->key(), key->modifiers().testFlag(Qt::ControlModifier));
-    } else if (watched == menu && event->type() == QEvent::KeyPress &&
-               static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        // The bar would take Escape to leave its keyboard mode, and keep
-        // taking it while it holds the focus; Escape closes the preview.
-        reject();
-        return true;
+    } else if (watched == menu && event->type() == QEvent::KeyPress) {
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            // The bar would take Escape to leave its keyboard mode, and keep
+            // taking it while it holds the focus; Escape closes the preview.
+            reject();
+            return true;
+        }
+        // The bar repaints a newly current item only when it is enabled; a
+        // greyed one it moved to would not show its highlight.
+        QMetaObject::invokeMethod(
+            menu, [bar = menu] { bar->update(); }, Qt::QueuedConnection);
     } else if ((watched == this || watched == client || watched == &pageView) &&
                event->type() == QEvent::Wheel) {
         // Here and not only on the dialog: Qt hands a wheel on to the parents

@@ -35,8 +35,8 @@ pid_t Spawn(std::vector<std::string> args, const std::vector<std::string>& env =
         const std::string entry = *e;
         bool replaced = false;
         for (const auto& mine : env)
-            replaced = replaced || entry.compare(0, mine.find('=') + 1, mine, 0,
-                                                 mine.find('=') + 1) == 0;
+            replaced =
+                replaced || entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
         if (!replaced) envs.push_back(entry);
     }
     for (const auto& e : env) envs.push_back(e);
@@ -262,8 +262,7 @@ TEST_F(XPreview, PageKeysCaptionsEnterAndAScreenshotOfThePage) {
     const Box shown{view.x, view.y, std::min(view.w, shot.width - view.x),
                     std::min(view.h, shot.height - view.y)};
     EXPECT_GT(Count(shot, shown, Dark), 300);
-    EXPECT_GT(Count(shot, shown, [](unsigned p) { return p == 0xffffff; }),
-              shown.w * shown.h / 2)
+    EXPECT_GT(Count(shot, shown, [](unsigned p) { return p == 0xffffff; }), shown.w * shown.h / 2)
         << "a white page";
     Keys("Escape");
     ExpectClosedByTheKey();
@@ -279,12 +278,16 @@ TEST_F(XPreview, AltThenEscapeCloses) {
     ExpectClosedByTheKey();
 }
 
-TEST_F(XPreview, AltTwiceLeavesTheBarAndNoKeyIsTrapped) {
+TEST_F(XPreview, AltArrowsMoveTheHighlightAndNoKeyIsTrapped) {
     const Shot before = Take();
     Keys("alt");
     EXPECT_GT(Changed(before, Take(), first), first.w * first.h / 4);
+    Keys("Right");  // onto the next item, greyed as well on page 1
+    const Shot moved = Take();
+    EXPECT_EQ(Changed(before, moved, first), 0);
+    EXPECT_GT(Changed(before, moved, previous), previous.w * previous.h / 4);
     Keys("alt");  // leaves the bar: the keys are the page's again
-    EXPECT_EQ(Changed(before, Take(), first), 0);
+    EXPECT_EQ(Changed(before, Take(), previous), 0);
     Keys("ctrl+End");
     EXPECT_EQ(CaptionBecomes(Page(3)), Page(3));
     Keys("Escape");
