@@ -165,7 +165,9 @@ class XPreview : public ::testing::Test {
 protected:
     void SetUp() override {
         out = (dir / "out").string();
-        pid = Spawn({KESTA_PREVIEW_CHILD, "show"}, {"QT_QPA_PLATFORM=xcb"}, out.c_str());
+        pid = Spawn({KESTA_PREVIEW_CHILD, "show"},
+                    {"QT_QPA_PLATFORM=xcb", "LSAN_OPTIONS=suppressions=" KESTA_XCB_LEAKS},
+                    out.c_str());
         ASSERT_GT(pid, 0);
         for (auto deadline = std::chrono::steady_clock::now() + 30s;
              std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
