@@ -272,14 +272,18 @@ void BM_PreviewLongPagePaint(benchmark::State& state) {
     view.spool = &spool;
     view.zoomSource = &zoom;
     view.pageSource = &page;
-    QResizeEvent resize(QSize(2016, 33600), QSize());
+    view.resize(2016, 33600);  // the region rendered is clipped to the widget
+    QResizeEvent resize(view.size(), QSize());
     QCoreApplication::sendEvent(&view, &resize);
     QImage screen(1344, 900, QImage::Format_RGB32);
+    const int before = view.RenderCount();
     int y = 0;
     for (auto _ : state) {
         view.render(&screen, QPoint(), QRegion(0, y, 1344, 900));
         y = (y + 7919) % (33600 - 900);
     }
+    if (view.RenderCount() - before != static_cast<int>(state.iterations()))
+        state.SkipWithError("the paints rendered nothing");
     benchmark::DoNotOptimize(screen.bits());
 }
 BENCHMARK(BM_PreviewLongPagePaint)->Unit(benchmark::kMillisecond);
