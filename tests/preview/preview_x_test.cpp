@@ -213,10 +213,28 @@ protected:
     static std::string Page(int page) {
         return "打印预览 - [第" + std::to_string(page) + "页，共3页]";
     }
-    Shot Take() {
-        std::this_thread::sleep_for(200ms);  // the repaint after the last key
-        return Screenshot(window, (dir / "shot.xwd").string());
+    // Screenshots until one shows what is expected (the repaint after a key
+    // may take its time on a busy machine); the last one taken.
+    template <class Expected>
+    Shot ShotWhen(Expected expected) {
+        Shot shot;
+        for (int i = 0; i < 100; ++i) {
+            shot = Screenshot(window, (dir / "shot.xwd").string());
+            if (shot.width > 0 && expected(shot)) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return shot;
     }
+    // The page view as the screenshot holds it.
+    Box Shown(const Shot& shot) const {
+        return {view.x, view.y, std::min(view.w, shot.width - view.x),
+                std::min(view.h, shot.height - view.y)};
+    }
+    // The page with its text drawn: the state the other screenshots start from.
+    Shot Painted() {
+        return ShotWhen([this](const Shot& s) { return Count(s, Shown(s), Dark) > 300; });
+    }
+    static int Quarter(const Box& b) { return b.w * b.h / 4; }
     bool Ended(std::chrono::milliseconds within) {
         const auto deadline = std::chrono::steady_clock::now() + within;
         do {
@@ -259,10 +277,9 @@ TEST_F(XPreview, PageKeysCaptionsEnterAndAScreenshotOfThePage) {
     EXPECT_EQ(Caption(), Page(3));
 
     // The page view holds the page's text ("第3页") and its rule.
-    const Shot shot = Take();
+    const Shot shot = Painted();
     ASSERT_GT(shot.width, 0) << "no screenshot";
-    const Box shown{view.x, view.y, std::min(view.w, shot.width - view.x),
-                    std::min(view.h, shot.height - view.y)};
+    const Box shown = Shown(shot);
     EXPECT_GT(Count(shot, shown, Dark), 300);
     EXPECT_GT(Count(shot, shown, [](unsigned p) { return p == 0xffffff; }), shown.w * shown.h / 2)
         << "a white page";
@@ -271,25 +288,31 @@ TEST_F(XPreview, PageKeysCaptionsEnterAndAScreenshotOfThePage) {
 }
 
 TEST_F(XPreview, AltThenEscapeCloses) {
-    const Shot before = Take();
+    const Shot before = Painted();
     Keys("alt");
     // The bar's keyboard mode shows: the first item (greyed on page 1) is
     // highlighted.
-    EXPECT_GT(Changed(before, Take(), first), first.w * first.h / 4);
+    const auto highlighted = [&](const Shot& s) {
+        return Changed(before, s, first) > Quarter(first);
+    };
+    EXPECT_TRUE(highlighted(ShotWhen(highlighted)));
     Keys("Escape");
     ExpectClosedByTheKey();
 }
 
 TEST_F(XPreview, AltArrowsMoveTheHighlightAndNoKeyIsTrapped) {
-    const Shot before = Take();
+    const Shot before = Painted();
     Keys("alt");
-    EXPECT_GT(Changed(before, Take(), first), first.w * first.h / 4);
+    const auto onFirst = [&](const Shot& s) { return Changed(before, s, first) > Quarter(first); };
+    EXPECT_TRUE(onFirst(ShotWhen(onFirst)));
     Keys("Right");  // onto the next item, greyed as well on page 1
-    const Shot moved = Take();
-    EXPECT_EQ(Changed(before, moved, first), 0);
-    EXPECT_GT(Changed(before, moved, previous), previous.w * previous.h / 4);
+    const auto moved = [&](const Shot& s) {
+        return Changed(before, s, first) == 0 && Changed(before, s, previous) > Quarter(previous);
+    };
+    EXPECT_TRUE(moved(ShotWhen(moved)));
     Keys("alt");  // leaves the bar: the keys are the page's again
-    EXPECT_EQ(Changed(before, Take(), previous), 0);
+    const auto left = [&](const Shot& s) { return Changed(before, s, previous) == 0; };
+    EXPECT_TRUE(left(ShotWhen(left)));
     Keys("ctrl+End");
     EXPECT_EQ(CaptionBecomes(Page(3)), Page(3));
     Keys("Escape");
