@@ -249,6 +249,48 @@ void BM_PreviewPageTurn(benchmark::State& state) {
 }
 BENCHMARK(BM_PreviewPageTurn)->Unit(benchmark::kMillisecond);
 
+// The preview scrolling a page too long for one image (1,400 lines of text
+// at zoom 1.5, 2016 x 33600 pixels): each paint renders the part it shows.
+// One iteration paints a screenful, 1344 x 900 pixels, at a place of its own.
+void BM_PreviewLongPagePaint(benchmark::State& state) {
+    static PageSpool spool(1 << 20);
+    if (CountPages(spool) <= 1 && GetPageLen(spool) != 1400) {
+        for (const char* r : {"@PinterName=none", "@PageLen=1400", "@FirstLineNum=1",
+                              "@FontFace=TmsRmn", "@FontHeight=167", "@FontWidth=83",
+                              "@LineHeight(inch/1000)=167", "@StartDoc", "@StartPage"})
+            spool.Append(r);
+        for (int line = 1; line <= 1400; ++line) {
+            const std::string text = "T," + std::to_string(line) + ",  " + std::to_string(line) +
+                                     "  INV-2026-000" + std::to_string(line % 97) +
+                                     "  Widget, blue, boxed of 12      1,234.50   12,345.00";
+            spool.Append(text.c_str());
+        }
+        spool.Append("@EndPage");
+        spool.Append("@EndDoc");
+    }
+    const double zoom = 1.5;
+    int page = 1;
+    SpoolPages pages(spool);
+    qt::PageWnd view;
+    view.pages = &pages;
+    view.zoomSource = &zoom;
+    view.pageSource = &page;
+    view.resize(2016, 33600);  // the region rendered is clipped to the widget
+    QResizeEvent resize(view.size(), QSize());
+    QCoreApplication::sendEvent(&view, &resize);
+    QImage screen(1344, 900, QImage::Format_RGB32);
+    const int before = view.RenderCount();
+    int y = 0;
+    for (auto _ : state) {
+        view.render(&screen, QPoint(), QRegion(0, y, 1344, 900));
+        y = (y + 7919) % (33600 - 900);
+    }
+    if (view.RenderCount() - before != static_cast<int>(state.iterations()))
+        state.SkipWithError("the paints rendered nothing");
+    benchmark::DoNotOptimize(screen.bits());
+}
+BENCHMARK(BM_PreviewLongPagePaint)->Unit(benchmark::kMillisecond);
+
 void BM_ConvertPrint(benchmark::State& state) {
     char out[128];
     double amount = 1234567.89;

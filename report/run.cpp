@@ -156,9 +156,11 @@ int FormatPrn::Run() {
     // A shared library installed without its drawing part can neither show
     // nor print the pages; that is no report done.
     if (!QtModuleAvailable()) return 0;
-    if (preview == 1)
+    // The preview's own printing reports its failures, and the report was
+    // shown; a print at once that was cancelled or failed is no report done.
+    if (preview == 1) {
         ShowPreview(*spool);
-    else
-        PrintSpool(*spool);
-    return 1;
+        return 1;
+    }
+    return PrintSpool(*spool) == 1 ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 #include "spool/print_job.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -27,14 +28,15 @@ int SpoolPaperLength(PageSpool& spool) {
     return std::clamp(GetPaperLength(spool), kSpoolPaperLengthMin, kSpoolPaperLengthMax);
 }
 
+PaperSize SpoolPaper(PageSpool& spool) { return {kSpoolPaperWidth, SpoolPaperLength(spool)}; }
+
 std::unique_ptr<PrintTarget> OpenSpoolPrinterDC(PageSpool& spool, int withPaper) {
     char name[kPrinterNameSize];
     GetPrinterName(spool, name);
     // A file name that fills the whole field may have been cut when the
     // report was made; its output would land in a file nobody named.
     if (IsFileTargetName(name) && std::strlen(name) >= kPrinterNameSize - 1) return nullptr;
-    const PaperSize paper{kSpoolPaperWidth, SpoolPaperLength(spool)};
-    return OpenPrintTarget(name, paper, withPaper != 0);
+    return OpenPrintTarget(name, SpoolPaper(spool), withPaper != 0);
 }
 
 int PrintSpool(PageSpool& spool) {
@@ -59,7 +61,7 @@ int PrintSpool(PageSpool& spool) {
         ShowSystemError("StartDoc", LastPlatformErrorString());
         return 0;
     }
-    const int lineOffset = 1 - GetFirstLineNum(spool);
+    const int lineOffset = PrintedLineOffset(spool);
     for (int page = 1; page <= pages; ++page) {
         printer->StartPage();
         if (DeviceContext* dc = printer->Page()) RenderPage(*dc, 0, lineOffset, spool, page, 1.0);
@@ -71,6 +73,14 @@ int PrintSpool(PageSpool& spool) {
         return 0;
     }
     return 1;
+}
+
+int PrintedLineOffset(PageSpool& spool) {
+    return static_cast<int>(std::clamp<long long>(1LL - GetFirstLineNum(spool), INT_MIN, INT_MAX));
+}
+
+int JobPaperWidth(PageSpool& spool, DeviceContext& screen) {
+    return screen.TenthMillimetresToDevice(SpoolPaper(spool).width, Axis::Horizontal);
 }
 
 int PrintableWidth(PageSpool& spool, DeviceContext& screen) {

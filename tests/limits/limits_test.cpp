@@ -98,7 +98,8 @@ TEST_F(Limits, ClientPrinterNameOf99Bytes) {
         EXPECT_EQ(I::printerName(r), name.substr(0, 99));
         // The spool's header record carries the whole kept name.
         r.detail = [](HookReport&) { return 1; };
-        ASSERT_EQ(r.Run(), 1);
+        // No such printer: its not-ready question is cancelled.
+        EXPECT_EQ(r.Run(), 0);
         char got[100];
         GetPrinterName(*I::spool(r), got);
         EXPECT_EQ(std::string(got), name.substr(0, 99));

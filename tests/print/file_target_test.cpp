@@ -108,7 +108,7 @@ TEST_F(FileTarget, CutFileNameIsNoPrinter) {
     SampleFormat(format);
     HookReport& r = PrinterReport(("pdf:" + path).c_str());
     SampleHooks(r);
-    ASSERT_EQ(r.Run(), 1);
+    EXPECT_EQ(r.Run(), 0) << "the not-ready question was cancelled: nothing printed";
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(prompter.shown[0].buttons, Buttons::RetryCancel);
     EXPECT_NE(prompter.shown[0].text.find("pdf:" + folder), std::string::npos);

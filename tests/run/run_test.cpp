@@ -203,14 +203,15 @@ std::vector<std::string> Records(PageSpool& spool) {
 
 TEST_F(Run, SpoolModeRecordsTheWholeJob) {
     // 10 lines a page, 7 body lines: two pages.  Preview off: the job goes
-    // to graphics printing, which a test prompter sees as a notice at most.
+    // to graphics printing, here into a PDF file.
+    const std::string pdf = "pdf:" + (dir / "r.pdf").string();
     HookReport r(Path(Settings(10, 1, 3, 9, {"DIRECT_TO_PRINTER=0", "PREVIEW=0"}) + kSections +
                       FormatText({"[填充行]", "LINES=1", "~"}))
                      .c_str(),
-                 "kesta-raw");
+                 pdf.c_str());
     HeadBodyFootHooks(r, 7);
     ASSERT_EQ(r.Run(), 1);
-    std::vector<std::string> expected = {"@PinterName=kesta-raw",
+    std::vector<std::string> expected = {"@PinterName=" + pdf,
                                          "@PageLen=10",
                                          "@FirstLineNum=1",
                                          "@FontFace=TmsRmn",
@@ -242,7 +243,7 @@ TEST_F(Run, HeaderSizesBeyondIntAreClampedNotOverflowed) {
                                {"DIRECT_TO_PRINTER=0", "PREVIEW=0", "[FONT]", "HEIGHT=2147483647",
                                 "WIDTH=-2147483648"}))
                      .c_str(),
-                 "kesta-raw");
+                 ("pdf:" + (dir / "r.pdf").string()).c_str());
     ASSERT_EQ(r.Run(), 1);
     std::vector<std::string> records = Records(*I::spool(r));
     ASSERT_GE(records.size(), 7u);
@@ -282,6 +283,41 @@ TEST_F(Run, FullSpoolFailsTheRunInsteadOfCuttingTheReport) {
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(prompter.shown[0].caption, msg::kErrorCaption);
     EXPECT_EQ(prompter.shown[0].text, msg::kSpoolFull);
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+// Printing at once is the last step of the run: when it does not happen the
+// run has not done its report, whatever the hooks did.
+TEST_F(Run, PrintAtOnceThatFailsFailsTheRun) {
+    const std::filesystem::path noDir = dir / "missing";
+    struct Case {
+        const char* name;
+        std::string printer;
+        int result;
+        std::string caption;  // of the one message shown, if any
+    } cases[] = {
+        {"printed", "pdf:" + (dir / "ok.pdf").string(), 1, ""},
+        {"not ready, cancelled", "kesta-no-such-printer", 0, msg::kErrorCaption},
+        {"file not written", "pdf:" + (noDir / "r.pdf").string(), 0, "StartDoc"},
+    };
+    for (const Case& c : cases) {
+        RecordingPrompter asked;  // answers the not-ready question with Cancel
+        HookReport r(
+            Path(Settings(10, 1, 3, 9, {"DIRECT_TO_PRINTER=0", "PREVIEW=0"}) + kSections).c_str(),
+            c.printer.c_str());
+        HeadBodyFootHooks(r, 3);
+        EXPECT_EQ(r.Run(), c.result) << c.name;
+        std::vector<std::string> captions;
+        for (const auto& m : asked.shown) captions.push_back(m.caption);
+        EXPECT_EQ(captions, c.caption.empty() ? std::vector<std::string>{}
+                                              : std::vector<std::string>{c.caption})
+            << c.name;
+    }
 }
 
 }  // namespace
