@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
+#include "KESTA.h"
 #include "platform/cursor.h"
 #include "platform/device_context.h"
 #include "platform/print_target.h"
@@ -20,6 +22,12 @@ namespace {
 
 constexpr char kDocumentName[] = "KESTA";
 constexpr int kPrinterNameSize = 100;
+
+struct PageDrawn {
+    KST_PageDrawn callback = nullptr;
+    void* context = nullptr;
+};
+thread_local PageDrawn pageDrawn;
 
 }  // namespace
 
@@ -60,10 +68,13 @@ int PrintSpool(PageSpool& spool) {
         return 0;
     }
     const int lineOffset = 1 - GetFirstLineNum(spool);
+    // Page by page in order: a page is drawn, handed to the target and
+    // let go before the next, so no length of report is held drawn.
     for (int page = 1; page <= pages; ++page) {
         printer->StartPage();
         if (DeviceContext* dc = printer->Page()) RenderPage(*dc, 0, lineOffset, spool, page, 1.0);
         printer->EndPage();
+        if (pageDrawn.callback != nullptr) pageDrawn.callback(page, pages, pageDrawn.context);
     }
     // A file target that could not be written would otherwise look printed.
     if (!printer->EndDoc()) {
@@ -71,6 +82,29 @@ int PrintSpool(PageSpool& spool) {
         return 0;
     }
     return 1;
+}
+
+void ShowSpoolFailure(const PageSpool& spool) {
+    switch (spool.Failure()) {
+    case SpoolFailure::Pages: {
+        char text[sizeof msg::kSpoolPageLimit + 16];
+        std::snprintf(text, sizeof text, msg::kSpoolPageLimit, spool.PageLimit());
+        ShowError(text);
+        break;
+    }
+    case SpoolFailure::TempFile: {
+        // The system's reason in English, whatever the client's locale.
+        const char* reason = strerrordesc_np(spool.SystemError());
+        std::string text(sizeof msg::kSpoolTempFile + spool.TempFolder().size() + 64, '\0');
+        const int n = std::snprintf(text.data(), text.size(), msg::kSpoolTempFile,
+                                    spool.TempFolder().c_str(), reason != nullptr ? reason : "?");
+        text.resize(n > 0 ? std::min(static_cast<std::size_t>(n), text.size() - 1) : 0);
+        ShowError(text.c_str());
+        break;
+    }
+    case SpoolFailure::NoMemory: ShowError(msg::kNoMemoryToPrint); break;
+    default: ShowError(msg::kSpoolFull); break;
+    }
 }
 
 int PrintableWidth(PageSpool& spool, DeviceContext& screen) {
@@ -81,3 +115,7 @@ int PrintableWidth(PageSpool& spool, DeviceContext& screen) {
 }
 
 }  // namespace kesta
+
+void KST_SetPageDrawn(KST_PageDrawn callback, void* context) {
+    kesta::pageDrawn = {callback, context};
+}

@@ -32,6 +32,10 @@ std::unique_ptr<PrintTarget> OpenSpoolPrinterDC(PageSpool& spool, int withPaper)
 // when cancelled or failed (the failure was shown).
 KESTA_INTERNAL int PrintSpool(PageSpool& spool);
 
+// Shows why the spool refused a record: the run that wrote it stops, and
+// nothing of the report is output.
+void ShowSpoolFailure(const PageSpool& spool);
+
 // Width of the printer's printable area on its own paper in device units of
 // the screen context; 1000 when the printer cannot be had.
 KESTA_INTERNAL int PrintableWidth(PageSpool& spool, DeviceContext& screen);

@@ -3,6 +3,7 @@
 #include "platform/print_target.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -18,7 +19,9 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -51,17 +54,118 @@ std::string SystemError(const std::string& what, const std::string& path, int er
     return what + " " + path + ": " + std::strerror(error);
 }
 
-// Opens path (bytes as given) for writing into file; false with the system's
-// reason in *error.
-bool CreateFile(const std::string& path, QFile& file, std::string* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *error = SystemError("cannot create", path, errno);
-        return false;
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Every write of a staged file is on disk once fsync says so; the rename
+// that puts it in place is, once its folder's entry is.
+void SyncFolder(const std::string& path) {
+    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    ::fsync(dir);
+    ::close(dir);
+}
+
+// A name of this process's own beside a target: the same file system, so
+// that a rename puts the file in place whole.
+std::string StagingSuffix() {
+    static std::atomic<unsigned> counter{0};
+    return ".kesta-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// An output file written under a name of its own beside its target and
+// renamed onto it only once every byte is on disk; removed when it never is.
+// A reader of the target sees the old file or the new one, never a part.
+class StagedFile {
+public:
+    ~StagedFile() { Discard(); }
+
+    // Creates the file beside target; false with the system's reason.  A
+    // target that is no regular file (a device, a pipe) cannot be replaced:
+    // it is written where it stands.  Through a symbolic link the file it
+    // names is replaced, and the link stays.
+    bool Create(const std::string& target, const std::string& suffix, std::string* error) {
+        Discard();
+        this->target = target;
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (char* real = ::realpath(target.c_str(), nullptr)) {
+                this->target = real;
+                std::free(real);
+            }
+        }
+        if (::stat(this->target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            fd = ::open(this->target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                *error = SystemError("cannot create", this->target, errno);
+                return false;
+            }
+            inPlace = true;
+            return true;
+        }
+        temp = this->target + suffix;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            *error = SystemError("cannot create", temp, errno);
+            temp.clear();
+            return false;
+        }
+        return true;
     }
-    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        *error = "cannot write " + path + ": " + file.errorString().toStdString();
+    int Descriptor() const { return fd; }
+
+    // Syncs and closes the file, leaving it under its own name.
+    bool Finish(std::string* error) {
+        if (fd < 0) return true;
+        // A device or a pipe may not sync; its writes were checked.
+        const bool synced = ::fsync(fd) == 0 || (inPlace && errno == EINVAL);
+        const int why = errno;
+        const bool closed = ::close(fd) == 0;
+        fd = -1;
+        if (!synced || !closed) {
+            *error = SystemError("cannot write", temp, synced ? errno : why);
+            return false;
+        }
+        return true;
+    }
+    // Finishes the file and leaves it under its own name to the caller.
+    bool Keep(std::string* error) {
+        if (!Finish(error)) return false;
+        temp.clear();
+        return true;
+    }
+    // Puts the finished file in place of its target.
+    bool Commit(std::string* error) {
+        if (!Finish(error)) return false;
+        if (inPlace) return true;
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
+            *error = SystemError("cannot rename " + temp + " to", target, errno);
+            return false;
+        }
+        temp.clear();
+        SyncFolder(target);
+        return true;
+    }
+    void Discard() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        inPlace = false;
+        if (!temp.empty()) ::unlink(temp.c_str());
+        temp.clear();
+    }
+
+private:
+    std::string target, temp;
+    int fd = -1;
+    bool inPlace = false;
+};
+
+// Opens the staged file's descriptor for Qt; false with the reason.
+bool OpenStaged(StagedFile& staged, QFile& file, std::string* error) {
+    if (!file.open(staged.Descriptor(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+        *error = "cannot write: " + file.errorString().toStdString();
         return false;
     }
     return true;
@@ -160,7 +264,13 @@ public:
     ~PdfTarget() override { EndPainting(); }
 
     bool StartDoc(const char* title) override {
-        if (!CreateFile(path, file, &error)) return false;
+        // The PDF is written beside its target and takes its place only when
+        // it is whole: a failed or cancelled job leaves the old file as it was.
+        if (!staged.Create(path, StagingSuffix(), &error)) return false;
+        if (!OpenStaged(staged, file, &error)) {
+            staged.Discard();
+            return false;
+        }
         writer.emplace(&file);
         writer->setResolution(kPdfTargetDpi);
         writer->setPageSize(PageSizeOf(paper));
@@ -170,7 +280,7 @@ public:
         if (!painter.begin(&*writer)) {
             writer.reset();
             file.close();
-            ::unlink(path.c_str());
+            staged.Discard();
             return Fail("cannot start the PDF document " + path);
         }
         firstPage = true;
@@ -197,13 +307,22 @@ public:
         const bool written = file.flush() && file.error() == QFileDevice::NoError;
         const std::string reason = file.errorString().toStdString();
         file.close();
-        return written || Fail("cannot write " + path + ": " + reason);
+        if (!written) {
+            staged.Discard();
+            return Fail("cannot write " + path + ": " + reason);
+        }
+        if (!staged.Commit(&error)) {
+            staged.Discard();
+            return false;
+        }
+        return true;
     }
     int HorizontalSizeMm() override { return paper.width / 10; }
 
 private:
     std::string path;
     PaperSize paper;
+    StagedFile staged;  // declared first: it goes after the writer and the file
     QFile file;
     std::optional<QPdfWriter> writer;
     bool firstPage = true;
@@ -213,19 +332,20 @@ class PngTarget final : public PainterTarget {
 public:
     PngTarget(std::shared_ptr<void> application, std::string prefix, const PaperSize& paper)
         : PainterTarget(std::move(application)), prefix(std::move(prefix)), paper(paper) {}
-    ~PngTarget() override { EndPainting(); }
+    ~PngTarget() override {
+        EndPainting();
+        DiscardPages();
+    }
 
     bool StartDoc(const char* title) override {
         // The images are written page by page; a folder that cannot take
         // them fails the document at its start, before anything is drawn.
-        const std::size_t slash = prefix.rfind('/');
-        const std::string folder = slash == std::string::npos ? "."
-                                   : slash == 0               ? "/"
-                                                              : prefix.substr(0, slash);
+        const std::string folder = FolderOf(prefix);
         if (::access(folder.c_str(), W_OK | X_OK) != 0)
             return Fail(SystemError("cannot write into", folder, errno));
+        DiscardPages();
         this->title = FromGbk(title);
-        pageNumber = 0;
+        suffix = StagingSuffix();
         pagesFailed = false;
         open = true;
         return true;
@@ -253,19 +373,24 @@ public:
         if (!painter.isActive()) return false;
         ClosePage();
         painter.end();
-        char number[24];
-        std::snprintf(number, sizeof number, "-%04d.png", ++pageNumber);
-        const std::string path = prefix + number;
+        // Every page waits beside its place under a name of its own until
+        // the whole set is written.
+        StagedFile staged;
         QFile file;
         std::string reason;
-        bool saved = CreateFile(path, file, &reason);
+        bool saved = staged.Create(PagePath(pageCount + 1), suffix, &reason) &&
+                     OpenStaged(staged, file, &reason);
         if (saved) {
+            ++pageCount;
             // Pages are black on white: in grey and at zlib's faster levels
             // an image is written in a quarter of the time and is half the size.
             saved = image.convertToFormat(QImage::Format_Grayscale8).save(&file, "PNG", 80) &&
                     file.flush();
-            if (!saved) reason = "cannot write " + path + ": " + file.errorString().toStdString();
+            if (!saved)
+                reason =
+                    "cannot write " + PagePath(pageCount) + ": " + file.errorString().toStdString();
             file.close();
+            saved = saved && staged.Keep(&reason);
         }
         image = QImage();
         if (!saved) {
@@ -278,7 +403,26 @@ public:
         if (!open) return Fail("no document is open");
         if (painter.isActive()) EndPage();
         open = false;
-        return !pagesFailed;
+        if (pagesFailed) {
+            DiscardPages();
+            return false;
+        }
+        // The set goes in place page by page, then the pages of an older,
+        // longer report under the same prefix go: what is left is this
+        // report's pages and no others.
+        for (int page = 1; page <= pageCount; ++page) {
+            const std::string path = PagePath(page);
+            if (::rename((path + suffix).c_str(), path.c_str()) != 0) {
+                Fail(SystemError("cannot rename " + path + suffix + " to", path, errno));
+                DiscardPages(page);
+                return false;
+            }
+        }
+        for (int page = pageCount + 1; ::unlink(PagePath(page).c_str()) == 0; ++page) {
+        }
+        pageCount = 0;
+        SyncFolder(prefix);
+        return true;
     }
     int HorizontalSizeMm() override { return paper.width / 10; }
 
@@ -286,12 +430,24 @@ private:
     static int Pixels(int tenthsOfMm) {
         return static_cast<int>(std::lround(std::max(tenthsOfMm, 1) * double{kPngTargetDpi} / 254));
     }
+    std::string PagePath(int page) const {
+        char number[24];
+        std::snprintf(number, sizeof number, "-%04d.png", page);
+        return prefix + number;
+    }
+    // Removes the staged pages from page first on.
+    void DiscardPages(int first = 1) {
+        for (int page = first; page <= pageCount; ++page)
+            ::unlink((PagePath(page) + suffix).c_str());
+        pageCount = 0;
+    }
 
     std::string prefix;
     PaperSize paper;
     QString title;
     QImage image;
-    int pageNumber = 0;
+    std::string suffix;
+    int pageCount = 0;  // pages staged and not yet in place
     bool open = false;
     bool pagesFailed = false;
 };

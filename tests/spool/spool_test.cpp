@@ -35,21 +35,20 @@ std::string Read(PageSpool& spool) {
     return out;
 }
 
-TEST(PageSpoolTest, CreationKeepsCapacityAndClearsCursor) {
-    PageSpool spool(kSpoolCapacity);
+TEST(PageSpoolTest, CreationHasNoBoundAndClearsCursor) {
+    PageSpool spool;
     EXPECT_EQ(spool.ErrorFlag(), 0);
-    EXPECT_NE(spool.Buffer(), nullptr);
-    EXPECT_EQ(spool.Capacity(), kSpoolCapacity);
+    EXPECT_EQ(spool.Capacity(), kSpoolUnbounded);
+    EXPECT_EQ(spool.PageLimit(), 0);
+    EXPECT_FALSE(spool.InFile());
     EXPECT_EQ(spool.Position(), 0);
     EXPECT_EQ(spool.Used(), 0);
 }
 
-// A block that could not be allocated: every operation fails or finds
-// nothing, none touches the missing buffer.
-TEST(PageSpoolTest, FailedAllocationIsSafe) {
+// A spool that can hold nothing: every operation fails or finds nothing.
+TEST(PageSpoolTest, NegativeCapacityIsSafe) {
     PageSpool spool(-1);
     EXPECT_EQ(spool.ErrorFlag(), 1);
-    EXPECT_EQ(spool.Buffer(), nullptr);
     EXPECT_EQ(spool.Capacity(), -1);
     EXPECT_EQ(spool.Append("@StartPage"), 1);
     char out[kSpoolRecordMax + 1] = "kept";
@@ -78,7 +77,7 @@ TEST(PageSpoolTest, RecordsAreStoredBackToBackWithTheirZero) {
     EXPECT_EQ(spool.Append(face.c_str()), 0);
     const std::string expected = std::string("@StartPage\0\0", 12) + face + '\0';
     ASSERT_EQ(spool.Used(), static_cast<int>(expected.size()));
-    EXPECT_EQ(std::string(spool.Buffer(), spool.Used()), expected);
+    EXPECT_EQ(spool.CopyRecords(), expected);
     EXPECT_EQ(spool.Position(), spool.Used());
 
     spool.Seek(0);
@@ -212,13 +211,13 @@ TEST(PageSpoolTest, AppendOnlyAtTheEnd) {
 TEST(PageSpoolTest, AppendFillsToTheLastByteAndDropsWhole) {
     PageSpool spool(16);
     spool.Append("abc");  // 12 bytes left
-    const std::string before(spool.Buffer(), spool.Used());
+    const std::string before = spool.CopyRecords();
 
     EXPECT_EQ(spool.Append(std::string(12, 'x').c_str()), 1);  // one byte too many
     EXPECT_EQ(spool.ErrorFlag(), 1);
     EXPECT_EQ(spool.Used(), 4);
     EXPECT_EQ(spool.Position(), 4);
-    EXPECT_EQ(std::string(spool.Buffer(), spool.Used()), before);
+    EXPECT_EQ(spool.CopyRecords(), before);
 
     EXPECT_EQ(spool.Append(std::string(11, 'y').c_str()), 0);  // length + 1 == free
     EXPECT_EQ(spool.Used(), 16);
@@ -242,7 +241,7 @@ TEST(PageSpoolTest, AppendRefusesNull) {
 }
 
 TEST(SpoolQueryTest, HeaderValuesOfARecordedJob) {
-    PageSpool spool(kSpoolCapacity);
+    PageSpool spool;
     Header h;
     h.printer = Gbk("财务室打印机");
     h.face = Gbk("宋体");
@@ -253,7 +252,7 @@ TEST(SpoolQueryTest, HeaderValuesOfARecordedJob) {
     EXPECT_EQ(std::string(name), "Office Laser");
     EXPECT_EQ(spool.Position(), static_cast<int>(std::strlen("@PinterName=Office Laser")) + 1);
 
-    PageSpool gbk(kSpoolCapacity);
+    PageSpool gbk;
     RecordJob(gbk, {{}}, h);
     GetPrinterName(gbk, name);
     EXPECT_EQ(std::string(name), h.printer);
@@ -372,14 +371,14 @@ TEST(SpoolQueryTest, PaperLength) {
 }
 
 TEST(SpoolPageTest, AJobWithNoLinesHasOnePage) {
-    PageSpool spool(kSpoolCapacity);
+    PageSpool spool;
     RecordJob(spool, {{}});
     EXPECT_EQ(CountPages(spool), 1);
     EXPECT_EQ(spool.Position(), spool.Used());
 }
 
 TEST(SpoolPageTest, GotoPagePlacesTheCursorBehindItsStart) {
-    PageSpool spool(kSpoolCapacity);
+    PageSpool spool;
     RecordJob(spool, {{"T,1,one"}, {"T,1,two", "-,1,1,0,4"}, {"T,1,three"}});
     ASSERT_EQ(CountPages(spool), 3);
 
@@ -398,7 +397,7 @@ TEST(SpoolPageTest, GotoPagePlacesTheCursorBehindItsStart) {
 }
 
 TEST(SpoolPageTest, NextPageReadsOnFromTheCursor) {
-    PageSpool spool(kSpoolCapacity);
+    PageSpool spool;
     RecordJob(spool, {{"T,1,@StartPage", "@StartPageX"}, {"T,1,b"}});
     ASSERT_EQ(GotoPage(spool, 1), 1);
     // Only a record that is exactly "@StartPage" starts a page.
@@ -412,7 +411,7 @@ TEST(SpoolPageTest, NextPageReadsOnFromTheCursor) {
 // A full spool lost the last "@EndPage" and everything behind it; the page
 // loops still end at the end of the records.
 TEST(SpoolPageTest, ASpoolWhoseEndPageWasDropped) {
-    PageSpool probe(kSpoolCapacity);
+    PageSpool probe;
     RecordJob(probe, {{"T,1,first"}, {}});
     const int headerAndFirstPage =
         probe.Used() -
