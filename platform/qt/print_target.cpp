@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
+#include <QIODevice>
 #include <QImage>
 #include <QMarginsF>
 #include <QPageLayout>
@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/encoding.h"
 #include "platform/qt/qt_application.h"
@@ -162,14 +163,44 @@ private:
     bool inPlace = false;
 };
 
-// Opens the staged file's descriptor for Qt; false with the reason.
-bool OpenStaged(StagedFile& staged, QFile& file, std::string* error) {
-    if (!file.open(staged.Descriptor(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
-        *error = "cannot write: " + file.errorString().toStdString();
-        return false;
+// Qt's writers on a staged file's descriptor, through a buffer of our own;
+// a failed write keeps the system's reason, which QFile would lose.
+class DescriptorDevice : public QIODevice {
+public:
+    explicit DescriptorDevice(int fd) : fd(fd) { open(QIODevice::WriteOnly); }
+    ~DescriptorDevice() override { close(); }
+    // Writes out what the buffer holds; false once any write failed.
+    bool Flush() {
+        std::size_t done = 0;
+        while (error == 0 && done < buffer.size()) {
+            const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                error = n < 0 ? errno : ENOSPC;
+            else
+                done += static_cast<std::size_t>(n);
+        }
+        buffer.clear();
+        return error == 0;
     }
-    return true;
-}
+    // The system's reason of the first failed write.
+    const char* Reason() const { return std::strerror(error); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        if (error != 0) return -1;
+        buffer.insert(buffer.end(), data, data + size);
+        if (buffer.size() >= kBuffer && !Flush()) return -1;
+        return size;
+    }
+
+private:
+    static constexpr std::size_t kBuffer = std::size_t{1} << 16;
+    int fd;
+    int error = 0;
+    std::vector<char> buffer;
+};
 
 // What the three targets share: one painter over the document, one device
 // context over the painter for each page, and the application they need,
@@ -267,11 +298,8 @@ public:
         // The PDF is written beside its target and takes its place only when
         // it is whole: a failed or cancelled job leaves the old file as it was.
         if (!staged.Create(path, StagingSuffix(), &error)) return false;
-        if (!OpenStaged(staged, file, &error)) {
-            staged.Discard();
-            return false;
-        }
-        writer.emplace(&file);
+        file.emplace(staged.Descriptor());
+        writer.emplace(&*file);
         writer->setResolution(kPdfTargetDpi);
         writer->setPageSize(PageSizeOf(paper));
         writer->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
@@ -279,7 +307,7 @@ public:
         writer->setCreator(QStringLiteral("KESTA"));
         if (!painter.begin(&*writer)) {
             writer.reset();
-            file.close();
+            file.reset();
             staged.Discard();
             return Fail("cannot start the PDF document " + path);
         }
@@ -304,9 +332,9 @@ public:
         painter.end();
         writer.reset();
         // A short write (a full disk) shows only when the buffer goes out.
-        const bool written = file.flush() && file.error() == QFileDevice::NoError;
-        const std::string reason = file.errorString().toStdString();
-        file.close();
+        const bool written = file->Flush();
+        const std::string reason = file->Reason();
+        file.reset();
         if (!written) {
             staged.Discard();
             return Fail("cannot write " + path + ": " + reason);
@@ -323,7 +351,7 @@ private:
     std::string path;
     PaperSize paper;
     StagedFile staged;  // declared first: it goes after the writer and the file
-    QFile file;
+    std::optional<DescriptorDevice> file;
     std::optional<QPdfWriter> writer;
     bool firstPage = true;
 };
@@ -376,20 +404,16 @@ public:
         // Every page waits beside its place under a name of its own until
         // the whole set is written.
         StagedFile staged;
-        QFile file;
         std::string reason;
-        bool saved = staged.Create(PagePath(pageCount + 1), suffix, &reason) &&
-                     OpenStaged(staged, file, &reason);
+        bool saved = staged.Create(PagePath(pageCount + 1), suffix, &reason);
         if (saved) {
             ++pageCount;
+            DescriptorDevice file(staged.Descriptor());
             // Pages are black on white: in grey and at zlib's faster levels
             // an image is written in a quarter of the time and is half the size.
             saved = image.convertToFormat(QImage::Format_Grayscale8).save(&file, "PNG", 80) &&
-                    file.flush();
-            if (!saved)
-                reason =
-                    "cannot write " + PagePath(pageCount) + ": " + file.errorString().toStdString();
-            file.close();
+                    file.Flush();
+            if (!saved) reason = "cannot write " + PagePath(pageCount) + ": " + file.Reason();
             saved = saved && staged.Keep(&reason);
         }
         image = QImage();
