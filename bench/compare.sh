@@ -15,7 +15,7 @@ peers=${KESTA_PEERS:-$here/../../shared/peers}
 [ -d "$peers" ] || peers=/work/shared/peers
 runs=${RUNS:-3}
 sizes=${SIZES:-"100000 1000000"}
-pdf_details=${PDF_DETAILS:-40000}   # 728 pages: a spool filled to most of its 2 MiB
+pdf_details=${PDF_DETAILS:-40000}   # 728 pages
 kesta=$build/bench/kesta_report
 inner=$build/bench/kesta_inner_bench
 [ -x "$kesta" ] || { echo "compare.sh: $kesta is missing (configure with -DKESTA_BUILD_BENCH=ON)" >&2; exit 1; }
@@ -98,6 +98,9 @@ fi
 if command -v paps > /dev/null; then
     pdf_row "paps (PostScript)" sh -c "paps '$work/text' > '$work/p.ps'"
 fi
+
+echo
+"$here/ledger_pdf.sh" "$build"
 
 if [ -x "$inner" ]; then
     echo

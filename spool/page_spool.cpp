@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -75,9 +76,22 @@ int PageSpool::Append(const char* record) {
 }
 
 bool PageSpool::Store(const char* bytes, std::size_t n) {
-    if (fd < 0 && memory.size() + n > memoryThreshold && !MoveToFile()) return false;
+    if (fd < 0 && static_cast<std::uint64_t>(used) + n > memoryThreshold && !MoveToFile())
+        return false;
     if (fd < 0) {
-        memory.insert(memory.end(), bytes, bytes + n);
+        // Block by block: what is stored is never copied again.
+        std::int64_t at = used;
+        while (n > 0) {
+            const std::size_t block = static_cast<std::size_t>(at) / kBlock;
+            const std::size_t offset = static_cast<std::size_t>(at) % kBlock;
+            if (block == memory.size())
+                memory.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+            const std::size_t take = std::min(n, kBlock - offset);
+            std::memcpy(memory[block].get() + offset, bytes, take);
+            bytes += take;
+            n -= take;
+            at += static_cast<std::int64_t>(take);
+        }
         return true;
     }
     tail.insert(tail.end(), bytes, bytes + n);
@@ -94,10 +108,15 @@ bool PageSpool::MoveToFile() {
     }
     // Nobody else needs to see it, and it goes with the process.
     ::unlink(pattern.c_str());
-    tail.swap(memory);
-    std::vector<char>().swap(memory);
     tail.reserve(kBlock + kSpoolRecordMax);
-    return FlushTail();
+    for (std::int64_t at = 0; at < used; at += static_cast<std::int64_t>(kBlock)) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(used - at, kBlock));
+        tail.assign(memory[static_cast<std::size_t>(at) / kBlock].get(),
+                    memory[static_cast<std::size_t>(at) / kBlock].get() + n);
+        if (!FlushTail()) return false;
+    }
+    std::vector<std::unique_ptr<char[]>>().swap(memory);
+    return true;
 }
 
 bool PageSpool::FlushTail() {
@@ -128,8 +147,9 @@ bool PageSpool::FlushTail() {
 const char* PageSpool::BytesAt(std::int64_t at, std::size_t* available) {
     if (at < 0 || at >= used) return nullptr;
     if (fd < 0) {
-        *available = static_cast<std::size_t>(used - at);
-        return memory.data() + at;
+        const std::size_t offset = static_cast<std::size_t>(at) % kBlock;
+        *available = std::min(static_cast<std::size_t>(used - at), kBlock - offset);
+        return memory[static_cast<std::size_t>(at) / kBlock].get() + offset;
     }
     if (at >= fileBytes) {
         *available = static_cast<std::size_t>(used - at);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,8 +102,9 @@ private:
     std::int64_t used = 0;
     int pageLimit = 0;
 
-    std::vector<char> memory;  // the records while they are all in memory
-    int fd = -1;               // the file, once they moved there
+    // The records while they are all in memory, in blocks that never move.
+    std::vector<std::unique_ptr<char[]>> memory;
+    int fd = -1;  // the file, once they moved there
     std::string folder;
     std::int64_t fileBytes = 0;  // records in the file; the tail follows them
     std::vector<char> tail;
