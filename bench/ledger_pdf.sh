@@ -45,8 +45,12 @@ for rows in $rows_list; do
     cp "$here/../examples/ledger/ledger.json" "$work/ledger.json"
     fmt=$here/../examples/ledger/ledger.fmt
     "$kesta" run -q "$fmt" "$work/ledger.json" -o "$work/ledger.txt"
-    iconv -f GBK -t UTF-8 "$work/ledger.txt" | tr -d '\r' > "$work/text"
-    pages=$(($(tr -cd '\f' < "$work/text" | wc -c)))
+    # A text file holds every page's PAGE_SIZE lines and no page codes; the
+    # peers get a form feed (groff a .bp) between the pages.
+    lines=$(tr -d '\r' < "$fmt" | sed -n 's/^PAGE_SIZE=//p')
+    iconv -f GBK -t UTF-8 "$work/ledger.txt" | tr -d '\r' |
+        awk -v l="$lines" 'NR > 1 && (NR - 1) % l == 0 { printf "\f" } { print }' > "$work/text"
+    pages=$(($(wc -l < "$work/text") / lines))
     row() {
         local name=$1; shift
         median_run "$@" || return 0
@@ -55,7 +59,7 @@ for rows in $rows_list; do
     }
     row "KESTA kesta run --pdf" "$kesta" run -q "$fmt" "$work/ledger.json" --pdf "$work/k.pdf"
     if command -v groff > /dev/null; then
-        # 40 lines a page as the ledger's; a form feed begins the next page.
+        # 40 lines of 10 points a page, as the ledger's.
         { printf '.nf\n.ps 8\n.vs 10p\n.pl 420p\n'; sed 's/\f/\n.bp\n/g; s/^\([.'"'"']\)/\\\&\1/' "$work/text"; } > "$work/text.roff"
         row "groff -k -Tpdf" sh -c "groff -k -Tpdf '$work/text.roff' > '$work/g.pdf' 2> /dev/null"
     fi
