@@ -73,7 +73,9 @@ int PrintSpool(PageSpool& spool) {
     for (int page = 1; page <= pages; ++page) {
         printer->StartPage();
         if (DeviceContext* dc = printer->Page()) RenderPage(*dc, 0, lineOffset, spool, page, 1.0);
-        printer->EndPage();
+        // A page that could not be written fails the document: the rest
+        // would only find the same full disk.
+        if (!printer->EndPage()) break;
         if (pageDrawn.callback != nullptr) pageDrawn.callback(page, pages, pageDrawn.context);
     }
     // A file target that could not be written would otherwise look printed.

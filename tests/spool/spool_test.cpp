@@ -439,3 +439,75 @@ TEST(SpoolPageTest, ASpoolWhoseEndPageWasDropped) {
 
 }  // namespace
 }  // namespace kesta
+
+namespace kesta {
+namespace {
+
+// What the readers see of a spool, step by step: every record with each
+// cut, a read from every offset, and the queries with where they leave the
+// cursor.
+std::vector<std::string> Observed(PageSpool& spool) {
+    std::vector<std::string> seen;
+    char out[301];
+    for (int cut : {0, 7, kSpoolRecordMax, 300}) {
+        spool.Seek(0);
+        while (spool.ReadNext(out, cut) == 0) seen.push_back(out);
+        seen.push_back("end " + std::to_string(spool.Position()));
+    }
+    for (std::int64_t at = 0; at <= spool.Used(); at += 97) {
+        spool.Seek(at);
+        seen.push_back(spool.ReadNext(out, kSpoolRecordMax) == 0 ? out : "none");
+        seen.push_back(std::to_string(spool.Position()));
+    }
+    char name[100], face[20];
+    GetPrinterName(spool, name);
+    seen.push_back(std::string(name) + " " + std::to_string(spool.Position()));
+    seen.push_back(std::string(GetFontFace(spool, face)) + " " + std::to_string(spool.Position()));
+    seen.push_back(std::to_string(GetPaperLength(spool)) + " " + std::to_string(spool.Position()));
+    seen.push_back(std::to_string(CountPages(spool)) + " " + std::to_string(spool.ErrorFlag()));
+    for (int page : {1, 2, 40}) {
+        seen.push_back(std::to_string(GotoPage(spool, page)) + " " +
+                       std::to_string(spool.Position()));
+    }
+    return seen;
+}
+
+// Records of every length up to 600 bytes, so that they straddle the file's
+// read window and the memory's blocks at every offset: the spool whose
+// records went to its file reads exactly as the one that kept them.
+TEST(PageSpoolTest, TheFileReadsAsMemoryDoes) {
+    PageSpool memory;
+    PageSpool file(kSpoolUnbounded, 0);
+    std::vector<std::vector<std::string>> pages(40);
+    for (std::size_t p = 0; p < pages.size(); ++p)
+        for (int n = 0; n < 60; ++n)
+            pages[p].push_back(
+                "T," + std::to_string(n + 1) + "," +
+                std::string(static_cast<std::size_t>(p * 61 + n * 7) % 600, 'a' + n % 26));
+    RecordJob(memory, pages);
+    RecordJob(file, pages);
+    ASSERT_FALSE(memory.InFile());
+    ASSERT_TRUE(file.InFile());
+    EXPECT_EQ(file.CopyRecords(), memory.CopyRecords());
+    EXPECT_EQ(Observed(file), Observed(memory));
+}
+
+// The header queries remember what they found, and a key missing so far is
+// still found in records appended after the question.
+TEST(SpoolQueryTest, AKeyAppendedAfterTheQuestionIsFound) {
+    for (std::size_t threshold : {kSpoolMemoryThreshold, std::size_t{0}}) {
+        PageSpool spool(kSpoolUnbounded, threshold);
+        spool.Append("@StartDoc");
+        EXPECT_EQ(GetPageLen(spool), 0);
+        EXPECT_EQ(spool.ErrorFlag(), 1);
+        spool.Append("T,1,@PageLen=7 in a text");
+        spool.Append("@PageLen=9");
+        EXPECT_EQ(GetPageLen(spool), 7);  // the first record that holds the key
+        EXPECT_EQ(spool.Position(),
+                  std::int64_t{sizeof "@StartDoc" + sizeof "T,1,@PageLen=7 in a text"});
+        EXPECT_EQ(GetPageLen(spool), 7);
+    }
+}
+
+}  // namespace
+}  // namespace kesta
