@@ -109,7 +109,7 @@ public:
         temp = this->target + suffix;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
-            *error = SystemError("cannot create", temp, errno);
+            *error = SystemError("cannot create", this->target, errno);
             temp.clear();
             return false;
         }

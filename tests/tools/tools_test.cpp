@@ -642,5 +642,29 @@ TEST_F(ToolTest, DrawingShowsItsProgressOnATerminal) {
     EXPECT_NE(shown.find("kesta: drawing page 10 of 10"), std::string::npos) << shown;
 }
 
+// A PNG set over the prefix of a longer report: its ten pages replace the
+// old ones and the old eleventh and twelfth go; another prefix is left alone.
+TEST_F(ToolTest, APngSetOverALongerOneIsExactlyItsOwnPages) {
+    fs::create_directories(dir / "pages");
+    for (const char* old :
+         {"ledger-0001.png", "ledger-0011.png", "ledger-0012.png", "other-0001.png"})
+        WriteFile(dir / "pages" / old, "old");
+    ToolResult r = RunTool({"run", Example("ledger/ledger.fmt").string(),
+                            Example("ledger/ledger.json").string(), "--png", Path("pages/ledger")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "pages"))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (int page = 1; page <= 10; ++page)
+        expected.push_back("ledger-00" + std::string(page < 10 ? "0" : "") + std::to_string(page) +
+                           ".png");
+    expected.push_back("other-0001.png");
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(ReadFile(dir / "pages" / "ledger-0001.png").substr(0, 4), "\x89PNG");
+    EXPECT_EQ(ReadFile(dir / "pages" / "other-0001.png"), "old");
+}
+
 }  // namespace
 }  // namespace kesta::test
