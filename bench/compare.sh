@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Side by side, on this machine, in one go: KESTA's inventory report against
 # the peers of ../shared/peers (or $KESTA_PEERS), at 100,000 and 1,000,000
-# detail lines in file mode and at one full spool of pages to PDF; then the
-# inner benchmarks.  Wall-clock medians of $RUNS runs (default 3) and peak
+# detail lines in file mode and at 728 pages to PDF; then the cash ledger to
+# PDF against groff and paps (bench/ledger_pdf.sh), and the inner benchmarks.  Wall-clock medians of $RUNS runs (default 3) and peak
 # resident memory from /usr/bin/time.  Peers whose tools are missing are
 # left out of the table.
 #

@@ -160,7 +160,7 @@ void BM_SpoolRead(benchmark::State& state) {
 }
 BENCHMARK(BM_SpoolRead)->Arg(0)->Arg(1);
 
-// A spool of the inventory report, 728 pages filling most of its 2 MiB.
+// A spool of the inventory report, 728 pages.
 class FullSpool {
 public:
     FullSpool() {
