@@ -160,4 +160,11 @@ private:
 // hold at least 65 bytes.
 KESTA_API void convertPrint(double amount, char* out);
 
+// Called after each page that a spool-mode Run prints at once (PREVIEW=0)
+// has drawn, with that page's number and the report's pages: a long report
+// can show how far its printing got.  Set for the calling thread only; null
+// removes it.
+using KST_PageDrawn = void (*)(int page, int pages, void* context);
+KESTA_API void KST_SetPageDrawn(KST_PageDrawn callback, void* context);
+
 #endif

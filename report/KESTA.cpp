@@ -8,7 +8,6 @@
 #include <new>
 
 #include "format_file/format_file.h"
-#include "platform/fatal.h"
 #include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
@@ -112,8 +111,11 @@ void FormatPrn::Constructor(const char* path) {
     ReadInt(f, "FONT", "WIDTH", &fontWidth);
 
     if (directToPrinter != 1) {
-        spool = std::make_shared<PageSpool>(kSpoolCapacity);
-        if (spool->ErrorFlag()) Fatal(msg::kNoMemoryToPrint);
+        spool = std::make_shared<PageSpool>();
+        // A bound the user sets on a report that might run away; none by default.
+        int pageLimit = 0;
+        ReadInt(f, "OPTION", "SPOOL_LIMIT(pages)", &pageLimit);
+        spool->SetPageLimit(pageLimit);
     }
 }
 

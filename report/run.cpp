@@ -138,7 +138,7 @@ int FormatPrn::Run() {
 
     if (directToPrinter != 1) {
         if (spool->Append("@EndPage") != 0 || spool->Append("@EndDoc") != 0) {
-            ShowError(msg::kSpoolFull);
+            ShowSpoolFailure(*spool);
             return 0;
         }
     } else {

@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "platform/last_error.h"
+#include "KESTA.h"
 #include "platform/cursor.h"
 #include "platform/device_context.h"
 #include "platform/print_target.h"
@@ -21,6 +23,12 @@ namespace {
 
 constexpr char kDocumentName[] = "KESTA";
 constexpr int kPrinterNameSize = 100;
+
+struct PageDrawn {
+    KST_PageDrawn callback = nullptr;
+    void* context = nullptr;
+};
+thread_local PageDrawn pageDrawn;
 
 }  // namespace
 
@@ -62,10 +70,15 @@ int PrintSpool(PageSpool& spool) {
         return 0;
     }
     const int lineOffset = PrintedLineOffset(spool);
+    // Page by page in order: a page is drawn, handed to the target and
+    // let go before the next, so no length of report is held drawn.
     for (int page = 1; page <= pages; ++page) {
         printer->StartPage();
         if (DeviceContext* dc = printer->Page()) RenderPage(*dc, 0, lineOffset, spool, page, 1.0);
-        printer->EndPage();
+        // A page that could not be written fails the document: the rest
+        // would only find the same full disk.
+        if (!printer->EndPage()) break;
+        if (pageDrawn.callback != nullptr) pageDrawn.callback(page, pages, pageDrawn.context);
     }
     // A file target that could not be written would otherwise look printed.
     if (!printer->EndDoc()) {
@@ -83,6 +96,29 @@ int JobPaperWidth(PageSpool& spool, DeviceContext& screen) {
     return screen.TenthMillimetresToDevice(SpoolPaper(spool).width, Axis::Horizontal);
 }
 
+void ShowSpoolFailure(const PageSpool& spool) {
+    switch (spool.Failure()) {
+    case SpoolFailure::Pages: {
+        char text[sizeof spool_msg::kSpoolPageLimit + 16];
+        std::snprintf(text, sizeof text, spool_msg::kSpoolPageLimit, spool.PageLimit());
+        ShowError(text);
+        break;
+    }
+    case SpoolFailure::TempFile: {
+        // The system's reason in English, whatever the client's locale.
+        const char* reason = strerrordesc_np(spool.SystemError());
+        std::string text(sizeof spool_msg::kSpoolTempFile + spool.TempFolder().size() + 64, '\0');
+        const int n = std::snprintf(text.data(), text.size(), spool_msg::kSpoolTempFile,
+                                    spool.TempFolder().c_str(), reason != nullptr ? reason : "?");
+        text.resize(n > 0 ? std::min(static_cast<std::size_t>(n), text.size() - 1) : 0);
+        ShowError(text.c_str());
+        break;
+    }
+    case SpoolFailure::NoMemory: ShowError(spool_msg::kNoMemoryToPrint); break;
+    default: ShowError(spool_msg::kSpoolFull); break;
+    }
+}
+
 int PrintableWidth(PageSpool& spool, DeviceContext& screen) {
     std::unique_ptr<PrintTarget> printer = OpenSpoolPrinterDC(spool, 0);
     if (!printer) return 1000;
@@ -91,3 +127,7 @@ int PrintableWidth(PageSpool& spool, DeviceContext& screen) {
 }
 
 }  // namespace kesta
+
+void KST_SetPageDrawn(KST_PageDrawn callback, void* context) {
+    kesta::pageDrawn = {callback, context};
+}

@@ -42,6 +42,10 @@ int PrintedLineOffset(PageSpool& spool);
 // context: the page as the preview shows it.
 int JobPaperWidth(PageSpool& spool, DeviceContext& screen);
 
+// Shows why the spool refused a record: the run that wrote it stops, and
+// nothing of the report is output.
+void ShowSpoolFailure(const PageSpool& spool);
+
 // Width of the printer's printable area on its own paper in device units of
 // the screen context; 1000 when the printer cannot be had.
 int PrintableWidth(PageSpool& spool, DeviceContext& screen);

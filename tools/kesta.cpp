@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -305,19 +306,30 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
     return true;
 }
 
-// Moves name from the work folder to its place; a rename when it can, a copy
-// across file systems.
-bool MoveOut(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec) return true;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        Error(to.string() + ": " + ec.message());
-        return false;
-    }
-    fs::remove(from, ec);
-    return true;
+// The file a path names, to tell a file put in place by the run from the one
+// that stood there before; none when nothing regular is there.
+struct FileIdentity {
+    bool exists = false;
+    bool regular = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, S_ISREG(st.st_mode), st.st_dev, st.st_ino};
+}
+
+// Pages drawn for printing at once: "page N of M" on the terminal, at most
+// five times a second and always for the last.
+void ShowPageDrawn(int page, int pages, void*) {
+    static auto last = std::chrono::steady_clock::time_point{};
+    const auto now = std::chrono::steady_clock::now();
+    if (page != pages && now - last < std::chrono::milliseconds(200)) return;
+    last = now;
+    std::fprintf(stderr, "\rkesta: drawing page %d of %d ", page, pages);
+    std::fflush(stderr);
 }
 
 int Run(int argc, char** argv) {
@@ -424,15 +436,25 @@ int Run(int argc, char** argv) {
         shadow = !o.target.empty();
         break;
     case Output::Pdf:
+    case Output::Png: {
+        // The library writes the files beside their target and renames them
+        // into place once whole; it reaches the target's folder through a
+        // link in the work folder, which keeps the printer name short.
         settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
-        printer = "pdf:" + (work.path / "report.pdf").string();
+        fs::path target(o.target);
+        std::error_code ec;
+        fs::path folder =
+            fs::absolute(target.parent_path().empty() ? "." : target.parent_path(), ec);
+        if (!ec) fs::create_directory_symlink(folder, work.path / "out", ec);
+        if (ec) {
+            Error(o.target + ": cannot reach its folder: " + ec.message());
+            return kFailed;
+        }
+        printer = (o.output == Output::Pdf ? "pdf:" : "png:") +
+                  (work.path / "out" / target.filename()).string();
         shadow = true;
         break;
-    case Output::Png:
-        settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
-        printer = "png:" + (work.path / "page").string();
-        shadow = true;
-        break;
+    }
     }
     if (printer.size() >= 99) {  // the library refuses a name it may have cut
         Error("the printer name has 99 bytes or more: " + printer);
@@ -511,7 +533,12 @@ int Run(int argc, char** argv) {
         Error(report->error());
         return kFailed;
     }
+    // What stood at the target before: the run's own file replaces it.
+    const std::string firstFile = o.output == Output::Png ? o.target + "-0001.png" : o.target;
+    const FileIdentity before = IdentityOf(firstFile);
+    if (s.progress) KST_SetPageDrawn(ShowPageDrawn, nullptr);
     int ok = report->Run();
+    KST_SetPageDrawn(nullptr, nullptr);
     if (s.progress && report->pages() > 0)
         std::fprintf(stderr, "\rkesta: %d page%s  \n", report->pages(),
                      report->pages() == 1 ? "" : "s");
@@ -530,25 +557,12 @@ int Run(int argc, char** argv) {
         std::string shown = GbkToLocale(text);
         std::fwrite(shown.data(), 1, shown.size(), stdout);
     }
-    if (o.output == Output::Pdf) {
-        fs::path made = work.path / "report.pdf";
-        if (!fs::exists(made)) {
-            Error("no PDF was written");
-            return kFailed;
-        }
-        if (!MoveOut(made, o.target)) return kFailed;
-    } else if (o.output == Output::Png) {
-        int moved = 0;
-        for (int page = 1;; ++page) {
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, "-%04d.png", page);
-            fs::path made = work.path / ("page" + std::string(suffix));
-            if (!fs::exists(made)) break;
-            if (!MoveOut(made, o.target + suffix)) return kFailed;
-            ++moved;
-        }
-        if (moved == 0) {
-            Error("no PNG page was written");
+    if (o.output == Output::Pdf || o.output == Output::Png) {
+        // A failed print shows the library's message and leaves the old file
+        // (or none) in place; a device or a pipe is written where it stands.
+        const FileIdentity after = IdentityOf(firstFile);
+        if (!after.exists || (after.regular && after == before)) {
+            Error(o.output == Output::Pdf ? "no PDF was written" : "no PNG page was written");
             return kFailed;
         }
     }

@@ -90,7 +90,8 @@ TEST_F(Construction, ReadsEverySetting) {
     EXPECT_EQ(I::fontHeight(r), 8);
     EXPECT_EQ(I::fontWidth(r), 4);
     ASSERT_NE(I::spool(r), nullptr);
-    EXPECT_EQ(I::spool(r)->Capacity(), kSpoolCapacity);
+    EXPECT_EQ(I::spool(r)->Capacity(), kSpoolUnbounded);
+    EXPECT_EQ(I::spool(r)->PageLimit(), 0);
     EXPECT_EQ(I::spool(r)->Used(), 0);
 }
 

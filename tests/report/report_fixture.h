@@ -122,10 +122,11 @@ private:
 };
 
 // The records of a spool as written, whole (not cut as the readers cut them).
-inline std::vector<std::string> SpoolRecords(const PageSpool& spool) {
+inline std::vector<std::string> SpoolRecords(PageSpool& spool) {
     std::vector<std::string> records;
-    const char* p = spool.Buffer();
-    const char* end = p + spool.Used();
+    const std::string bytes = spool.CopyRecords();
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
     while (p < end) {
         records.emplace_back(p);
         p += records.back().size() + 1;

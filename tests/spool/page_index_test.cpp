@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <cstdint>
+
 #include "spool/page_spool.h"
 
 namespace kesta::test {
@@ -14,7 +16,7 @@ namespace {
 
 struct State {
     int result;
-    int position;
+    std::int64_t position;
     int errorFlag;
     bool operator==(const State&) const = default;
 };

@@ -2,6 +2,9 @@
 #ifndef KESTA_TEST_SUPPORT_H
 #define KESTA_TEST_SUPPORT_H
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +33,29 @@ public:
 
 private:
     std::filesystem::path dir;
+};
+
+// A file-size limit (RLIMIT_FSIZE) on this process while it lives: a write
+// past it fails with EFBIG, as one on a full disk fails, instead of raising
+// SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : previous(std::signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved{};
+    void (*previous)(int);
 };
 
 // Records every message and answers questions from a queue (then with the
