@@ -2,7 +2,6 @@
 // and line output live in run.cpp, section.cpp and line_output.cpp.
 #include "KESTA.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -75,10 +74,7 @@ void FormatPrn::Constructor(const char* path) {
         return;
     }
     currentLine = firstLineNumber;
-    // Lines are counted in int up to the end of the page: a page that ends
-    // past INT_MAX is as wrong as a missing size.
-    if (!ReadInt(f, "PAPER", "PAGE_SIZE", &pageSize) ||
-        static_cast<long long>(firstLineNumber) + pageSize >= INT_MAX) {
+    if (!ReadInt(f, "PAPER", "PAGE_SIZE", &pageSize)) {
         ShowError(msg::kPaperWrong);
         failed = 1;
         return;
