@@ -287,8 +287,10 @@ TEST_F(Run, SpoolLimitBoundsThePagesOfTheReport) {
         std::initializer_list<std::string> none = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
         std::initializer_list<std::string> bound = {"DIRECT_TO_PRINTER=0", "PREVIEW=0",
                                                     c.setting ? c.setting : ""};
+        // A PDF stands for the printer: what is printed must not decide the run.
+        const std::string pdf = "pdf:" + (dir / "limit.pdf").string();
         HookReport r(Path(Settings(10, 1, 3, 9, c.setting ? bound : none) + kSections).c_str(),
-                     "kesta-raw");
+                     pdf.c_str());
         HeadBodyFootHooks(r, c.bodyLines);
         EXPECT_EQ(r.Run(), c.run);
         EXPECT_EQ(CountPages(*I::spool(r)), c.pages);
@@ -301,6 +303,8 @@ TEST_F(Run, SpoolLimitBoundsThePagesOfTheReport) {
         if (c.limitShown) {
             EXPECT_EQ(prompter.shown.size(), 1u);
         }
+        EXPECT_EQ(std::filesystem::exists(dir / "limit.pdf"), !c.limitShown);
+        std::filesystem::remove(dir / "limit.pdf");
     }
 }
 

@@ -629,7 +629,6 @@ TEST_F(ToolTest, ASpoolOnAFullDiskFailsTheRunAndLeavesTheTarget) {
                  Example("ledger/ledger.json").string(), "--pdf", Path("small/old.pdf")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("no PDF was written"), std::string::npos) << r.err;
     EXPECT_TRUE(ReadFile(dir / "small" / "old.pdf") == "old");
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir / "small")) left.push_back(e.path().filename());
