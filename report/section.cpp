@@ -13,6 +13,7 @@
 
 #include "KESTA.h"
 #include "format_file/format_file.h"
+#include "format_file/format_grammar.h"
 #include "platform/clock.h"
 #include "platform/fatal.h"
 #include "platform/output_file.h"
@@ -26,16 +27,17 @@ namespace kesta {
 
 namespace {
 
-constexpr int kSectionNameMax = 40;
-constexpr int kBoundNameMax = static_cast<int>(sizeof(BoundValue::name)) - 1;  // 39
+constexpr int kSectionNameMax = static_cast<int>(kMaxSectionName);
+constexpr int kBoundNameMax = static_cast<int>(kMaxValueName);
+static_assert(sizeof(BoundValue::name) == kMaxValueName + 1);
+static_assert(sizeof(SectionState::values) / sizeof(BoundValue) == kMaxBoundValues);
+static_assert(sizeof(SectionState::lineBuffer) == kLineBufferSize);
+static_assert(sizeof(FontTextItem::text) == kMaxFontText + 1);
 constexpr int kMaxValues = static_cast<int>(sizeof(SectionState::values) / sizeof(BoundValue));
 constexpr int kLineSize = static_cast<int>(sizeof(SectionState::lineBuffer));  // 10000
 constexpr int kMaxRules = 199;                                                 // of the 200 entries
 constexpr int kMaxFontTexts = 99;                                              // of the 100 entries
 constexpr int kSpoolLineCut = 300;  // bytes of a line in its text record
-// Width and precision of a value format: four digits at most.  Nothing wider
-// fits a line, and it keeps every formatted value far below INT_MAX bytes.
-constexpr int kMaxFormatDigits = 4;
 // A text format keeps at most this many bytes whatever its number says.
 constexpr int kMaxTextCut = 100000;
 
@@ -69,66 +71,6 @@ bool EqualsIgnoringCase(const char* a, const char* b) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsOneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
 
-bool ConversionFits(char type, char conversion) {
-    switch (type) {
-    case 'i':
-    case 'l': return IsOneOf(conversion, "diouxXc");
-    case 'd': return IsOneOf(conversion, "fFeEgGaA");
-    case 's': return conversion == 's';
-    default: return false;
-    }
-}
-
-// A format comes from the format file, so it is checked before printf sees it:
-// literal text and "%%" pass, at most one conversion with flags, a width and
-// a precision in digits, and a conversion letter that fits the bound type.
-// The conversion is rebuilt with the length modifier of the bound type in
-// place of the one written (format files written for 32-bit longs say "%d"
-// for a long).  The result goes to safe (at least strlen(format) + 2 bytes);
-// conversion is 0 when the format has none.  False: the format does not fit.
-bool SanitizeFormat(const char* format, char type, char* safe, char* conversion) {
-    char* out = safe;
-    *conversion = '\0';
-    for (const char* p = format; *p; ++p) {
-        if (*p != '%') {
-            *out++ = *p;
-            continue;
-        }
-        if (p[1] == '%') {
-            *out++ = '%';
-            *out++ = '%';
-            ++p;
-            continue;
-        }
-        if (*conversion) return false;  // a second conversion
-        *out++ = *p++;
-        while (IsOneOf(*p, "-+ #0")) *out++ = *p++;
-        for (int digits = 0; IsDigit(*p); ++digits) {
-            if (digits == kMaxFormatDigits) return false;
-            *out++ = *p++;
-        }
-        if (*p == '.') {
-            *out++ = *p++;
-            for (int digits = 0; IsDigit(*p); ++digits) {
-                if (digits == kMaxFormatDigits) return false;
-                *out++ = *p++;
-            }
-        }
-        if (*p == 'h' || *p == 'l') {
-            char modifier = *p++;
-            if (*p == modifier) ++p;
-        } else if (IsOneOf(*p, "Lqjzt")) {
-            ++p;
-        }
-        if (!ConversionFits(type, *p)) return false;  // also '*', 'n', 'p', the end
-        if (type == 'l' && *p != 'c') *out++ = 'l';
-        *out++ = *p;
-        *conversion = *p;
-    }
-    *out = '\0';
-    return true;
-}
-
 // The text field of a font-text placeholder, cut as the item holds it.
 std::string_view FontTextField(const char* name, char (&text)[sizeof FontTextItem::text]) {
     if (!GetField(name, ',', 1, text, sizeof text)) text[0] = '\0';
@@ -156,12 +98,14 @@ void PrepareBound(FormatFile& file, const char* section, const char* name, Bound
     b.found = file.GetValue(section, name, format.data(), kLineSize) == 0;
     if (!b.found) return;
     b.format = format.data();
-    std::vector<char> safe(b.format.size() + 2);
     for (char type : {'i', 'l', 'd', 's'}) {
         BoundFormat::Safe& s = b.safe[TypeIndex(type)];
-        s.fits = SanitizeFormat(b.format.c_str(), type, safe.data(), &s.conversion);
+        SafeFormat safe;
+        s.fits = MakeSafeFormat(b.format, type, &safe);
         if (s.fits) {
-            s.text = safe.data();
+            s.text = std::move(safe.text);
+            s.conversion = safe.conversion;
+            s.asInt = safe.asInt;
             s.plain = SplitPlainFormat(s.text.c_str(), type);
         }
     }
@@ -233,10 +177,9 @@ void FormatBoundValue(const SectionState& section, const char* name, const Bound
         switch (bound->type) {
         case 'i': written = std::snprintf(out, static_cast<size_t>(size), safe, v.i); break;
         case 'l':
-            written =
-                safeFormat.conversion == 'c'
-                    ? std::snprintf(out, static_cast<size_t>(size), safe, static_cast<int>(v.l))
-                    : std::snprintf(out, static_cast<size_t>(size), safe, v.l);
+            written = safeFormat.asInt ? std::snprintf(out, static_cast<size_t>(size), safe,
+                                                       static_cast<int>(v.l))
+                                       : std::snprintf(out, static_cast<size_t>(size), safe, v.l);
             break;
         case 'd': written = std::snprintf(out, static_cast<size_t>(size), safe, v.d); break;
         case 's':

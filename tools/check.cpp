@@ -7,13 +7,18 @@
 #include <set>
 
 #include "encoding.h"
+#include "format_file/format_grammar.h"
+#include "format_file/limits.h"
+#include "format_file/names.h"
+#include "format_file/template_grammar.h"
+#include "format_file/text_encoding.h"
 
 namespace kesta::tool {
 
 namespace {
 
 const char* const kFixedSections[] = {"PRINTER_COMMANDS", "PAPER", "OPTION", "FONT"};
-const char* const kFiller = "\xCC\xEE\xB3\xE4\xD0\xD0";  // 填充行, GBK
+const char* const kFiller = names::kFillerSection;
 
 std::string L(const std::string& gbk) { return GbkToUtf8(gbk); }
 std::string U(const char* utf8) { return utf8; }
@@ -47,7 +52,7 @@ bool IsNumber(const std::string& value) {
 
 class Checker {
 public:
-    explicit Checker(const FormatReader& f) : f(f), lines(f.lines()) {}
+    explicit Checker(const FormatText& f) : f(f), lines(f.lines()) {}
 
     std::vector<Finding> Run() {
         if (!CheckBytes()) return Sorted();
@@ -75,18 +80,15 @@ private:
 
     bool CheckBytes() {
         const std::string& b = f.bytes();
-        if (b.size() > static_cast<size_t>(kMaxFormatFileBytes))
-            Add(-1, "the file has " + std::to_string(b.size()) +
-                        " bytes; the engine loads at most 30720 and refuses it (" +
-                        U("\"打印格式说明文件太长!\"") + ")");
         if (b.empty()) {
             Add(-1, "the file is empty: no section can be found");
             return false;
         }
-        if (LooksLikeUtf8(b))
+        if (!f.fromUtf8() && LooksLikeUtf8(b))
             Add(-1,
                 "the file is UTF-8, not GBK: its Chinese text prints garbled, and names in a "
-                "data file (bound as GBK) do not match it (convert it: iconv -f utf-8 -t gbk)");
+                "data file (bound as GBK) do not match it (declare it with ENCODING=UTF-8 in "
+                "[OPTION], or convert it: iconv -f utf-8 -t gbk)");
         size_t crs = std::count(b.begin(), b.end(), '\r');
         size_t lfs = std::count(b.begin(), b.end(), '\n');
         if (crs == 0 && lfs > 0) {
@@ -105,16 +107,21 @@ private:
                      "this line ends in LF without CR: the engine reads it and the next "
                      "as one line"});
             if (lines[i].endsInCr) {
-                size_t after = static_cast<size_t>(lines[i].offset) + lines[i].text.size() + 1;
+                size_t after = static_cast<size_t>(lines[i].offset + lines[i].stored) + 1;
                 if (after < b.size() && b[after] != '\n')
                     Add(static_cast<int>(i),
                         "a CR here is not followed by LF: the engine drops "
                         "the byte after it");
             }
-            if (lines[i].text.size() >= 9999)
+            if (lines[i].stored >= kMaxLineBytes)
+                Add(static_cast<int>(i), "the line is longer than " +
+                                             std::to_string(kMaxLineBytes) +
+                                             " bytes: the engine cuts it "
+                                             "and reads the rest as a line of its own");
+            if (lines[i].hasNul)
                 Add(static_cast<int>(i),
-                    "the line is longer than 9999 bytes: the engine cuts it "
-                    "and reads the rest as a line of its own");
+                    "a NUL byte here ends the line for the engine: it reads \"" + L(lines[i].text) +
+                        "\" and nothing after it on this line");
         }
         return true;
     }
@@ -324,8 +331,9 @@ private:
             (printer.value[0] == ' ' || printer.value[0] == '\t'))
             Add(printer.stopLine, "PRINTER_NAME begins with a blank, which is part of the name");
         Lookup face = Diagnose("FONT", "FACE", "");
-        if (face.found && face.value.size() > 15)
-            Add(face.stopLine, "FACE=" + L(face.value) + ": the engine keeps its first 15 bytes");
+        if (face.found && face.value.size() > kMaxFaceBytes)
+            Add(face.stopLine, "FACE=" + L(face.value) + ": the engine keeps its first " +
+                                   std::to_string(kMaxFaceBytes) + " bytes");
         Number("FONT", "HEIGHT", "");
         Number("FONT", "WIDTH", "");
 
@@ -390,9 +398,9 @@ private:
     }
 
     void CheckClientSection(const std::string& name, int header) {
-        if (name.size() > 40)
-            Add(header,
-                "the section name is longer than 40 bytes: the engine cuts it and never finds it");
+        if (name.size() > kMaxSectionName)
+            Add(header, "the section name is longer than " + std::to_string(kMaxSectionName) +
+                            " bytes: the engine cuts it and never finds it");
         bool filler = name == kFiller;
         Lookup l = Diagnose(name, "LINES", filler ? "" : "committing the section fails");
         if (!l.found) return;
@@ -415,13 +423,13 @@ private:
             if (other && IsHeaderOf(text, *other) && other->find("@(") == std::string::npos)
                 Add(idx, "LINES=" + std::to_string(count) + " of [" + L(name) +
                              "] takes this header of [" + L(*other) + "] as a template line");
-            std::vector<Placeholder> ps = Placeholders(text);
+            std::vector<TemplatePlaceholder> ps = Placeholders(text);
             size_t opens = 0;
             for (size_t p = text.find("@("); p != std::string::npos; p = text.find("@(", p + 2))
                 ++opens;
             if (ps.size() < opens)
                 Add(idx, "a placeholder \"@(\" here has no \")\": it stays as text");
-            for (const Placeholder& p : ps) {
+            for (const TemplatePlaceholder& p : ps) {
                 size_t open = text.find('(', static_cast<size_t>(p.column));
                 if (open != static_cast<size_t>(p.column) + 1)
                     Add(idx, "the text between \"@\" and \"(\" of @(" + L(p.name) + ") (\"" +
@@ -436,9 +444,9 @@ private:
                                  "gets: the engine ends the process");
                     continue;
                 }
-                if (value->size() > 39) {
-                    Add(idx, "the placeholder name " + L(*value) +
-                                 " is longer than 39 bytes: no value can fill it");
+                if (value->size() > kMaxValueName) {
+                    Add(idx, "the placeholder name " + L(*value) + " is longer than " +
+                                 std::to_string(kMaxValueName) + " bytes: no value can fill it");
                     continue;
                 }
                 Lookup fmt = Diagnose(name, *value,
@@ -453,8 +461,8 @@ private:
         }
     }
 
-    const FormatReader& f;
-    const std::vector<Line>& lines;
+    const FormatText& f;
+    const std::vector<TextLine>& lines;
     std::vector<Finding> out;
     std::set<std::pair<int, std::string>> reported;
     std::vector<int> headers;
@@ -464,6 +472,6 @@ private:
 
 }  // namespace
 
-std::vector<Finding> CheckFormat(const FormatReader& file) { return Checker(file).Run(); }
+std::vector<Finding> CheckFormat(const FormatText& file) { return Checker(file).Run(); }
 
 }  // namespace kesta::tool

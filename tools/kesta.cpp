@@ -21,10 +21,14 @@
 #include "check.h"
 #include "data.h"
 #include "encoding.h"
-#include "format_reader.h"
+#include "format_file/format_text.h"
+#include "format_file/limits.h"
+#include "format_file/names.h"
+#include "format_file/text_encoding.h"
 #include "report_client.h"
 
 namespace fs = std::filesystem;
+using namespace kesta;
 using namespace kesta::tool;
 
 namespace {
@@ -78,6 +82,26 @@ int Usage(const std::string& message) {
     return kUsage;
 }
 
+// What stopped a format file from loading, in the command's words.
+std::string LoadProblem(const FormatText& file) {
+    switch (file.status()) {
+    case LoadStatus::Loaded: return {};
+    case LoadStatus::CannotOpen:
+        return std::string("cannot open: ") + std::strerror(file.systemError());
+    case LoadStatus::ReadFailed:
+        return std::string("cannot read: ") + std::strerror(file.systemError());
+    case LoadStatus::NoMemory: return "not enough memory to load it";
+    case LoadStatus::TooLong:
+        return "the file has more than " + std::to_string(kMaxFormatFileSize) +
+               " bytes, the most the engine loads (" + GbkToUtf8(names::kFormatTooLong) + ")";
+    case LoadStatus::NotGbk:
+        return file.errorIsMalformed()
+                   ? "the file is declared UTF-8, but this line is not UTF-8 text"
+                   : "the file is UTF-8, and this line has a character that GBK cannot hold";
+    }
+    return {};
+}
+
 // ---- kesta check ----
 
 int Check(int argc, char** argv) {
@@ -86,12 +110,20 @@ int Check(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-' && argv[i][1])
             return Usage(std::string("check: unknown option ") + argv[i]);
-        FormatReader file(argv[i]);
-        if (!file.ok()) {
-            Error(std::string(argv[i]) + ": " + file.error());
+        FormatText file;
+        LoadStatus loaded = file.Load(argv[i]);
+        if (loaded == LoadStatus::CannotOpen || loaded == LoadStatus::ReadFailed ||
+            loaded == LoadStatus::NoMemory) {
+            Error(std::string(argv[i]) + ": " + LoadProblem(file));
             return kUsage;
         }
-        std::vector<Finding> findings = CheckFormat(file);
+        // The engine refuses these files whole; nothing further is analysed.
+        std::vector<Finding> findings;
+        if (loaded == LoadStatus::Loaded)
+            findings = CheckFormat(file);
+        else
+            findings.push_back({loaded == LoadStatus::NotGbk ? file.errorLine() : 0,
+                                LoadProblem(file) + "; the engine refuses the file"});
         for (const Finding& f : findings) {
             std::string message = Utf8ToLocale(f.message);
             if (f.line > 0)
@@ -187,7 +219,7 @@ public:
 // finds them before the file's own.  shadowPrinter adds a line that makes
 // the lookup of PRINTER_NAME fail, so that the name we pass is used (the
 // lookup stops at the first line that holds the key before an "=").
-std::string WithOptions(const FormatReader& file, const std::vector<std::string>& settings,
+std::string WithOptions(const FormatText& file, const std::vector<std::string>& settings,
                         bool shadowPrinter) {
     std::string insert;
     for (const std::string& s : settings) insert += s + "\r\n";
@@ -324,13 +356,13 @@ int Run(int argc, char** argv) {
     std::string problem;
     if (!ParseRun(argc, argv, o, problem)) return Usage("run: " + problem);
 
-    FormatReader original(o.format);
-    if (!original.ok()) {
-        Error(o.format + ": " + original.error());
+    FormatText original;
+    if (original.Load(o.format.c_str()) != LoadStatus::Loaded) {
+        Error(o.format + ": " + LoadProblem(original));
         return kFailed;
     }
 
-    if (LooksLikeUtf8(original.bytes()))
+    if (!original.fromUtf8() && LooksLikeUtf8(original.bytes()))
         Error("warning: " + o.format +
               " is UTF-8, not GBK; its names will not match the data's "
               "(kesta check says more)");
@@ -437,11 +469,10 @@ int Run(int argc, char** argv) {
     }
 
     std::string formatPath = o.format;
-    std::optional<FormatReader> rewritten;
+    std::optional<FormatText> rewritten;
     if (!settings.empty()) {
         std::string bytes = WithOptions(original, settings, shadow);
-        if (bytes.size() > static_cast<size_t>(kMaxFormatFileBytes) &&
-            original.bytes().size() <= static_cast<size_t>(kMaxFormatFileBytes)) {
+        if (bytes.size() > static_cast<size_t>(kMaxFormatFileSize)) {
             Error(o.format + ": too close to the engine's 30720 bytes to add the output settings");
             return kFailed;
         }
@@ -452,7 +483,8 @@ int Run(int argc, char** argv) {
             Error(formatPath + ": cannot write");
             return kFailed;
         }
-        rewritten.emplace(FormatReader::FromBytes(bytes));
+        rewritten.emplace();
+        rewritten->LoadBytes(bytes);
     }
 
     // The library makes the Qt application it needs; the preview's needs a

@@ -13,15 +13,15 @@
 #include <string>
 
 #include "data.h"
-#include "format_reader.h"
+#include "format_file/format_text.h"
 
 namespace kesta::tool {
 
 struct RunSettings {
     const ReportData* data;
-    RowSource* body;             // the stream, or null for the inline rows
-    const FormatReader* format;  // the bytes the engine reads
-    bool progress;               // pages done on standard error
+    RowSource* body;           // the stream, or null for the inline rows
+    const FormatText* format;  // the bytes the engine reads
+    bool progress;             // pages done on standard error
 };
 
 class DataReport : public FormatPrn {

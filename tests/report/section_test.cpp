@@ -152,7 +152,10 @@ TEST_F(SectionTest, ValueFormats) {
         {'i', "%05d", -42, 0, nullptr, "-0042"},
         {'i', "%+d", 42, 0, nullptr, "+42"},
         {'i', "%ld", 42, 0, nullptr, "42"},
-        {'i', "%hd", 70000, 0, nullptr, "70000"},  // the bound type decides the width
+        // h and hh keep printf's meaning: the value is cut to a short, a char.
+        {'i', "%hd", 70000, 0, nullptr, "4464"},
+        {'i', "%hhx", 300, 0, nullptr, "2c"},
+        {'i', "%8hu", -1, 0, nullptr, "   65535"},
         {'i', "%x %%", 255, 0, nullptr, "ff %"},
         {'i', "%#o", 8, 0, nullptr, "010"},
         {'i', "%.3d", 7, 0, nullptr, "007"},
@@ -166,7 +169,8 @@ TEST_F(SectionTest, ValueFormats) {
         {'l', "%ld", -5000000000LL, 0, nullptr, "-5000000000"},
         {'l', "%lld", LLONG_MIN, 0, nullptr, "-9223372036854775808"},
         {'l', "%X", 0x123456789LL, 0, nullptr, "123456789"},
-        {'l', "%hhd", 300, 0, nullptr, "300"},
+        {'l', "%hhd", 300, 0, nullptr, "44"},
+        {'l', "%hx", 0x123456789LL, 0, nullptr, "6789"},
         {'l', "%c", 66, 0, nullptr, "B"},
         {'d', "%8.2f", 0, 3.14159, nullptr, "    3.14"},
         {'d', "%.3e", 0, 12345.678, nullptr, "1.235e+04"},
