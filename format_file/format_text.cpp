@@ -57,8 +57,8 @@ std::string_view Trimmed(std::string_view text) {
 
 int LineOfOffset(std::string_view text, std::size_t offset) {
     offset = std::min(offset, text.size());
-    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(offset),
-                                           '\n'));
+    return 1 + static_cast<int>(
+                   std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
 }
 
 }  // namespace
@@ -152,8 +152,7 @@ LoadStatus FormatText::LoadBytes(std::string raw) {
 
 bool FormatText::ConvertFromUtf8(std::string_view raw, std::size_t skip) {
     std::size_t failedAt = 0;
-    std::optional<std::string> gbk =
-        ConvertText("GBK", "UTF-8", raw.substr(skip), true, &failedAt);
+    std::optional<std::string> gbk = ConvertText("GBK", "UTF-8", raw.substr(skip), true, &failedAt);
     if (!gbk) {
         errorLine_ = LineOfOffset(raw, skip + failedAt);
         errorIsMalformed_ = Utf8CharLength(raw.substr(skip + failedAt)) == 0;

@@ -55,7 +55,8 @@ std::optional<std::string> ValueName(std::string_view name) {
         size_t comma = name.find(',');
         if (comma == std::string_view::npos) return std::nullopt;
         size_t end = name.find(',', comma + 1);
-        std::string text(name.substr(comma + 1, end == std::string_view::npos ? end : end - comma - 1));
+        std::string text(
+            name.substr(comma + 1, end == std::string_view::npos ? end : end - comma - 1));
         if (text.size() > kMaxFontText) text.resize(kMaxFontText);
         if (text.size() >= 2 && text.front() == '{' && text.back() == '}')
             return text.substr(1, text.size() - 2);

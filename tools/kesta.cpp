@@ -214,34 +214,6 @@ public:
     fs::path path;
 };
 
-// The format file as the engine should read it for a mode the file itself
-// does not choose: the settings go first in [OPTION], where every lookup
-// finds them before the file's own.  shadowPrinter adds a line that makes
-// the lookup of PRINTER_NAME fail, so that the name we pass is used (the
-// lookup stops at the first line that holds the key before an "=").
-std::string WithOptions(const FormatText& file, const std::vector<std::string>& settings,
-                        bool shadowPrinter) {
-    std::string insert;
-    for (const std::string& s : settings) insert += s + "\r\n";
-    if (shadowPrinter) insert += "PRINTER_NAME_FROM_THE_COMMAND_LINE=1\r\n";
-    std::string bytes = file.bytes();
-    int header = file.FindSection("OPTION");
-    if (header < 0) {
-        if (!bytes.empty() && bytes.back() != '\n') bytes += "\r\n";
-        return bytes + "[OPTION]\r\n" + insert;
-    }
-    const auto& lines = file.lines();
-    size_t at;
-    if (static_cast<size_t>(header) + 1 < lines.size()) {
-        at = static_cast<size_t>(lines[static_cast<size_t>(header) + 1].offset);
-    } else {
-        at = bytes.size();
-        if (!lines[static_cast<size_t>(header)].endsInCr) insert = "\r\n" + insert;
-    }
-    bytes.insert(at, insert);
-    return bytes;
-}
-
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
 bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
@@ -413,49 +385,45 @@ int Run(int argc, char** argv) {
         return kFailed;
     }
 
-    // The printer-name forms of the graphics print job for files.
+    // The output as the command line chooses it, whatever the format file's
+    // DIRECT_TO_PRINTER, PREVIEW and PRINTER_NAME say; PDF and PNG are the
+    // printer-name forms of the graphics print job for files.
+    KestaOutput output{KestaOutput::File, nullptr, 0, 0};
     std::string printer;
-    std::vector<std::string> settings;
-    bool shadow = false;
     switch (o.output) {
     case Output::File:
     case Output::Append: break;
     case Output::Printer:
-        settings = {"DIRECT_TO_PRINTER=1"};
+        output.mode = KestaOutput::Direct;
         printer = o.target;
-        shadow = true;
         break;
     case Output::Print:
-        settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
-        printer = o.target;
-        shadow = !o.target.empty();
-        break;
     case Output::Preview:
-        settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=1"};
+        output.mode = KestaOutput::Spool;
+        output.preview = o.output == Output::Preview ? 1 : 0;
         printer = o.target;
-        shadow = !o.target.empty();
         break;
     case Output::Pdf:
-        settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
+        output.mode = KestaOutput::Spool;
         printer = "pdf:" + (work.path / "report.pdf").string();
-        shadow = true;
         break;
     case Output::Png:
-        settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
+        output.mode = KestaOutput::Spool;
         printer = "png:" + (work.path / "page").string();
-        shadow = true;
         break;
     }
-    if (printer.size() >= 99) {  // the library refuses a name it may have cut
-        Error("the printer name has 99 bytes or more: " + printer);
+    if (printer.size() >= kPrinterNameBytes - 1) {  // the library refuses a name it may have cut
+        Error("the printer name has " + std::to_string(kPrinterNameBytes - 1) +
+              " bytes or more: " + printer);
         return kFailed;
     }
+    if (!printer.empty()) output.target = printer.c_str();
 
     if ((o.output == Output::Print || o.output == Output::Preview) && printer.empty()) {
         // The library fails without a word when no printer is named and
         // there is no default one.
         Lookup named = original.GetValue("OPTION", "PRINTER_NAME");
-        bool fileNamesOne = named.found && named.value != "\xC8\xB1\xCA\xA1";  // 缺省
+        bool fileNamesOne = named.found && named.value != names::kDefaultPrinter;
         cups_dest_t* fallback =
             fileNamesOne ? nullptr : cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
         if (!fileNamesOne && !fallback) {
@@ -468,25 +436,6 @@ int Run(int argc, char** argv) {
         if (fallback) cupsFreeDests(1, fallback);
     }
 
-    std::string formatPath = o.format;
-    std::optional<FormatText> rewritten;
-    if (!settings.empty()) {
-        std::string bytes = WithOptions(original, settings, shadow);
-        if (bytes.size() > static_cast<size_t>(kMaxFormatFileSize)) {
-            Error(o.format + ": too close to the engine's 30720 bytes to add the output settings");
-            return kFailed;
-        }
-        formatPath = (work.path / "format.fmt").string();
-        std::ofstream out(formatPath, std::ios::binary);
-        out << bytes;
-        if (!out.flush()) {
-            Error(formatPath + ": cannot write");
-            return kFailed;
-        }
-        rewritten.emplace();
-        rewritten->LoadBytes(bytes);
-    }
-
     // The library makes the Qt application it needs; the preview's needs a
     // display, and a run that cannot show it must not end as a success.
     if (o.output == Output::Preview && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
@@ -495,12 +444,11 @@ int Run(int argc, char** argv) {
         return kFailed;
     }
 
-    RunSettings s{&data, body.get(), rewritten ? &*rewritten : &original,
-                  !o.quiet && IsTerminal(2)};
+    RunSettings s{&data, body.get(), &original, !o.quiet && IsTerminal(2)};
     std::unique_ptr<DataReport> report;
     std::string toTerminal;
+    std::string file = o.target;
     if (o.output == Output::File || o.output == Output::Append) {
-        std::string file = o.target;
         int mode = o.output == Output::Append ? 1 : 0;
         if (file == "-" && IsTerminal(1)) {
             // GBK on a terminal is unreadable: the report goes to a file of
@@ -515,11 +463,10 @@ int Run(int argc, char** argv) {
             file = "/dev/stdout";
             mode = fstat(1, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
         }
-        report = std::make_unique<DataReport>(s, formatPath.c_str(), file.c_str(), mode);
-    } else {
-        report = std::make_unique<DataReport>(s, formatPath.c_str(),
-                                              printer.empty() ? nullptr : printer.c_str());
+        output.target = file.c_str();
+        output.append = mode;
     }
+    report = std::make_unique<DataReport>(s, o.format.c_str(), output);
 
     if (!report->Precheck()) {
         Error(report->error());

@@ -32,12 +32,9 @@ std::string RealText(double d) {
 
 }  // namespace
 
-DataReport::DataReport(const RunSettings& settings, const char* formatFile, const char* outputFile,
-                       int mode)
-    : FormatPrn(formatFile, outputFile, mode), s(settings) {}
-
-DataReport::DataReport(const RunSettings& settings, const char* formatFile, const char* printerName)
-    : FormatPrn(formatFile, printerName), s(settings) {}
+DataReport::DataReport(const RunSettings& settings, const char* formatFile,
+                       const KestaOutput& output)
+    : FormatPrn(formatFile, output), s(settings) {}
 
 bool DataReport::Fail(const std::string& where, const std::string& message) {
     if (error_.empty()) error_ = (where.empty() ? "" : where + ": ") + message;

@@ -26,10 +26,7 @@ struct RunSettings {
 
 class DataReport : public FormatPrn {
 public:
-    // File mode.
-    DataReport(const RunSettings& s, const char* formatFile, const char* outputFile, int mode);
-    // Direct or spool mode, as the format file says.
-    DataReport(const RunSettings& s, const char* formatFile, const char* printerName);
+    DataReport(const RunSettings& s, const char* formatFile, const KestaOutput& output);
 
     // Checks what the engine would end the process for (a placeholder that
     // no value fills, a format it refuses) before the first line is output.
