@@ -181,7 +181,7 @@ void FormatBoundValue(const SectionState& section, const char* name, const Bound
                                                        static_cast<int>(v.l))
                                        : std::snprintf(out, static_cast<size_t>(size), safe, v.l);
             break;
-        case 'd': written = std::snprintf(out, static_cast<size_t>(size), safe, v.d); break;
+        case 'd': written = FormatInCLocale(out, size, safe, v.d); break;
         case 's':
             written = std::snprintf(out, static_cast<size_t>(size), safe, v.s ? v.s : "");
             break;
