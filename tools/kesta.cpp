@@ -330,14 +330,17 @@ int Run(int argc, char** argv) {
 
     FormatText original;
     if (original.Load(o.format.c_str()) != LoadStatus::Loaded) {
-        Error(o.format + ": " + LoadProblem(original));
+        std::string where = o.format;
+        if (original.status() == LoadStatus::NotGbk)
+            where += ":" + std::to_string(original.errorLine());
+        Error(where + ": " + LoadProblem(original));
         return kFailed;
     }
 
     if (!original.fromUtf8() && LooksLikeUtf8(original.bytes()))
         Error("warning: " + o.format +
               " is UTF-8, not GBK; its names will not match the data's "
-              "(kesta check says more)");
+              "(declare it with ENCODING=UTF-8 in [OPTION]; kesta check says more)");
 
     ReportData data;
     std::unique_ptr<RowSource> body;

@@ -456,6 +456,53 @@ TEST_F(ToolTest, CheckIsCleanOnGoodFilesAndSaysSoAndUsageErrorsGiveTwo) {
     EXPECT_NE(r.err.find("nothing.fmt: cannot open"), std::string::npos) << r.err;
 }
 
+// ---- format files in UTF-8 ----
+
+// The small report with Chinese text of its own in the page header.
+std::string ChineseSmall() {
+    return Replace(std::string(kSettings) + kSections, "H @(PageNumber)", "页 @(PageNumber) 表");
+}
+
+TEST_F(ToolTest, AUtf8FormatFileRunsAndChecksAsItsGbkTwin) {
+    Write("r.json",
+          std::string("{") + kFrame +
+              R"(, "body": [{"section": "D", "values": {"Name": "表E", "Qty": 1, "Price": 1}}]})");
+    Write("gbk.fmt", Fmt(ChineseSmall()));
+    Write("bom.fmt", "\xEF\xBB\xBF" + Crlf(ChineseSmall()));
+    Write("declared.fmt",
+          Crlf(Replace(ChineseSmall(), "[OPTION]\n", "[OPTION]\nENCODING=UTF-8\n")));
+    ASSERT_EQ(RunTool({"run", Path("gbk.fmt"), Path("r.json"), "-o", Path("gbk.txt")}).status, 0);
+    const std::string twin = ReadFile(dir / "gbk.txt");
+    ASSERT_NE(twin.find(Gbk("页  1 表")), std::string::npos) << Utf8(twin);
+    for (const char* name : {"bom", "declared"}) {
+        SCOPED_TRACE(name);
+        std::string fmt = Path(std::string(name) + ".fmt");
+        ToolResult r = RunTool({"run", fmt, Path("r.json"), "-o", Path("utf8.txt")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << "no warning for a file that says it is UTF-8";
+        EXPECT_EQ(ReadFile(dir / "utf8.txt"), twin);
+        r = RunTool({"check", fmt});
+        EXPECT_EQ(r.out, fmt + ": no findings\n");
+    }
+}
+
+TEST_F(ToolTest, CheckNamesTheLineOfACharacterWithoutAGbkForm) {
+    std::string text = Replace(ChineseSmall(), "[OPTION]\n", "[OPTION]\nENCODING=UTF-8\n");
+    Write("emoji.fmt", Crlf(Replace(text, "F @(Sub)", "F @(Sub) \xF0\x9F\x98\x80")));
+    int line = 1;
+    for (char c : text.substr(0, text.find("F @(Sub)"))) line += c == '\n';
+    ToolResult r = RunTool({"check", Path("emoji.fmt")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Path("emoji.fmt") + ":" + std::to_string(line) +
+                         ": the file is UTF-8, and this line has a character that GBK cannot "
+                         "hold; the engine refuses the file\n");
+    r = RunTool({"run", Path("emoji.fmt"), Path("nothing.json")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("emoji.fmt:" + std::to_string(line) + ": the file is UTF-8"),
+              std::string::npos)
+        << r.err;
+}
+
 // ---- errors and exit statuses ----
 
 TEST_F(ToolTest, ErrorsSayWhereAndExitWithTheirStatus) {
