@@ -114,6 +114,7 @@ LoadStatus FormatText::Load(const char* path) {
 }
 
 LoadStatus FormatText::LoadBytes(std::string raw) {
+    raw_.clear();
     bytes_.clear();
     lines_.clear();
     fromUtf8_ = false;
@@ -123,6 +124,7 @@ LoadStatus FormatText::LoadBytes(std::string raw) {
         return status_ = LoadStatus::TooLong;
     bool marked = raw.size() >= kByteOrderMark.size() &&
                   std::string_view(raw).substr(0, kByteOrderMark.size()) == kByteOrderMark;
+    raw_ = raw;
     bytes_ = std::move(raw);
     Split();
     bool declared = false;
@@ -135,6 +137,7 @@ LoadStatus FormatText::LoadBytes(std::string raw) {
     if (marked || declared) {
         std::string source = std::move(bytes_);
         if (!ConvertFromUtf8(source, marked ? kByteOrderMark.size() : 0)) {
+            raw_.clear();
             bytes_.clear();
             lines_.clear();
             return status_ = LoadStatus::NotGbk;
@@ -143,6 +146,7 @@ LoadStatus FormatText::LoadBytes(std::string raw) {
         Split();
     }
     if (bytes_.size() > static_cast<std::size_t>(kMaxFormatFileSize)) {
+        raw_.clear();
         bytes_.clear();
         lines_.clear();
         return status_ = LoadStatus::TooLong;

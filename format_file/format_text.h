@@ -61,8 +61,11 @@ public:
     bool errorIsMalformed() const { return errorIsMalformed_; }
     // The file was UTF-8 (marked or declared) and is held converted.
     bool fromUtf8() const { return fromUtf8_; }
-    // Bytes before conversion (the file as written; empty when not loaded).
+    // The file's size as written, before any conversion.
     std::size_t rawSize() const { return rawSize_; }
+    // The file as written (empty when not loaded): what to hand on to a
+    // reader that cannot read it again, such as a pipe's.
+    const std::string& raw() const { return raw_; }
 
     const std::string& bytes() const { return bytes_; }
     const std::vector<TextLine>& lines() const { return lines_; }
@@ -87,6 +90,7 @@ private:
     bool errorIsMalformed_ = false;
     bool fromUtf8_ = false;
     std::size_t rawSize_ = 0;
+    std::string raw_;
     std::string bytes_;
     std::vector<TextLine> lines_;
 };

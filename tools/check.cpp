@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -339,6 +341,7 @@ private:
 
         bool directMode = direct.value_or(1) != 0;
         bool paged = inPages.value_or(1) == 1;
+        directLines = direct.value_or(1) == 1;
         Codes("PRINTER_START",
               directMode ? "a run to a printer shows " + U("\"打印机初始化命令不对!\"") : "",
               false);
@@ -359,7 +362,8 @@ private:
 
         if (!first || !size || !header || !detail || !footer) return;
         int paper = firstHeader.count("PAPER") ? firstHeader["PAPER"] : 0;
-        int last = *first + *size - 1;
+        // In 64 bits: the settings may lie anywhere in int.
+        long long last = 0LL + *first + *size - 1;
         if (*size <= 0)
             Add(paper, "PAGE_SIZE is " + std::to_string(*size) + ": a page holds no line");
         if (*header < *first)
@@ -376,6 +380,19 @@ private:
         if (paged && *size > 0 && *footer > last)
             Add(paper, "FOOTER_BEGIN (" + std::to_string(*footer) +
                            ") is after the last line of a page (" + std::to_string(last) + ")");
+        if (*size > 0 && last > INT_MAX)
+            Add(paper, "FIRST_LINE_NUMBER (" + std::to_string(*first) + ") + PAGE_SIZE (" +
+                           std::to_string(*size) + ") passes the largest line number (" +
+                           std::to_string(INT_MAX) + "): the lines of a page cannot be counted");
+        // A line committed on the footer line outside the footer breaks the
+        // page first, so the header and the body need lines above it.
+        if (paged && *header >= *first && *header >= *footer)
+            Add(paper, "HEADER_BEGIN (" + std::to_string(*header) +
+                           ") is not before FOOTER_BEGIN (" + std::to_string(*footer) +
+                           "): the header's first line breaks the page, and the run fails");
+        else if (paged && *detail >= *header && *detail == *footer)
+            Add(paper, "DETAIL_BEGIN and FOOTER_BEGIN are both " + std::to_string(*footer) +
+                           ": no line of a page is left for the body, and the run fails");
     }
 
     void CheckFormat(const std::string& section, const std::string& name, const Lookup& l) {
@@ -395,6 +412,43 @@ private:
                                     "number right after '%' says (write %-20s)");
         }
         (void)section;
+    }
+
+    // The fewest bytes the line can expand to: its text outside the
+    // placeholders and the width each value's format pads to.
+    void CheckDirectLength(const std::string& section, int idx, const std::string& text,
+                           const std::vector<TemplatePlaceholder>& ps) {
+        long long least = static_cast<long long>(text.size());
+        for (const TemplatePlaceholder& p : ps) {
+            size_t close = text.find(')', text.find('(', static_cast<size_t>(p.column)));
+            least -= static_cast<long long>(close - static_cast<size_t>(p.column) + 1);
+            std::optional<std::string> value = ValueName(p.name);
+            if (!value || KindOf(p.name) != TemplateKind::Value) continue;
+            Lookup fmt = f.GetValue(section, *value);
+            if (!fmt.found) continue;
+            FormatSpec spec = ParseFormat(fmt.value);
+            if (spec.kind == Conversion::Refused) continue;
+            // The format's own text ("%%" writes one byte), then the width.
+            long long own = static_cast<long long>(fmt.value.size());
+            for (size_t at = fmt.value.find("%%"); at != std::string::npos;
+                 at = fmt.value.find("%%", at + 2))
+                --own;
+            if (spec.kind != Conversion::None) {
+                own -= static_cast<long long>(spec.end - spec.percent);
+                size_t digits = 0;
+                while (digits < spec.flags.size() && std::strchr("-+ #0", spec.flags[digits]))
+                    ++digits;
+                own += ToInt(spec.flags.substr(digits));
+            }
+            least += own;
+        }
+        if (least > kMaxPrinterLine)
+            Add(idx,
+                "the line expands to " + std::to_string(least) +
+                    " bytes or more: in direct "
+                    "mode a line over " +
+                    std::to_string(kMaxPrinterLine) +
+                    " bytes stops the run there, after the printer has had the lines before it");
     }
 
     void CheckClientSection(const std::string& name, int header) {
@@ -424,6 +478,7 @@ private:
                 Add(idx, "LINES=" + std::to_string(count) + " of [" + L(name) +
                              "] takes this header of [" + L(*other) + "] as a template line");
             std::vector<TemplatePlaceholder> ps = Placeholders(text);
+            if (directLines) CheckDirectLength(name, idx, text, ps);
             size_t opens = 0;
             for (size_t p = text.find("@("); p != std::string::npos; p = text.find("@(", p + 2))
                 ++opens;
@@ -468,6 +523,7 @@ private:
     std::vector<int> headers;
     std::map<std::string, int> firstHeader;
     std::set<int> templateLines;
+    bool directLines = false;  // template lines go to a printer queue
 };
 
 }  // namespace

@@ -388,6 +388,21 @@ int Run(int argc, char** argv) {
         return kFailed;
     }
 
+    // A format file from a pipe or a FIFO cannot be read twice: the engine
+    // gets the bytes read here, from a file of our own.
+    std::string formatPath = o.format;
+    struct stat formatInfo {};
+    if (::stat(o.format.c_str(), &formatInfo) == 0 && !S_ISREG(formatInfo.st_mode)) {
+        formatPath = (work.path / "format.fmt").string();
+        std::ofstream copy(formatPath, std::ios::binary);
+        copy << original.raw();
+        if (!copy.flush()) {
+            Error(formatPath + ": cannot write the copy of " + o.format + ": " +
+                  std::strerror(errno));
+            return kFailed;
+        }
+    }
+
     // The output as the command line chooses it, whatever the format file's
     // DIRECT_TO_PRINTER, PREVIEW and PRINTER_NAME say; PDF and PNG are the
     // printer-name forms of the graphics print job for files.
@@ -469,7 +484,7 @@ int Run(int argc, char** argv) {
         output.target = file.c_str();
         output.append = mode;
     }
-    report = std::make_unique<DataReport>(s, o.format.c_str(), output);
+    report = std::make_unique<DataReport>(s, formatPath.c_str(), output);
 
     if (!report->Precheck()) {
         Error(report->error());

@@ -38,9 +38,7 @@ protected:
         EXPECT_EQ(report->Run(), 1);
         return Out();
     }
-    std::string Shown() {
-        return prompter.shown.empty() ? "" : Utf8(prompter.shown.front().text);
-    }
+    std::string Shown() { return prompter.shown.empty() ? "" : Utf8(prompter.shown.front().text); }
 };
 
 TEST_F(EncodedFormat, AUtf8FileRunsAsItsGbkTwin) {
@@ -69,8 +67,7 @@ TEST_F(EncodedFormat, AGbkFileWithoutTheDeclarationIsNotConverted) {
     format.Raw("[Raw]\r\nLINES=1\r\n\xE5\x90\x8D\r\n");
     FormatFile file(FormatPath().c_str());
     ASSERT_EQ(file.ErrorFlag(), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.Data()), file.Size()),
-              format.Text());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.Data()), file.Size()), format.Text());
 }
 
 TEST_F(EncodedFormat, ACharacterWithoutAGbkFormFailsWithItsLine) {

@@ -426,6 +426,25 @@ TEST_F(ToolTest, CheckFindsEachSurpriseWithItsLine) {
          "the filler line needs a value for @(X)"},
         {"header after the footer line", Replace(kValid, "HEADER_BEGIN=1", "HEADER_BEGIN=0"), false,
          7, "HEADER_BEGIN (0) is before FIRST_LINE_NUMBER (1)"},
+        // What the run cannot do, and what the engine reads otherwise than a byte scan would.
+        {"a NUL inside a line",
+         Crlf(Replace(kValid, "@(Name)|@(Qty)|@(Price)",
+                      std::string("@(Name)|@(Qty)\0|@(Price)", 24))),
+         true, 23, "a NUL byte here ends the line for the engine: it reads \"@(Name)|@(Qty)\""},
+        {"a page past the largest line number",
+         Replace(kValid, "FIRST_LINE_NUMBER=1", "FIRST_LINE_NUMBER=2147483644"), false, 7,
+         "FIRST_LINE_NUMBER (2147483644) + PAGE_SIZE (8) passes the largest line number"},
+        {"a one-line page with header, body and footer on it",
+         Replace(kValid, "PAGE_SIZE=8\nHEADER_BEGIN=1\nDETAIL_BEGIN=2\nFOOTER_BEGIN=7",
+                 "PAGE_SIZE=1\nHEADER_BEGIN=1\nDETAIL_BEGIN=1\nFOOTER_BEGIN=1"),
+         false, 7,
+         "HEADER_BEGIN (1) is not before FOOTER_BEGIN (1): the header's first line breaks"},
+        {"no line for the body", Replace(kValid, "DETAIL_BEGIN=2", "DETAIL_BEGIN=7"), false, 7,
+         "DETAIL_BEGIN and FOOTER_BEGIN are both 7: no line of a page is left for the body"},
+        {"a template line too long for a printer",
+         kValid + "[Wide]\nQ=%-12d\nLINES=1\n" + std::string(190, 'x') + "@(Q)\n", false, 37,
+         "the line expands to 202 bytes or more: in direct mode a line over 200 bytes stops the "
+         "run"},
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,6 +473,19 @@ TEST_F(ToolTest, CheckIsCleanOnGoodFilesAndSaysSoAndUsageErrorsGiveTwo) {
     ToolResult r = RunTool({"check", Path("nothing.fmt")});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("nothing.fmt: cannot open"), std::string::npos) << r.err;
+}
+
+// A file beyond the engine's limit is refused whole, and so is its analysis:
+// one finding, whatever follows (and in time linear in what was read).
+TEST_F(ToolTest, CheckStopsAtAFileTooLongForTheEngine) {
+    std::string text = kValid;
+    while (text.size() < 240 * 1024) text += "[H]\nLINES=1\n[ broken header ]\n";
+    Write("long.fmt", Fmt(text));
+    ToolResult r = RunTool({"check", Path("long.fmt")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Path("long.fmt") +
+                         ": the file has more than 30720 bytes, the most the engine loads "
+                         "(打印格式说明文件太长!); the engine refuses the file\n");
 }
 
 // ---- format files in UTF-8 ----
