@@ -302,10 +302,4 @@ int ToInt(std::string_view text) {
     return ClampToInt(std::strtoll(copy.c_str(), nullptr, 10));
 }
 
-int ClampToInt(long long value) {
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
-
 }  // namespace kesta

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/int_clamp.h"
+
 namespace kesta {
 
 struct TextLine {
@@ -108,8 +110,6 @@ bool IsHeaderOf(std::string_view line, std::string_view section);
 bool ContainsKeyAndEqual(std::string_view line, std::string_view key);
 // Decimal conversion as atoi does it, clamped to int.
 int ToInt(std::string_view text);
-// A 64-bit value clamped to int.
-int ClampToInt(long long value);
 
 }  // namespace kesta
 

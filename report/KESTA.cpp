@@ -11,6 +11,7 @@
 #include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
+#include "report/output_mode.h"
 #include "report/section_cache.h"
 #include "report/strings.h"
 #include "spool/page_spool.h"
@@ -109,7 +110,7 @@ void FormatPrn::Constructor(const char* path, int forcedDirect, int forcedPrevie
     ReadInt(f, "FONT", "HEIGHT", &fontHeight);
     ReadInt(f, "FONT", "WIDTH", &fontWidth);
 
-    if (directToPrinter != 1) {
+    if (Spools(ModeOf(directToPrinter, 0))) {
         spool = std::make_shared<PageSpool>(kSpoolCapacity);
         if (spool->ErrorFlag()) Fatal(msg::kNoMemoryToPrint);
     }
@@ -170,6 +171,8 @@ FormatPrn::FormatPrn(const char* formatFilePath, const KestaOutput& output) {
 }
 
 void FormatPrn::OpenOutputFile(const char* outputFile, int mode) {
+    // Meant: the three-argument constructor has made the spool already when
+    // the file says DIRECT_TO_PRINTER=0; file mode leaves it unused.
     directToPrinter = 1;
     preview = 0;
 

@@ -16,8 +16,10 @@
 #include "format_file/format_grammar.h"
 #include "platform/clock.h"
 #include "platform/fatal.h"
+#include "platform/int_clamp.h"
 #include "platform/output_file.h"
 #include "report/line_output.h"
+#include "report/output_mode.h"
 #include "platform/prompter.h"
 #include "report/section_cache.h"
 #include "report/strings.h"
@@ -55,7 +57,7 @@ long long ParseNumber(const char* text, long long low, long long high) {
     return std::clamp(v, low, high);
 }
 
-int ParseInt(const char* text) { return static_cast<int>(ParseNumber(text, INT_MIN, INT_MAX)); }
+int ParseInt(const char* text) { return ClampToInt(std::strtoll(text, nullptr, 10)); }
 
 // Built-in names are ASCII; only ASCII letters fold, GBK bytes stay as they are.
 bool EqualsIgnoringCase(const char* a, const char* b) {
@@ -201,7 +203,8 @@ struct SectionTag;
 
 template <>
 struct Access<SectionTag> {
-    static bool SpoolMode(const FormatPrn& r) { return r.directToPrinter != 1; }
+    static OutputMode Mode(const FormatPrn& r) { return ModeOf(r.directToPrinter, r.toFile); }
+    static bool SpoolMode(const FormatPrn& r) { return Spools(Mode(r)); }
 
     static void Append(FormatPrn& r, const char* record) {
         if (!r.spool || r.spool->Append(record) == 0) return;
@@ -337,7 +340,9 @@ struct Access<SectionTag> {
     // File output is buffered, but a page begun goes out at once: one write
     // a page, and a reader that follows the file (a body streamed in, a
     // long run watched) sees it page by page, never more than a page late.
-    static bool FlushPage(FormatPrn& r) { return !r.toFile || !r.outFile || r.outFile->Flush(); }
+    static bool FlushPage(FormatPrn& r) {
+        return Mode(r) != OutputMode::File || !r.outFile || r.outFile->Flush();
+    }
 
     static int CheckPage(FormatPrn& r, int rules, int fontTexts) {
         if (r.inPages == 1) {
@@ -358,7 +363,7 @@ struct Access<SectionTag> {
     static int Output(FormatPrn& r, int ruleCount, int fontTextCount) {
         SectionState& s = r.current;
         if (!SpoolMode(r)) {
-            if (r.toFile == 0) return r.PrintString(s.lineBuffer, 1) ? 1 : 0;
+            if (Mode(r) == OutputMode::Direct) return r.PrintString(s.lineBuffer, 1) ? 1 : 0;
             return WriteFileLine(s.lineBuffer, r.outFile.get(), 1) ? 1 : r.OutputLost();
         }
         s.lineBuffer[kSpoolLineCut] = '\0';
