@@ -1,6 +1,5 @@
 #include "format_file/template_grammar.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "format_file/limits.h"
@@ -17,25 +16,25 @@ std::vector<TemplatePlaceholder> Placeholders(std::string_view line) {
         size_t open = at == std::string_view::npos ? at : line.find('(', at);
         size_t close = open == std::string_view::npos ? open : line.find(')', open + 1);
         if (close == std::string_view::npos) break;
-        out.push_back({std::string(line.substr(open + 1, close - open - 1)), static_cast<int>(at)});
+        out.push_back({std::string(line.substr(open + 1, close - open - 1)), static_cast<int>(at),
+                       static_cast<int>(close)});
         scan = close + 1;
     }
     return out;
 }
 
 namespace {
-bool EqualsIgnoringCase(std::string_view a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x < 0x80) x = static_cast<unsigned char>(std::tolower(x));
-        if (y < 0x80) y = static_cast<unsigned char>(std::tolower(y));
-        if (x != y) return false;
-    }
+
+// Built-in names are ASCII; only ASCII letters fold, GBK bytes stay as they
+// are, whatever the client's locale.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
     return true;
 }
+
 }  // namespace
 
 TemplateKind KindOf(std::string_view name) {

@@ -10,10 +10,13 @@
 
 namespace kesta {
 
-// One placeholder of a template line, in the order the engine replaces them.
+// One placeholder of a template line, in the order the engine replaces them:
+// as many as "@(" occurs, each the first '@' from where the one before ended,
+// the first '(' from it, the first ')' behind that; an unclosed one ends them.
 struct TemplatePlaceholder {
     std::string name;  // the text between the parentheses
     int column;        // byte index of its '@' in the template line
+    int close;         // byte index of its ')'
 };
 std::vector<TemplatePlaceholder> Placeholders(std::string_view templateLine);
 

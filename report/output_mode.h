@@ -23,7 +23,9 @@ constexpr OutputMode ModeOf(int directToPrinter, int toFile) {
 
 // Lines and printer codes are written as bytes (to the queue or the file)
 // rather than recorded in the spool.
-constexpr bool WritesBytes(OutputMode m) { return m == OutputMode::File || m == OutputMode::Direct; }
+constexpr bool WritesBytes(OutputMode m) {
+    return m == OutputMode::File || m == OutputMode::Direct;
+}
 constexpr bool Spools(OutputMode m) { return !WritesBytes(m); }
 constexpr bool OpensQueue(OutputMode m) {
     return m == OutputMode::Direct || m == OutputMode::SpoolAndQueue;

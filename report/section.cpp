@@ -14,6 +14,7 @@
 #include "KESTA.h"
 #include "format_file/format_file.h"
 #include "format_file/format_grammar.h"
+#include "format_file/template_grammar.h"
 #include "platform/clock.h"
 #include "platform/fatal.h"
 #include "platform/int_clamp.h"
@@ -58,17 +59,6 @@ long long ParseNumber(const char* text, long long low, long long high) {
 }
 
 int ParseInt(const char* text) { return ClampToInt(std::strtoll(text, nullptr, 10)); }
-
-// Built-in names are ASCII; only ASCII letters fold, GBK bytes stay as they are.
-bool EqualsIgnoringCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-        if (x < 0x80) x = static_cast<unsigned char>(std::tolower(x));
-        if (y < 0x80) y = static_cast<unsigned char>(std::tolower(y));
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsOneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
@@ -123,15 +113,12 @@ void PrepareBound(FormatFile& file, const char* section, const char* name, Bound
 
 void PrepareSectionPlaceholder(FormatFile& file, const char* section, Placeholder& p) {
     const char* name = p.name.c_str();
-    if (EqualsIgnoringCase(name, "PageNumber")) {
-        p.kind = PlaceholderKind::PageNumber;
-    } else if (EqualsIgnoringCase(name, "PrintDate")) {
-        p.kind = PlaceholderKind::PrintDate;
-    } else if (EqualsIgnoringCase(name, "PrintTime")) {
-        p.kind = PlaceholderKind::PrintTime;
-    } else if (IsOneOf(name[0], "-=|")) {
-        p.kind = PlaceholderKind::Rule;
-    } else if (name[0] == '^') {
+    switch (KindOf(p.name)) {
+    case TemplateKind::PageNumber: p.kind = PlaceholderKind::PageNumber; break;
+    case TemplateKind::Date: p.kind = PlaceholderKind::PrintDate; break;
+    case TemplateKind::Time: p.kind = PlaceholderKind::PrintTime; break;
+    case TemplateKind::Rule: p.kind = PlaceholderKind::Rule; break;
+    case TemplateKind::FontText: {
         p.kind = PlaceholderKind::FontText;
         char text[sizeof FontTextItem::text];
         std::string_view field = FontTextField(name, text);
@@ -139,9 +126,12 @@ void PrepareSectionPlaceholder(FormatFile& file, const char* section, Placeholde
             std::string inner(field.substr(1, field.size() - 2));
             PrepareBound(file, section, inner.c_str(), p.bound);
         }
-    } else {
+        break;
+    }
+    case TemplateKind::Value:
         p.kind = PlaceholderKind::Bound;
         PrepareBound(file, section, name, p.bound);
+        break;
     }
 }
 

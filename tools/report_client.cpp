@@ -11,6 +11,7 @@
 #include "encoding.h"
 #include "format_file/format_grammar.h"
 #include "format_file/limits.h"
+#include "format_file/names.h"
 #include "format_file/template_grammar.h"
 
 namespace kesta::tool {
@@ -104,7 +105,7 @@ bool DataReport::CheckCommit(const Commit& c) {
 
 bool DataReport::Precheck() {
     // A filler line is committed with no values at all.
-    const char* filler = "\xCC\xEE\xB3\xE4\xD0\xD0";  // 填充行
+    const char* filler = names::kFillerSection;
     std::optional<int> lines = s.format->GetLines(filler);
     if (lines && *lines == 1 && !Info(filler).needs.empty())
         return Fail("", "the filler section [" + GbkToUtf8(filler) +
