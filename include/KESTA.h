@@ -72,7 +72,7 @@ struct SectionState {
 // every output without being edited.  The format file's other settings
 // (printer codes, paper, fonts) apply as they do with the other constructors.
 struct KestaOutput {
-    enum Mode {
+    enum Mode : int {
         Direct,  // raw bytes to a printer queue, framed by the file's printer codes
         Spool,   // drawn pages: printed, shown in the preview, or made into files
         File,    // text lines into a file

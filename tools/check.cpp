@@ -260,13 +260,21 @@ private:
         return ToInt(l.value);
     }
 
-    void Codes(const std::string& key, const std::string& missing, bool appendsByte) {
+    void Codes(const std::string& key, const std::string& missing) {
         Lookup l = Diagnose("PRINTER_COMMANDS", key, missing);
         if (!l.found) return;
         const std::string& v = l.value;
         std::string prefix = L(key) + "=" + L(v) + ": ";
-        if (v.size() > 31) {
-            Add(l.stopLine, prefix + "more than 31 characters; the engine refuses the value");
+        // What the engine refuses counts as missing there: the message above.
+        if (v.size() > static_cast<size_t>(kMaxCodeValue)) {
+            Add(l.stopLine, prefix + "more than " + std::to_string(kMaxCodeValue) +
+                                " characters; the engine refuses the value");
+            return;
+        }
+        long fields = std::count(v.begin(), v.end(), ',') + 1;
+        if (fields > kMaxCodes) {
+            Add(l.stopLine, prefix + std::to_string(fields) + " codes; the engine holds at most " +
+                                std::to_string(kMaxCodes) + " and refuses the value");
             return;
         }
         int count = 0;
@@ -303,10 +311,6 @@ private:
             if (comma == std::string::npos) break;
             start = comma + 1;
         }
-        int room = appendsByte ? 10 : 11;
-        if (count > room)
-            Add(l.stopLine, prefix + std::to_string(count) + " codes; the engine holds at most " +
-                                std::to_string(room));
     }
 
     void CheckSettings() {
@@ -343,22 +347,17 @@ private:
         bool paged = inPages.value_or(1) == 1;
         directLines = direct.value_or(1) == 1;
         Codes("PRINTER_START",
-              directMode ? "a run to a printer shows " + U("\"打印机初始化命令不对!\"") : "",
-              false);
+              directMode ? "a run to a printer shows " + U("\"打印机初始化命令不对!\"") : "");
         Codes("PRINTER_END",
-              directMode ? "a run to a printer shows " + U("\"打印机完毕命令不对!\"") : "", false);
-        Codes("SET_PAGE_SIZE",
-              directMode
-                  ? "a run to a printer stops with " + U("\"格式文件中的设置打印纸命令不对!\"")
-                  : "",
-              true);
-        Codes("SET_LINE_HEIGHT(DEFAULT/10)", "", true);
-        Codes("CHANGE_PAGE",
-              paged ? "paged output fails at its first page change (in file and "
-                      "direct mode at the end of the last page) with " +
-                          U("\"格式文件中的换页打印命令不对!\"")
-                    : "",
-              false);
+              directMode ? "a run to a printer shows " + U("\"打印机完毕命令不对!\"") : "");
+        Codes("SET_PAGE_SIZE", directMode ? "a run to a printer stops with " +
+                                                U("\"格式文件中的设置打印纸命令不对!\"")
+                                          : "");
+        Codes("SET_LINE_HEIGHT(DEFAULT/10)", "");
+        Codes("CHANGE_PAGE", paged ? "paged output fails at its first page change (in file and "
+                                     "direct mode at the end of the last page) with " +
+                                         U("\"格式文件中的换页打印命令不对!\"")
+                                   : "");
 
         if (!first || !size || !header || !detail || !footer) return;
         int paper = firstHeader.count("PAPER") ? firstHeader["PAPER"] : 0;
