@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -529,6 +530,25 @@ TEST_F(ToolTest, AUtf8FormatFileRunsAndChecksAsItsGbkTwin) {
         r = RunTool({"check", fmt});
         EXPECT_EQ(r.out, fmt + ": no findings\n");
     }
+}
+
+// A format file from a pipe is read once, to its end; the library runs on
+// those very bytes, not on a second read that would find the pipe empty.
+TEST_F(ToolTest, AFormatFileFromAFifoRunsAsTheFileDoes) {
+    Write("r.json",
+          std::string("{") + kFrame +
+              R"(, "body": [{"section": "D", "values": {"Name": "A", "Qty": 1, "Price": 1}}]})");
+    ASSERT_EQ(RunTool({"run", Path("small.fmt"), Path("r.json"), "-o", Path("file.txt")}).status,
+              0);
+    const std::string fifo = Path("format.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bytes = ReadFile(dir / "small.fmt");
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
+    ToolResult r = RunTool({"run", fifo, Path("r.json"), "-o", Path("fifo.txt")}, "", {},
+                           std::chrono::seconds(20));
+    writer.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "fifo.txt"), ReadFile(dir / "file.txt"));
 }
 
 TEST_F(ToolTest, CheckNamesTheLineOfACharacterWithoutAGbkForm) {
