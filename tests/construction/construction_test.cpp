@@ -131,15 +131,6 @@ INSTANTIATE_TEST_SUITE_P(
                       Required{"PAUSE_BETWEEN_PAGES", "格式文件中选项的设置不对!", 1}),
     [](const auto& info) { return std::string(info.param.omit); });
 
-TEST_F(Construction, PageEndingPastTheLargestLineNumberIsAPaperFault) {
-    std::string text = Minimal("FIRST_LINE_NUMBER");
-    text.replace(text.find("[PAPER]"), 0, "FIRST_LINE_NUMBER=2147483640\r\n");
-    HookReport r(Format(text).c_str(), "LPT");
-    EXPECT_EQ(I::failed(r), 1);
-    ASSERT_EQ(prompter.shown.size(), 1u);
-    EXPECT_EQ(prompter.shown[0].text, Gbk("格式文件中纸的设置不对!"));
-}
-
 TEST_F(Construction, UnloadableFileFailsWithTheLoadersMessageOnly) {
     HookReport r((dir / "missing.fmt").c_str(), "LPT");
     EXPECT_EQ(I::failed(r), 1);

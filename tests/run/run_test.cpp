@@ -287,8 +287,10 @@ TEST_F(Run, SpoolLimitBoundsThePagesOfTheReport) {
         std::initializer_list<std::string> none = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
         std::initializer_list<std::string> bound = {"DIRECT_TO_PRINTER=0", "PREVIEW=0",
                                                     c.setting ? c.setting : ""};
+        // A PDF, not a queue: a print at once returns what the print did.
+        const std::string pdf = "pdf:" + (dir / "r.pdf").string();
         HookReport r(Path(Settings(10, 1, 3, 9, c.setting ? bound : none) + kSections).c_str(),
-                     "kesta-raw");
+                     pdf.c_str());
         HeadBodyFootHooks(r, c.bodyLines);
         EXPECT_EQ(r.Run(), c.run);
         EXPECT_EQ(CountPages(*I::spool(r)), c.pages);
