@@ -16,58 +16,16 @@
 #include <cstring>
 #include <new>
 
+#include "format_file/names.h"
 #include "platform/prompter.h"
 
 namespace kesta {
 
 namespace {
 
-constexpr char kCannotOpen[] =
-    "\xce\xde\xb7\xa8\xb4\xf2\xbf\xaa\xb4\xf2\xd3\xa1\xb8\xf1\xca\xbd\xcb\xb5\xc3\xf7"
-    "\xce\xc4\xbc\xfe!" /* 无法打开打印格式说明文件! */;
-constexpr char kTooLong[] =
-    "\xb4\xf2\xd3\xa1\xb8\xf1\xca\xbd\xcb\xb5\xc3\xf7\xce\xc4\xbc\xfe\xcc\xab\xb3\xa4!"
-    /* 打印格式说明文件太长! */;
-constexpr char kNoMemory[] =
-    "\xc4\xda\xb4\xe6\xb2\xbb\xd7\xe3\xd2\xd4\xd7\xb0\xcf\xc2\xb8\xf1\xca\xbd\xcb\xb5"
-    "\xc3\xf7\xce\xc4\xbc\xfe!" /* 内存不足以装下格式说明文件! */;
-constexpr char kReadFailed[] =
-    "\xb6\xc1\xb8\xf1\xca\xbd\xcb\xb5\xc3\xf7\xce\xc4\xbc\xfe\xca\xb1\xb3\xf6\xb4\xed!"
-    /* 读格式说明文件时出错! */;
-
 constexpr int kCr = 0x0D;
 constexpr int kEndOfData = 0xFF;
 constexpr int kLinesValueSize = 20;
-
-// Closes the descriptor on every way out of the constructor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd(fd) {}
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
-
-// Reads exactly count bytes unless the file ends early or fails.
-bool ReadFully(int fd, unsigned char* buffer, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::read(fd, buffer + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;  // shorter than fstat said
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -91,57 +49,33 @@ bool ContainsKeyAndEqual(const char* line, const char* key) {
     return false;
 }
 
-int ClampToInt(long long value) {
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
+std::string NotGbkMessage(const char* path, const FormatText& text) {
+    std::string message = names::kFormatFilePrefix;
+    message += path ? path : "";
+    message += names::kLinePrefix;
+    message += std::to_string(text.errorLine());
+    message += text.errorIsMalformed() ? names::kNotUtf8Suffix : names::kNoGbkFormSuffix;
+    return message;
 }
 
 }  // namespace
 
 FormatFile::FormatFile(const char* path) {
     errorFlag = 1;  // until the whole file is in
-    FileDescriptor file(path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1);
-    if (file.get() < 0) {
-        ShowError(kCannotOpen);
+    switch (text.Load(path)) {
+    case LoadStatus::Loaded: break;
+    case LoadStatus::CannotOpen: ShowError(names::kCannotOpenFormat); return;
+    case LoadStatus::TooLong: ShowError(names::kFormatTooLong); return;
+    case LoadStatus::NoMemory: ShowError(names::kNoMemoryForFormat); return;
+    case LoadStatus::ReadFailed: ShowError(names::kFormatReadFailed); return;
+    case LoadStatus::NotGbk: {
+        std::string message = NotGbkMessage(path, text);
+        ShowError(message.c_str());
         return;
     }
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0) {
-        ShowError(kReadFailed);
-        return;
     }
-    if (info.st_size > kMaxFormatFileSize) {
-        ShowError(kTooLong);
-        return;
-    }
-    auto length = static_cast<std::size_t>(info.st_size < 0 ? 0 : info.st_size);
-    try {
-        data.resize(length);
-    } catch (const std::bad_alloc&) {
-        ShowError(kNoMemory);
-        return;
-    }
-    if (!ReadFully(file.get(), data.data(), length)) {
-        std::vector<unsigned char>().swap(data);
-        ShowError(kReadFailed);
-        return;
-    }
-    size = static_cast<int>(length);
-    IndexLines();
+    size = static_cast<int>(text.bytes().size());
     errorFlag = 0;
-}
-
-void FormatFile::IndexLines() {
-    char line[kLineBufferSize];
-    Seek(0, 0);
-    for (;;) {
-        int start = position;
-        int stored = 0;
-        if (ReadLineCounted(line, kLineBufferSize, &stored) != 0) break;
-        lines.push_back(Line{start, stored, position});
-    }
-    Seek(0, 0);
 }
 
 namespace {
@@ -192,7 +126,7 @@ int FormatFile::GetByte() {
         errorFlag = 1;
         return kEndOfData;
     }
-    return data[static_cast<std::size_t>(position++)];
+    return static_cast<unsigned char>(text.bytes()[static_cast<std::size_t>(position++)]);
 }
 
 int FormatFile::ReadLine(char* buffer, int maxLength) {
@@ -235,10 +169,10 @@ int FormatFile::ReadLineCounted(char* buffer, int maxLength, int* storedOut) {
 namespace {
 
 // A value cut to the caller's buffer, as the scan copies it.
-void CopyValue(const std::string& text, char* value, int valueSize) {
+void CopyValue(const std::string& found, char* value, int valueSize) {
     if (!value || valueSize <= 0) return;
-    std::size_t length = std::min(text.size(), static_cast<std::size_t>(valueSize - 1));
-    std::memcpy(value, text.data(), length);
+    std::size_t length = std::min(found.size(), static_cast<std::size_t>(valueSize - 1));
+    std::memcpy(value, found.data(), length);
     value[length] = '\0';
 }
 
@@ -248,13 +182,18 @@ int FormatFile::GetValue(const char* section, const char* key, char* value, int 
     if (!section || !key) return ScanValue(section, key, value, valueSize);
     auto found = answers.find(KeyView{section, key});
     if (found == answers.end()) {
-        char text[kLineBufferSize];
+        Lookup lookup = text.GetValue(section, key);
         Answer answer{};
-        answer.errorFlag = ScanValue(section, key, text, kLineBufferSize);
-        answer.position = position;
-        if (answer.errorFlag == 0) answer.value = text;
+        answer.errorFlag = lookup.found ? 0 : 1;
+        // Where the scan from the top would stand: after the line it stopped at.
+        answer.position = lookup.stopLine >= 0
+                              ? text.lines()[static_cast<std::size_t>(lookup.stopLine)].next
+                              : size;
+        answer.value = std::move(lookup.value);
         if (answers.size() >= kMaxRememberedAnswers) {
-            if (answer.errorFlag == 0) CopyValue(answer.value, value, valueSize);
+            position = answer.position;
+            errorFlag = answer.errorFlag;
+            if (errorFlag == 0) CopyValue(answer.value, value, valueSize);
             return errorFlag;
         }
         std::string key0(section);
@@ -319,10 +258,11 @@ int FormatFile::GetNthLine(const char* section, char* buffer, int n, int maxLeng
     }
     // The cursor stands at the start of an indexed line (or at the end):
     // GetValue reads whole lines of this length from the top.
+    const std::vector<TextLine>& lines = text.lines();
     auto first = std::lower_bound(lines.begin(), lines.end(), position,
-                                  [](const Line& line, int at) { return line.start < at; });
+                                  [](const TextLine& line, int at) { return line.offset < at; });
     auto left = lines.end() - first;
-    const Line* last = nullptr;
+    const TextLine* last = nullptr;
     if (n <= left) {
         last = &first[n - 1];
     } else if (left > 0) {
@@ -334,7 +274,7 @@ int FormatFile::GetNthLine(const char* section, char* buffer, int n, int maxLeng
         errorFlag = 1;
         return errorFlag;
     }
-    std::memcpy(buffer, data.data() + last->start, static_cast<std::size_t>(last->stored));
+    std::memcpy(buffer, text.bytes().data() + last->offset, static_cast<std::size_t>(last->stored));
     buffer[last->stored] = '\0';
     errorFlag = 0;
     return errorFlag;

@@ -10,13 +10,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "format_file/format_text.h"
+#include "format_file/limits.h"
+
 namespace kesta {
 
 template <class Tag>
 struct Access;
-
-inline constexpr int kMaxFormatFileSize = 30720;
-inline constexpr int kLineBufferSize = 10000;
 
 // The file never changes once loaded, so every lookup is a pure function of
 // its arguments: GetValue remembers its answers (the cursor and errorFlag it
@@ -24,8 +24,9 @@ inline constexpr int kLineBufferSize = 10000;
 // load, so that a lookup costs the same wherever its section stands.
 class FormatFile {
 public:
-    // Loads the file at path; on failure shows its message (caption "错误")
-    // and leaves the object empty with errorFlag 1.
+    // Loads the file at path (a UTF-8 file converted to GBK, see
+    // FormatText); on failure shows its message (caption "错误") and leaves
+    // the object empty with errorFlag 1.
     explicit FormatFile(const char* path);
 
     // Operations return errorFlag: 0 success, 1 failure.
@@ -40,20 +41,15 @@ public:
     int ErrorFlag() const { return errorFlag; }
     int Size() const { return size; }
     int Position() const { return position; }
-    const unsigned char* Data() const { return data.data(); }
+    const unsigned char* Data() const {
+        return reinterpret_cast<const unsigned char*>(text.bytes().data());
+    }
+    const FormatText& Text() const { return text; }
 
 private:
     template <class Tag>
     friend struct Access;
 
-    // A line as ReadLine reads it with a buffer of kLineBufferSize bytes
-    // from the top: its bytes start at start, stored of them, and the
-    // cursor is at next afterwards.
-    struct Line {
-        int start;
-        int stored;
-        int next;
-    };
     // What the scan of GetValue left: errorFlag, the cursor, and on success
     // the value whole (callers cut it to their buffer).
     struct Answer {
@@ -79,17 +75,15 @@ private:
     };
 
     int ReadLineCounted(char* buffer, int maxLength, int* stored);
-    // The lookups as they scan the file from the top; what the remembered
-    // answers must equal.
+    // The lookups as they scan the file from the top with ReadLine; what the
+    // answers from the text's lines must equal.
     int ScanValue(const char* section, const char* key, char* value, int valueSize);
     int ScanNthLine(const char* section, char* buffer, int n, int maxLength);
-    void IndexLines();
 
     int errorFlag = 0;
-    std::vector<unsigned char> data;
+    FormatText text;
     int size = 0;
     int position = 0;
-    std::vector<Line> lines;
     std::unordered_map<std::string, Answer, KeyHash, KeyEqual> answers;
 };
 

@@ -69,6 +69,30 @@ struct SectionState {
     char lineBuffer[10000];
 };
 
+// Where a report goes, chosen by the client: in place of the format file's
+// DIRECT_TO_PRINTER, PREVIEW and PRINTER_NAME, so that one format file serves
+// every output without being edited.  The format file's other settings
+// (printer codes, paper, fonts) apply as they do with the other constructors.
+struct KestaOutput {
+    enum Mode : int {
+        Direct,  // raw bytes to a printer queue, framed by the file's printer codes
+        Spool,   // drawn pages: printed, shown in the preview, or made into files
+        File,    // text lines into a file
+    };
+    Mode mode;
+    // Direct and Spool: the printer; Spool also takes "pdf:PATH" for a PDF
+    // file and "png:PREFIX" for one PNG per page (PREFIX-0001.png, ...).
+    // Null: the file's PRINTER_NAME, then the system's default printer.
+    // File: the output file.
+    const char* target;
+    // Spool: 1 shows the print preview (printing from it to the printer),
+    // 0 prints at once.
+    int preview;
+    // File: 1 appends to the file (asking whether to create a missing one),
+    // 0 creates or empties it.
+    int append;
+};
+
 class KESTA_API FormatPrn {
 public:
     // Direct mode (DIRECT_TO_PRINTER=1) or spool mode (any other value).
@@ -82,6 +106,11 @@ public:
     // File mode on a descriptor: lines are written where it stands, and it
     // is neither reopened, emptied nor closed.
     FormatPrn(const char* formatFile, kesta::OutputDescriptor output);
+    // The output the client chooses, whatever the format file's
+    // DIRECT_TO_PRINTER, PREVIEW and PRINTER_NAME say.  An output the file
+    // does not choose works the same as one it does: e.g. {KestaOutput::Spool,
+    // "pdf:/tmp/r.pdf", 0, 0} makes a PDF from a file written for a printer.
+    FormatPrn(const char* formatFile, const KestaOutput& output);
     // Copies share the loaded format file, the spool and the output file;
     // the last object to go releases them.
     FormatPrn(const FormatPrn&);
@@ -110,7 +139,11 @@ private:
     template <class Tag>
     friend struct kesta::Access;
 
-    KESTA_HIDDEN void Constructor(const char* formatFile);
+    // forcedDirect, forcedPreview: the client's choice, or -1 for the file's.
+    KESTA_HIDDEN void Constructor(const char* formatFile, int forcedDirect = -1,
+                                  int forcedPreview = -1);
+    KESTA_HIDDEN void ChoosePrinter(const char* clientPrinter, bool clientFirst);
+    KESTA_HIDDEN void OpenOutputFile(const char* outputFile, int mode);
     KESTA_HIDDEN int StartPrinter();
     KESTA_HIDDEN int EndPrinter();
     KESTA_HIDDEN int SetPageLen();

@@ -10,6 +10,7 @@
 #include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
+#include "report/output_mode.h"
 #include "report/section_cache.h"
 #include "report/strings.h"
 #include "spool/page_spool.h"
@@ -40,7 +41,7 @@ void CopyText(char* target, const char* source, size_t size) {
 
 }  // namespace
 
-void FormatPrn::Constructor(const char* path) {
+void FormatPrn::Constructor(const char* path, int forcedDirect, int forcedPreview) {
     failed = 0;
     pageNumber = 1;
     inFooter = 0;
@@ -97,6 +98,8 @@ void FormatPrn::Constructor(const char* path) {
     }
     ReadInt(f, "OPTION", "DIRECT_TO_PRINTER", &directToPrinter);
     ReadInt(f, "OPTION", "PREVIEW", &preview);
+    if (forcedDirect >= 0) directToPrinter = forcedDirect;
+    if (forcedPreview >= 0) preview = forcedPreview;
     ReadInt(f, "OPTION", "IN_PAGES", &inPages);
     char face[kSettingSize];
     if (ReadSetting(f, "FONT", "FACE", face)) {
@@ -106,7 +109,7 @@ void FormatPrn::Constructor(const char* path) {
     ReadInt(f, "FONT", "HEIGHT", &fontHeight);
     ReadInt(f, "FONT", "WIDTH", &fontWidth);
 
-    if (directToPrinter != 1) {
+    if (Spools(ModeOf(directToPrinter, 0))) {
         spool = std::make_shared<PageSpool>();
         // A bound the user sets on a report that might run away; none by default.
         int pageLimit = 0;
@@ -118,7 +121,16 @@ void FormatPrn::Constructor(const char* path) {
 FormatPrn::FormatPrn(const char* formatFilePath, const char* clientPrinter) {
     toFile = 0;
     Constructor(formatFilePath);
+    ChoosePrinter(clientPrinter, false);
+}
 
+// The file's PRINTER_NAME wins over the client's printer unless the client
+// chose its output itself; 缺省 there, or no printer at all, is the default.
+void FormatPrn::ChoosePrinter(const char* clientPrinter, bool clientFirst) {
+    if (clientFirst && clientPrinter) {
+        CopyText(printerName, clientPrinter, sizeof printerName);
+        return;
+    }
     char value[kSettingSize];
     if (formatFile->GetValue("OPTION", "PRINTER_NAME", value, kSettingSize) == 0) {
         if (std::strcmp(value, msg::kDefaultPrinter) != 0) {
@@ -135,6 +147,34 @@ FormatPrn::FormatPrn(const char* formatFilePath, const char* clientPrinter) {
 FormatPrn::FormatPrn(const char* formatFilePath, const char* outputFile, int mode) {
     toFile = 0;
     Constructor(formatFilePath);
+    OpenOutputFile(outputFile, mode);
+}
+
+FormatPrn::FormatPrn(const char* formatFilePath, const KestaOutput& output) {
+    toFile = 0;
+    switch (output.mode) {
+    case KestaOutput::Direct:
+        Constructor(formatFilePath, 1, 0);
+        ChoosePrinter(output.target, true);
+        return;
+    case KestaOutput::Spool:
+        Constructor(formatFilePath, 0, output.preview == 1 ? 1 : 0);
+        ChoosePrinter(output.target, true);
+        return;
+    case KestaOutput::File:
+        // No spool, whatever the file says: the file-mode run never uses one.
+        Constructor(formatFilePath, 1, 0);
+        OpenOutputFile(output.target, output.append == 1 ? 1 : 0);
+        return;
+    }
+    Constructor(formatFilePath);
+    ShowError(msg::kBadOpenMode);
+    failed = 1;
+}
+
+void FormatPrn::OpenOutputFile(const char* outputFile, int mode) {
+    // Meant: the three-argument constructor has made the spool already when
+    // the file says DIRECT_TO_PRINTER=0; file mode leaves it unused.
     directToPrinter = 1;
     preview = 0;
 

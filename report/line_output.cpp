@@ -12,6 +12,7 @@
 #include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
+#include "report/output_mode.h"
 #include "report/strings.h"
 
 namespace kesta {
@@ -81,10 +82,12 @@ int FormatPrn::OutputLost() {
 
 int FormatPrn::GotoLine(int line) {
     if (failed) return 0;
-    if (line < currentLine) return 0;
+    if (line < currentLine) return 0;  // meant: no way back up; the caller decides
     while (currentLine < line) {
-        if (directToPrinter == 1) {
-            int ok = toFile ? WriteFileLine("", outFile.get(), 1) : PrintString("", 1);
+        const OutputMode mode = ModeOf(directToPrinter, toFile);
+        if (WritesBytes(mode)) {
+            int ok =
+                mode == OutputMode::File ? WriteFileLine("", outFile.get(), 1) : PrintString("", 1);
             if (!ok) return OutputLost();
         }
         ++currentLine;
@@ -117,9 +120,9 @@ int FormatPrn::StartPrinter() {
     char codes[kMaxCodes + 2];
     if (ReadCodes(*formatFile, "PRINTER_START", codes) == Codes::Missing) {
         ShowError(msg::kStartCodesWrong);
-        return 1;
+        return 1;  // meant: the run goes on without them
     }
-    if (directToPrinter == 1 && !PrintString(codes, 0)) return 0;
+    if (WritesBytes(ModeOf(directToPrinter, toFile)) && !PrintString(codes, 0)) return 0;
     return 1;
 }
 
@@ -128,9 +131,9 @@ int FormatPrn::EndPrinter() {
     char codes[kMaxCodes + 2];
     if (ReadCodes(*formatFile, "PRINTER_END", codes) == Codes::Missing) {
         ShowError(msg::kEndCodesWrong);
-        return 1;
+        return 1;  // meant: the report is out already
     }
-    if (directToPrinter == 1 && !PrintString(codes, 0)) return 0;
+    if (WritesBytes(ModeOf(directToPrinter, toFile)) && !PrintString(codes, 0)) return 0;
     return 1;
 }
 
@@ -139,10 +142,10 @@ int FormatPrn::SetPageLen() {
     char codes[kMaxCodes + 3];
     if (ReadCodes(*formatFile, "SET_PAGE_SIZE", codes) == Codes::Missing) {
         ShowError(msg::kPageSizeCodesWrong);
-        return 0;
+        return 0;  // meant, unlike the start codes: the page length is needed
     }
     AppendByte(codes, pageSize);
-    return directToPrinter == 1 ? PrintString(codes, 0) : 1;
+    return WritesBytes(ModeOf(directToPrinter, toFile)) ? PrintString(codes, 0) : 1;
 }
 
 int FormatPrn::SetLineHeight() {
@@ -151,7 +154,7 @@ int FormatPrn::SetLineHeight() {
     if (ReadCodes(*formatFile, "SET_LINE_HEIGHT(DEFAULT/10)", codes) == Codes::Missing)
         ParseByteCodes("27,65", codes, sizeof codes);
     AppendByte(codes, lineHeightTenths);
-    return directToPrinter == 1 ? PrintString(codes, 0) : 1;
+    return WritesBytes(ModeOf(directToPrinter, toFile)) ? PrintString(codes, 0) : 1;
 }
 
 int FormatPrn::ChangePage() {
@@ -161,14 +164,15 @@ int FormatPrn::ChangePage() {
         ShowError(msg::kChangePageCodesWrong);
         return 0;
     }
-    if (directToPrinter == 1) {
-        if (!toFile) {
-            if (!PrintString(codes, 0)) return 0;
-        } else {
-            // In 64 bits: the settings may lie anywhere in int.
-            for (long long n = 0LL + pageSize + firstLineNumber - currentLine; n > 0; --n)
-                if (!WriteFileLine("", outFile.get(), 1)) return OutputLost();
-        }
+    const OutputMode mode = ModeOf(directToPrinter, toFile);
+    if (mode == OutputMode::Direct) {
+        if (!PrintString(codes, 0)) return 0;
+    } else if (mode == OutputMode::File) {
+        // Meant: a file has no page-change codes, so the rest of the page is
+        // filled with empty lines (a missing CHANGE_PAGE still fails, above).
+        // In 64 bits: the settings may lie anywhere in int.
+        for (long long n = 0LL + pageSize + firstLineNumber - currentLine; n > 0; --n)
+            if (!WriteFileLine("", outFile.get(), 1)) return OutputLost();
     }
     if (pauseBetweenPages) ShowNotice(msg::kLoadPaper);
     ++pageNumber;

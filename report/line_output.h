@@ -2,15 +2,11 @@
 #ifndef KESTA_REPORT_LINE_OUTPUT_H
 #define KESTA_REPORT_LINE_OUTPUT_H
 
+#include "format_file/limits.h"
+
 namespace kesta {
 
 class OutputFile;
-
-// Longest code value accepted, and most codes in one sequence.
-inline constexpr int kMaxCodeValue = 99;
-inline constexpr int kMaxCodes = 32;
-// Longest text PrintString sends to a printer queue.
-inline constexpr int kMaxPrinterLine = 200;
 
 // Writes text and, when addNewLine is set, CR LF; 0 unless every byte was written.
 int WriteFileLine(const char* text, OutputFile* file, int addNewLine);

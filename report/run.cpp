@@ -9,11 +9,13 @@
 #include "platform/last_error.h"
 #include "platform/cursor.h"
 #include "platform/gui.h"
+#include "platform/int_clamp.h"
 #include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
 #include "spool/spool_pages.h"
 #include "report/line_output.h"
+#include "report/output_mode.h"
 #include "report/strings.h"
 #include "spool/page_spool.h"
 #include "spool/print_job.h"
@@ -61,14 +63,15 @@ int FormatPrn::Run() {
         }
     } settle{outFile};
     if (failed) return 0;
-    if (toFile && outFile && !outFile->Resume()) {
+    const OutputMode mode = ModeOf(directToPrinter, toFile);
+    if (mode == OutputMode::File && outFile && !outFile->Resume()) {
         ShowError(msg::kCannotCreateOutput);
         return 0;
     }
     std::optional<WaitCursor> cursor(std::in_place);
     RunQueue queue(printerHandle);
 
-    if (directToPrinter != 0 && toFile == 0) {
+    if (OpensQueue(mode)) {
         for (;;) {
             std::unique_ptr<PrinterQueue> opened = OpenPrinterQueue(printerName);
             if (opened) {
@@ -87,7 +90,7 @@ int FormatPrn::Run() {
         if (!StartPrinter() || !SetLineHeight() || !SetPageLen()) return 0;
     }
 
-    if (directToPrinter != 1) {
+    if (Spools(mode)) {
         auto append = [this](const char* format, auto value) {
             std::snprintf(recordBuffer, sizeof recordBuffer, format, value);
             spool->Append(recordBuffer);
@@ -100,7 +103,7 @@ int FormatPrn::Run() {
         // numbers as 32-bit products wherever those do not overflow.
         auto scaled = [this](int tenths) {
             long long v = static_cast<long long>(defaultLineHeight) * tenths / 10;
-            return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+            return ClampToInt(v);
         };
         append("@FontHeight=%d", scaled(fontHeight));
         append("@FontWidth=%d", scaled(fontWidth));
@@ -136,23 +139,23 @@ int FormatPrn::Run() {
     inFooter = 0;
     if (!footerDone || failed) return 0;
 
-    if (directToPrinter != 1) {
+    if (Spools(mode)) {
         if (spool->Append("@EndPage") != 0 || spool->Append("@EndDoc") != 0) {
             ShowSpoolFailure(*spool);
             return 0;
         }
     } else {
         if (inPages == 1 && !ChangePage()) return 0;
-        if (toFile == 0 && !EndPrinter()) return 0;
+        if (mode == OutputMode::Direct && !EndPrinter()) return 0;
     }
     // Output goes through a buffer: the run is written once the system took
     // all of it and it is on disk, and a full disk fails it here at the latest.
-    if (toFile && outFile && !outFile->Commit()) return 0;
+    if (mode == OutputMode::File && outFile && !outFile->Commit()) return 0;
     settle.done = true;
     if (!queue.Close()) return 0;
     cursor.reset();
 
-    if (directToPrinter == 1) return 1;
+    if (WritesBytes(mode)) return 1;
     // A shared library installed without its drawing part can neither show
     // nor print the pages; that is no report done.
     if (!QtModuleAvailable()) return 0;

@@ -13,10 +13,14 @@
 
 #include "KESTA.h"
 #include "format_file/format_file.h"
+#include "format_file/format_grammar.h"
+#include "format_file/template_grammar.h"
 #include "platform/clock.h"
 #include "platform/fatal.h"
+#include "platform/int_clamp.h"
 #include "platform/output_file.h"
 #include "report/line_output.h"
+#include "report/output_mode.h"
 #include "platform/prompter.h"
 #include "report/section_cache.h"
 #include "report/strings.h"
@@ -27,16 +31,17 @@ namespace kesta {
 
 namespace {
 
-constexpr int kSectionNameMax = 40;
-constexpr int kBoundNameMax = static_cast<int>(sizeof(BoundValue::name)) - 1;  // 39
+constexpr int kSectionNameMax = static_cast<int>(kMaxSectionName);
+constexpr int kBoundNameMax = static_cast<int>(kMaxValueName);
+static_assert(sizeof(BoundValue::name) == kMaxValueName + 1);
+static_assert(sizeof(SectionState::values) / sizeof(BoundValue) == kMaxBoundValues);
+static_assert(sizeof(SectionState::lineBuffer) == kLineBufferSize);
+static_assert(sizeof(FontTextItem::text) == kMaxFontText + 1);
 constexpr int kMaxValues = static_cast<int>(sizeof(SectionState::values) / sizeof(BoundValue));
 constexpr int kLineSize = static_cast<int>(sizeof(SectionState::lineBuffer));  // 10000
 constexpr int kMaxRules = 199;                                                 // of the 200 entries
 constexpr int kMaxFontTexts = 99;                                              // of the 100 entries
 constexpr int kSpoolLineCut = 300;  // bytes of a line in its text record
-// Width and precision of a value format: four digits at most.  Nothing wider
-// fits a line, and it keeps every formatted value far below INT_MAX bytes.
-constexpr int kMaxFormatDigits = 4;
 // A text format keeps at most this many bytes whatever its number says.
 constexpr int kMaxTextCut = 100000;
 
@@ -54,81 +59,10 @@ long long ParseNumber(const char* text, long long low, long long high) {
     return std::clamp(v, low, high);
 }
 
-int ParseInt(const char* text) { return static_cast<int>(ParseNumber(text, INT_MIN, INT_MAX)); }
-
-// Built-in names are ASCII; only ASCII letters fold, GBK bytes stay as they are.
-bool EqualsIgnoringCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-        if (x < 0x80) x = static_cast<unsigned char>(std::tolower(x));
-        if (y < 0x80) y = static_cast<unsigned char>(std::tolower(y));
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
+int ParseInt(const char* text) { return ClampToInt(std::strtoll(text, nullptr, 10)); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsOneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
-
-bool ConversionFits(char type, char conversion) {
-    switch (type) {
-    case 'i':
-    case 'l': return IsOneOf(conversion, "diouxXc");
-    case 'd': return IsOneOf(conversion, "fFeEgGaA");
-    case 's': return conversion == 's';
-    default: return false;
-    }
-}
-
-// A format comes from the format file, so it is checked before printf sees it:
-// literal text and "%%" pass, at most one conversion with flags, a width and
-// a precision in digits, and a conversion letter that fits the bound type.
-// The conversion is rebuilt with the length modifier of the bound type in
-// place of the one written (format files written for 32-bit longs say "%d"
-// for a long).  The result goes to safe (at least strlen(format) + 2 bytes);
-// conversion is 0 when the format has none.  False: the format does not fit.
-bool SanitizeFormat(const char* format, char type, char* safe, char* conversion) {
-    char* out = safe;
-    *conversion = '\0';
-    for (const char* p = format; *p; ++p) {
-        if (*p != '%') {
-            *out++ = *p;
-            continue;
-        }
-        if (p[1] == '%') {
-            *out++ = '%';
-            *out++ = '%';
-            ++p;
-            continue;
-        }
-        if (*conversion) return false;  // a second conversion
-        *out++ = *p++;
-        while (IsOneOf(*p, "-+ #0")) *out++ = *p++;
-        for (int digits = 0; IsDigit(*p); ++digits) {
-            if (digits == kMaxFormatDigits) return false;
-            *out++ = *p++;
-        }
-        if (*p == '.') {
-            *out++ = *p++;
-            for (int digits = 0; IsDigit(*p); ++digits) {
-                if (digits == kMaxFormatDigits) return false;
-                *out++ = *p++;
-            }
-        }
-        if (*p == 'h' || *p == 'l') {
-            char modifier = *p++;
-            if (*p == modifier) ++p;
-        } else if (IsOneOf(*p, "Lqjzt")) {
-            ++p;
-        }
-        if (!ConversionFits(type, *p)) return false;  // also '*', 'n', 'p', the end
-        if (type == 'l' && *p != 'c') *out++ = 'l';
-        *out++ = *p;
-        *conversion = *p;
-    }
-    *out = '\0';
-    return true;
-}
 
 // The text field of a font-text placeholder, cut as the item holds it.
 std::string_view FontTextField(const char* name, char (&text)[sizeof FontTextItem::text]) {
@@ -157,12 +91,14 @@ void PrepareBound(FormatFile& file, const char* section, const char* name, Bound
     b.found = file.GetValue(section, name, format.data(), kLineSize) == 0;
     if (!b.found) return;
     b.format = format.data();
-    std::vector<char> safe(b.format.size() + 2);
     for (char type : {'i', 'l', 'd', 's'}) {
         BoundFormat::Safe& s = b.safe[TypeIndex(type)];
-        s.fits = SanitizeFormat(b.format.c_str(), type, safe.data(), &s.conversion);
+        SafeFormat safe;
+        s.fits = MakeSafeFormat(b.format, type, &safe);
         if (s.fits) {
-            s.text = safe.data();
+            s.text = std::move(safe.text);
+            s.conversion = safe.conversion;
+            s.asInt = safe.asInt;
             s.plain = SplitPlainFormat(s.text.c_str(), type);
         }
     }
@@ -178,15 +114,12 @@ void PrepareBound(FormatFile& file, const char* section, const char* name, Bound
 
 void PrepareSectionPlaceholder(FormatFile& file, const char* section, Placeholder& p) {
     const char* name = p.name.c_str();
-    if (EqualsIgnoringCase(name, "PageNumber")) {
-        p.kind = PlaceholderKind::PageNumber;
-    } else if (EqualsIgnoringCase(name, "PrintDate")) {
-        p.kind = PlaceholderKind::PrintDate;
-    } else if (EqualsIgnoringCase(name, "PrintTime")) {
-        p.kind = PlaceholderKind::PrintTime;
-    } else if (IsOneOf(name[0], "-=|")) {
-        p.kind = PlaceholderKind::Rule;
-    } else if (name[0] == '^') {
+    switch (KindOf(p.name)) {
+    case TemplateKind::PageNumber: p.kind = PlaceholderKind::PageNumber; break;
+    case TemplateKind::Date: p.kind = PlaceholderKind::PrintDate; break;
+    case TemplateKind::Time: p.kind = PlaceholderKind::PrintTime; break;
+    case TemplateKind::Rule: p.kind = PlaceholderKind::Rule; break;
+    case TemplateKind::FontText: {
         p.kind = PlaceholderKind::FontText;
         char text[sizeof FontTextItem::text];
         std::string_view field = FontTextField(name, text);
@@ -194,9 +127,12 @@ void PrepareSectionPlaceholder(FormatFile& file, const char* section, Placeholde
             std::string inner(field.substr(1, field.size() - 2));
             PrepareBound(file, section, inner.c_str(), p.bound);
         }
-    } else {
+        break;
+    }
+    case TemplateKind::Value:
         p.kind = PlaceholderKind::Bound;
         PrepareBound(file, section, name, p.bound);
+        break;
     }
 }
 
@@ -234,12 +170,11 @@ void FormatBoundValue(const SectionState& section, const char* name, const Bound
         switch (bound->type) {
         case 'i': written = std::snprintf(out, static_cast<size_t>(size), safe, v.i); break;
         case 'l':
-            written =
-                safeFormat.conversion == 'c'
-                    ? std::snprintf(out, static_cast<size_t>(size), safe, static_cast<int>(v.l))
-                    : std::snprintf(out, static_cast<size_t>(size), safe, v.l);
+            written = safeFormat.asInt ? std::snprintf(out, static_cast<size_t>(size), safe,
+                                                       static_cast<int>(v.l))
+                                       : std::snprintf(out, static_cast<size_t>(size), safe, v.l);
             break;
-        case 'd': written = std::snprintf(out, static_cast<size_t>(size), safe, v.d); break;
+        case 'd': written = FormatInCLocale(out, size, safe, v.d); break;
         case 's':
             written = std::snprintf(out, static_cast<size_t>(size), safe, v.s ? v.s : "");
             break;
@@ -259,7 +194,8 @@ struct SectionTag;
 
 template <>
 struct Access<SectionTag> {
-    static bool SpoolMode(const FormatPrn& r) { return r.directToPrinter != 1; }
+    static OutputMode Mode(const FormatPrn& r) { return ModeOf(r.directToPrinter, r.toFile); }
+    static bool SpoolMode(const FormatPrn& r) { return Spools(Mode(r)); }
 
     static void Append(FormatPrn& r, const char* record) {
         if (!r.spool || r.spool->Append(record) == 0) return;
@@ -395,7 +331,9 @@ struct Access<SectionTag> {
     // File output is buffered, but a page begun goes out at once: one write
     // a page, and a reader that follows the file (a body streamed in, a
     // long run watched) sees it page by page, never more than a page late.
-    static bool FlushPage(FormatPrn& r) { return !r.toFile || !r.outFile || r.outFile->Flush(); }
+    static bool FlushPage(FormatPrn& r) {
+        return Mode(r) != OutputMode::File || !r.outFile || r.outFile->Flush();
+    }
 
     static int CheckPage(FormatPrn& r, int rules, int fontTexts) {
         if (r.inPages == 1) {
@@ -416,7 +354,7 @@ struct Access<SectionTag> {
     static int Output(FormatPrn& r, int ruleCount, int fontTextCount) {
         SectionState& s = r.current;
         if (!SpoolMode(r)) {
-            if (r.toFile == 0) return r.PrintString(s.lineBuffer, 1) ? 1 : 0;
+            if (Mode(r) == OutputMode::Direct) return r.PrintString(s.lineBuffer, 1) ? 1 : 0;
             return WriteFileLine(s.lineBuffer, r.outFile.get(), 1) ? 1 : r.OutputLost();
         }
         s.lineBuffer[kSpoolLineCut] = '\0';

@@ -3,16 +3,11 @@
 #include <cstring>
 
 #include "format_file/format_file.h"
+#include "format_file/template_grammar.h"
 
 namespace kesta {
 
 namespace {
-
-int CountPlaceholders(const char* line) {
-    int n = 0;
-    for (const char* p = std::strstr(line, "@("); p; p = std::strstr(p + 2, "@(")) ++n;
-    return n;
-}
 
 CompiledSection Compile(FormatFile& file, const char* section, PreparePlaceholder prepare) {
     CompiledSection compiled;
@@ -33,25 +28,15 @@ CompiledSection Compile(FormatFile& file, const char* section, PreparePlaceholde
 
 }  // namespace
 
-// As many placeholders as "@(" occurs, each searched from the end of the one
-// before; an unclosed one ends the search.
 TemplateLine ParseTemplateLine(const char* line) {
     TemplateLine parsed;
     parsed.text = line;
-    const char* text = parsed.text.c_str();
-    int n = CountPlaceholders(text);
-    const char* from = text;
-    for (int i = 0; i < n; ++i) {
-        const char* at = std::strchr(from, '@');
-        const char* open = at ? std::strchr(at, '(') : nullptr;
-        const char* close = open ? std::strchr(open + 1, ')') : nullptr;
-        if (!close) break;
+    for (TemplatePlaceholder& found : Placeholders(parsed.text)) {
         Placeholder p;
-        p.at = static_cast<int>(at - text);
-        p.close = static_cast<int>(close - text);
-        p.name.assign(open + 1, close);
+        p.at = found.column;
+        p.close = found.close;
+        p.name = std::move(found.name);
         parsed.placeholders.push_back(std::move(p));
-        from = close + 1;
     }
     return parsed;
 }

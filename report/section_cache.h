@@ -34,6 +34,7 @@ struct BoundFormat {
     struct Safe {
         bool fits = false;
         char conversion = '\0';
+        bool asInt = false;  // a long goes to printf as an int (%c, %hd)
         std::string text;
         PlainFormat plain;
     };

@@ -2,6 +2,8 @@
 #ifndef KESTA_REPORT_STRINGS_H
 #define KESTA_REPORT_STRINGS_H
 
+#include "format_file/names.h"
+
 namespace kesta::msg {
 
 // 错误
@@ -21,8 +23,7 @@ inline constexpr char kPaperWrong[] =
 inline constexpr char kOptionWrong[] =
     "\xb8\xf1\xca\xbd\xce\xc4\xbc\xfe\xd6\xd0\xd1\xa1\xcf\xee\xb5\xc4\xc9\xe8\xd6\xc3\xb2\xbb\xb6"
     "\xd4\x21";
-// 缺省
-inline constexpr char kDefaultPrinter[] = "\xc8\xb1\xca\xa1";
+using names::kDefaultPrinter;
 // 不能创建输出文件！
 inline constexpr char kCannotCreateOutput[] =
     "\xb2\xbb\xc4\xdc\xb4\xb4\xbd\xa8\xca\xe4\xb3\xf6\xce\xc4\xbc\xfe\xa3\xa1";
@@ -41,8 +42,7 @@ inline constexpr char kPrinterNotReady[] =
     "\xb4\xf2\xd3\xa1\xbb\xfa\x5b\x25\x73\x5d\xce\xb4\xd7\xbc\xb1\xb8\xba\xc3";
 // 页面设置不对
 inline constexpr char kPageSetupWrong[] = "\xd2\xb3\xc3\xe6\xc9\xe8\xd6\xc3\xb2\xbb\xb6\xd4";
-// 填充行
-inline constexpr char kFillerSection[] = "\xcc\xee\xb3\xe4\xd0\xd0";
+using names::kFillerSection;
 // 打印机初始化命令不对!
 inline constexpr char kStartCodesWrong[] =
     "\xb4\xf2\xd3\xa1\xbb\xfa\xb3\xf5\xca\xbc\xbb\xaf\xc3\xfc\xc1\xee\xb2\xbb\xb6\xd4\x21";

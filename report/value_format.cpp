@@ -1,6 +1,9 @@
 #include "report/value_format.h"
 
+#include <locale.h>
+
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 
@@ -108,6 +111,15 @@ bool FormatPlain(const PlainFormat& f, double value, char* out, int size) {
     if (error != std::errc()) return false;
     Write(f, digits, static_cast<std::size_t>(end - digits), out, size);
     return true;
+}
+
+int FormatInCLocale(char* out, int size, const char* safe, double value) {
+    // Made once, never freed: a locale object is thread-safe to share.
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    locale_t previous = c ? uselocale(c) : static_cast<locale_t>(0);
+    int written = std::snprintf(out, static_cast<std::size_t>(size), safe, value);
+    if (c) uselocale(previous);
+    return written;
 }
 
 bool FormatPlain(const PlainFormat& f, const char* value, char* out, int size) {

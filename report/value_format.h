@@ -32,6 +32,11 @@ bool FormatPlain(const PlainFormat& f, long long value, char* out, int size);
 bool FormatPlain(const PlainFormat& f, double value, char* out, int size);
 bool FormatPlain(const PlainFormat& f, const char* value, char* out, int size);
 
+// snprintf(out, size, safe, value) in the C locale, whatever the client's
+// LC_NUMERIC says: "." is the decimal point on both paths, as the fast path
+// writes it (a Qt client sets the locale from the environment).
+int FormatInCLocale(char* out, int size, const char* safe, double value);
+
 }  // namespace kesta
 
 #endif

@@ -14,6 +14,8 @@ packages=(
   pandoc groff-base
   # the preview on a real X server, and Qt's own texts in Chinese
   xvfb xdotool x11-apps x11-utils qt6-translations-l10n
+  # localedef and its sources, for the test of a "," decimal point
+  locales
   # the peers of bench/compare.sh, and the clock it reads them with
   time gnucobol3 groff enscript paps ghostscript
 )

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/device_context.h"
+#include "platform/int_clamp.h"
 #include "spool/page_spool.h"
 
 namespace kesta {
@@ -20,8 +21,7 @@ int GetLineHeight(DeviceContext& dc, PageSpool& spool) {
     spool.Seek(0);
     while (spool.ReadNext(record, kSpoolRecordMax) == 0) {
         if (std::strstr(record, kKey) != nullptr) {
-            const long long n = std::strtoll(std::strchr(record, '=') + 1, nullptr, 10);
-            value = n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : static_cast<int>(n);
+            value = ClampToInt(std::strtoll(std::strchr(record, '=') + 1, nullptr, 10));
             break;
         }
     }

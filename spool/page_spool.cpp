@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/int_clamp.h"
+
 namespace kesta {
 
 namespace {
@@ -292,10 +294,7 @@ int HeaderInt(PageSpool& spool, const char* key) {
     std::string record;
     const char* value = FindHeader(spool, key, record);
     if (value == nullptr) return 0;
-    const long long n = std::strtoll(value, nullptr, 10);
-    if (n > INT_MAX) return INT_MAX;
-    if (n < INT_MIN) return INT_MIN;
-    return static_cast<int>(n);
+    return ClampToInt(std::strtoll(value, nullptr, 10));
 }
 
 // Copies the value cut to size - 1 bytes; empty when the key is missing.
@@ -333,9 +332,7 @@ int GetPaperLength(PageSpool& spool) {
     // values would overflow), and the result is clamped to int.
     const std::int64_t product = static_cast<std::int64_t>(pageLen) * lineHeight;
     const double length = static_cast<double>(product) * 254 / 1000;
-    if (length >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (length <= static_cast<double>(INT_MIN)) return INT_MIN;
-    return static_cast<int>(length);
+    return ClampToInt(length);
 }
 
 int NextPage(PageSpool& spool) {

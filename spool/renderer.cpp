@@ -9,6 +9,7 @@
 
 #include "format_file/format_file.h"
 #include "platform/device_context.h"
+#include "platform/int_clamp.h"
 #include "spool/device_units.h"
 #include "spool/page_spool.h"
 
@@ -22,22 +23,10 @@ constexpr int kItemTextSize = 255;
 
 // Records come from format files that nobody checks for sensible sizes, so
 // all grid arithmetic runs in 64 bits and lands on int saturated.
-int Saturate(std::int64_t v) {
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
-}
-
-int Truncate(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
-    return static_cast<int>(v);
-}
 
 // atoi's reading, saturated instead of undefined beyond int.
 int DecimalAt(const char* p) {
-    return Saturate(static_cast<std::int64_t>(std::strtoll(p, nullptr, 10)));
+    return ClampToInt(static_cast<std::int64_t>(std::strtoll(p, nullptr, 10)));
 }
 
 // The number behind the comma that opens field n; false when the record has
@@ -57,13 +46,13 @@ struct Grid {
     int lineHeight;
 
     std::int64_t RowTop(int line) const {
-        return Saturate(std::int64_t{lineOffset} + line - 1) * std::int64_t{lineHeight};
+        return ClampToInt(std::int64_t{lineOffset} + line - 1) * std::int64_t{lineHeight};
     }
     std::int64_t RowBottom(int line) const {
-        return Saturate(std::int64_t{lineOffset} + line) * std::int64_t{lineHeight};
+        return ClampToInt(std::int64_t{lineOffset} + line) * std::int64_t{lineHeight};
     }
     std::int64_t ColumnEdge(std::int64_t column) const {
-        return Saturate(columnOffset + column) * std::int64_t{cellWidth};
+        return ClampToInt(columnOffset + column) * std::int64_t{cellWidth};
     }
 };
 
@@ -90,8 +79,8 @@ void DrawLine(DeviceContext& dc, int width, std::int64_t x1, std::int64_t y1, st
               std::int64_t y2) {
     std::unique_ptr<DcPen> pen = dc.CreateSolidPen(width);
     DcPen* previous = pen ? dc.SelectPen(pen.get()) : nullptr;
-    dc.MoveTo(Saturate(x1), Saturate(y1));
-    dc.LineTo(Saturate(x2), Saturate(y2));
+    dc.MoveTo(ClampToInt(x1), ClampToInt(y1));
+    dc.LineTo(ClampToInt(x2), ClampToInt(y2));
     if (pen) dc.SelectPen(previous);
 }
 
@@ -113,7 +102,7 @@ void DrawTextRecord(DeviceContext& dc, const Grid& g, const char* record) {
     if (!NumberField(record, 1, line) || second == nullptr) return;
     const char* text = second + 1;
     const std::int64_t y = g.RowTop(line) + (std::int64_t{g.lineHeight} - g.textHeight) / 2;
-    DrawCellText(dc, Saturate(g.ColumnEdge(0)), Saturate(y), text,
+    DrawCellText(dc, ClampToInt(g.ColumnEdge(0)), ClampToInt(y), text,
                  static_cast<int>(std::strlen(text)));
 }
 
@@ -128,10 +117,10 @@ void DrawFontTextRecord(DeviceContext& dc, const Grid& g, double scale, const ch
     if (GetField(record, ',', 2, face, sizeof face) == nullptr ||
         GetField(record, ',', 7, text, sizeof text) == nullptr)
         return;
-    SelectedFont font(dc,
-                      CreateItemFont(dc, face, Truncate(width * scale), Truncate(height * scale)));
-    const std::int64_t y = g.RowTop(line) + ToDeviceUnits(dc, Truncate(offset * scale), 0);
-    dc.TextOut(Saturate(g.ColumnEdge(column)), Saturate(y), text,
+    SelectedFont font(
+        dc, CreateItemFont(dc, face, ClampToInt(width * scale), ClampToInt(height * scale)));
+    const std::int64_t y = g.RowTop(line) + ToDeviceUnits(dc, ClampToInt(offset * scale), 0);
+    dc.TextOut(ClampToInt(g.ColumnEdge(column)), ClampToInt(y), text,
                static_cast<int>(std::strlen(text)));
 }
 
@@ -209,11 +198,11 @@ void RenderPage(DeviceContext& dc, int columnOffset, int lineOffset, PageSpool& 
         const int fontWidth = GetFontWidth(spool);
         char face[48] = {};
         GetFontFace(spool, face);
-        SelectedFont mainFont(dc, CreateCellFont(dc, face, Truncate(fontWidth * scale),
-                                                 Truncate(fontHeight * scale)));
+        SelectedFont mainFont(dc, CreateCellFont(dc, face, ClampToInt(fontWidth * scale),
+                                                 ClampToInt(fontHeight * scale)));
         g.cellWidth = GetCellWidth(dc);
         g.textHeight = GetTextHeight(dc);
-        g.lineHeight = Truncate(GetLineHeight(dc, spool) * scale);
+        g.lineHeight = ClampToInt(GetLineHeight(dc, spool) * scale);
         // Rows lower than the text would let lines overlap: draw nothing.
         if (g.lineHeight < g.textHeight) return;
 

@@ -2,18 +2,25 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
 #include "encoding.h"
+#include "format_file/format_grammar.h"
+#include "format_file/limits.h"
+#include "format_file/names.h"
+#include "format_file/template_grammar.h"
+#include "platform/text_encoding.h"
 
 namespace kesta::tool {
 
 namespace {
 
 const char* const kFixedSections[] = {"PRINTER_COMMANDS", "PAPER", "OPTION", "FONT"};
-const char* const kFiller = "\xCC\xEE\xB3\xE4\xD0\xD0";  // 填充行, GBK
+const char* const kFiller = names::kFillerSection;
 
 std::string L(const std::string& gbk) { return GbkToUtf8(gbk); }
 std::string U(const char* utf8) { return utf8; }
@@ -47,7 +54,7 @@ bool IsNumber(const std::string& value) {
 
 class Checker {
 public:
-    explicit Checker(const FormatReader& f) : f(f), lines(f.lines()) {}
+    explicit Checker(const FormatText& f) : f(f), lines(f.lines()) {}
 
     std::vector<Finding> Run() {
         if (!CheckBytes()) return Sorted();
@@ -75,18 +82,15 @@ private:
 
     bool CheckBytes() {
         const std::string& b = f.bytes();
-        if (b.size() > static_cast<size_t>(kMaxFormatFileBytes))
-            Add(-1, "the file has " + std::to_string(b.size()) +
-                        " bytes; the engine loads at most 30720 and refuses it (" +
-                        U("\"打印格式说明文件太长!\"") + ")");
         if (b.empty()) {
             Add(-1, "the file is empty: no section can be found");
             return false;
         }
-        if (LooksLikeUtf8(b))
+        if (!f.fromUtf8() && LooksLikeUtf8(b))
             Add(-1,
                 "the file is UTF-8, not GBK: its Chinese text prints garbled, and names in a "
-                "data file (bound as GBK) do not match it (convert it: iconv -f utf-8 -t gbk)");
+                "data file (bound as GBK) do not match it (declare it with ENCODING=UTF-8 in "
+                "[OPTION], or convert it: iconv -f utf-8 -t gbk)");
         size_t crs = std::count(b.begin(), b.end(), '\r');
         size_t lfs = std::count(b.begin(), b.end(), '\n');
         if (crs == 0 && lfs > 0) {
@@ -105,16 +109,21 @@ private:
                      "this line ends in LF without CR: the engine reads it and the next "
                      "as one line"});
             if (lines[i].endsInCr) {
-                size_t after = static_cast<size_t>(lines[i].offset) + lines[i].text.size() + 1;
+                size_t after = static_cast<size_t>(lines[i].offset + lines[i].stored) + 1;
                 if (after < b.size() && b[after] != '\n')
                     Add(static_cast<int>(i),
                         "a CR here is not followed by LF: the engine drops "
                         "the byte after it");
             }
-            if (lines[i].text.size() >= 9999)
+            if (lines[i].stored >= kMaxLineBytes)
+                Add(static_cast<int>(i), "the line is longer than " +
+                                             std::to_string(kMaxLineBytes) +
+                                             " bytes: the engine cuts it "
+                                             "and reads the rest as a line of its own");
+            if (lines[i].hasNul)
                 Add(static_cast<int>(i),
-                    "the line is longer than 9999 bytes: the engine cuts it "
-                    "and reads the rest as a line of its own");
+                    "a NUL byte here ends the line for the engine: it reads \"" + L(lines[i].text) +
+                        "\" and nothing after it on this line");
         }
         return true;
     }
@@ -251,13 +260,21 @@ private:
         return ToInt(l.value);
     }
 
-    void Codes(const std::string& key, const std::string& missing, bool appendsByte) {
+    void Codes(const std::string& key, const std::string& missing) {
         Lookup l = Diagnose("PRINTER_COMMANDS", key, missing);
         if (!l.found) return;
         const std::string& v = l.value;
         std::string prefix = L(key) + "=" + L(v) + ": ";
-        if (v.size() > 31) {
-            Add(l.stopLine, prefix + "more than 31 characters; the engine refuses the value");
+        // What the engine refuses counts as missing there: the message above.
+        if (v.size() > static_cast<size_t>(kMaxCodeValue)) {
+            Add(l.stopLine, prefix + "more than " + std::to_string(kMaxCodeValue) +
+                                " characters; the engine refuses the value");
+            return;
+        }
+        long fields = std::count(v.begin(), v.end(), ',') + 1;
+        if (fields > kMaxCodes) {
+            Add(l.stopLine, prefix + std::to_string(fields) + " codes; the engine holds at most " +
+                                std::to_string(kMaxCodes) + " and refuses the value");
             return;
         }
         int count = 0;
@@ -294,10 +311,6 @@ private:
             if (comma == std::string::npos) break;
             start = comma + 1;
         }
-        int room = appendsByte ? 10 : 11;
-        if (count > room)
-            Add(l.stopLine, prefix + std::to_string(count) + " codes; the engine holds at most " +
-                                std::to_string(room));
     }
 
     void CheckSettings() {
@@ -324,34 +337,32 @@ private:
             (printer.value[0] == ' ' || printer.value[0] == '\t'))
             Add(printer.stopLine, "PRINTER_NAME begins with a blank, which is part of the name");
         Lookup face = Diagnose("FONT", "FACE", "");
-        if (face.found && face.value.size() > 15)
-            Add(face.stopLine, "FACE=" + L(face.value) + ": the engine keeps its first 15 bytes");
+        if (face.found && face.value.size() > kMaxFaceBytes)
+            Add(face.stopLine, "FACE=" + L(face.value) + ": the engine keeps its first " +
+                                   std::to_string(kMaxFaceBytes) + " bytes");
         Number("FONT", "HEIGHT", "");
         Number("FONT", "WIDTH", "");
 
         bool directMode = direct.value_or(1) != 0;
         bool paged = inPages.value_or(1) == 1;
+        directLines = direct.value_or(1) == 1;
         Codes("PRINTER_START",
-              directMode ? "a run to a printer shows " + U("\"打印机初始化命令不对!\"") : "",
-              false);
+              directMode ? "a run to a printer shows " + U("\"打印机初始化命令不对!\"") : "");
         Codes("PRINTER_END",
-              directMode ? "a run to a printer shows " + U("\"打印机完毕命令不对!\"") : "", false);
-        Codes("SET_PAGE_SIZE",
-              directMode
-                  ? "a run to a printer stops with " + U("\"格式文件中的设置打印纸命令不对!\"")
-                  : "",
-              true);
-        Codes("SET_LINE_HEIGHT(DEFAULT/10)", "", true);
-        Codes("CHANGE_PAGE",
-              paged ? "paged output fails at its first page change (in file and "
-                      "direct mode at the end of the last page) with " +
-                          U("\"格式文件中的换页打印命令不对!\"")
-                    : "",
-              false);
+              directMode ? "a run to a printer shows " + U("\"打印机完毕命令不对!\"") : "");
+        Codes("SET_PAGE_SIZE", directMode ? "a run to a printer stops with " +
+                                                U("\"格式文件中的设置打印纸命令不对!\"")
+                                          : "");
+        Codes("SET_LINE_HEIGHT(DEFAULT/10)", "");
+        Codes("CHANGE_PAGE", paged ? "paged output fails at its first page change (in file and "
+                                     "direct mode at the end of the last page) with " +
+                                         U("\"格式文件中的换页打印命令不对!\"")
+                                   : "");
 
         if (!first || !size || !header || !detail || !footer) return;
         int paper = firstHeader.count("PAPER") ? firstHeader["PAPER"] : 0;
-        int last = *first + *size - 1;
+        // In 64 bits: the settings may lie anywhere in int.
+        long long last = 0LL + *first + *size - 1;
         if (*size <= 0)
             Add(paper, "PAGE_SIZE is " + std::to_string(*size) + ": a page holds no line");
         if (*header < *first)
@@ -368,6 +379,19 @@ private:
         if (paged && *size > 0 && *footer > last)
             Add(paper, "FOOTER_BEGIN (" + std::to_string(*footer) +
                            ") is after the last line of a page (" + std::to_string(last) + ")");
+        if (*size > 0 && last > INT_MAX)
+            Add(paper, "FIRST_LINE_NUMBER (" + std::to_string(*first) + ") + PAGE_SIZE (" +
+                           std::to_string(*size) + ") passes the largest line number (" +
+                           std::to_string(INT_MAX) + "): the lines of a page cannot be counted");
+        // A line committed on the footer line outside the footer breaks the
+        // page first, so the header and the body need lines above it.
+        if (paged && *header >= *first && *header >= *footer)
+            Add(paper, "HEADER_BEGIN (" + std::to_string(*header) +
+                           ") is not before FOOTER_BEGIN (" + std::to_string(*footer) +
+                           "): the header's first line breaks the page, and the run fails");
+        else if (paged && *detail >= *header && *detail == *footer)
+            Add(paper, "DETAIL_BEGIN and FOOTER_BEGIN are both " + std::to_string(*footer) +
+                           ": no line of a page is left for the body, and the run fails");
     }
 
     void CheckFormat(const std::string& section, const std::string& name, const Lookup& l) {
@@ -389,10 +413,47 @@ private:
         (void)section;
     }
 
+    // The fewest bytes the line can expand to: its text outside the
+    // placeholders and the width each value's format pads to.
+    void CheckDirectLength(const std::string& section, int idx, const std::string& text,
+                           const std::vector<TemplatePlaceholder>& ps) {
+        long long least = static_cast<long long>(text.size());
+        for (const TemplatePlaceholder& p : ps) {
+            size_t close = text.find(')', text.find('(', static_cast<size_t>(p.column)));
+            least -= static_cast<long long>(close - static_cast<size_t>(p.column) + 1);
+            std::optional<std::string> value = ValueName(p.name);
+            if (!value || KindOf(p.name) != TemplateKind::Value) continue;
+            Lookup fmt = f.GetValue(section, *value);
+            if (!fmt.found) continue;
+            FormatSpec spec = ParseFormat(fmt.value);
+            if (spec.kind == Conversion::Refused) continue;
+            // The format's own text ("%%" writes one byte), then the width.
+            long long own = static_cast<long long>(fmt.value.size());
+            for (size_t at = fmt.value.find("%%"); at != std::string::npos;
+                 at = fmt.value.find("%%", at + 2))
+                --own;
+            if (spec.kind != Conversion::None) {
+                own -= static_cast<long long>(spec.end - spec.percent);
+                size_t digits = 0;
+                while (digits < spec.flags.size() && std::strchr("-+ #0", spec.flags[digits]))
+                    ++digits;
+                own += ToInt(spec.flags.substr(digits));
+            }
+            least += own;
+        }
+        if (least > kMaxPrinterLine)
+            Add(idx,
+                "the line expands to " + std::to_string(least) +
+                    " bytes or more: in direct "
+                    "mode a line over " +
+                    std::to_string(kMaxPrinterLine) +
+                    " bytes stops the run there, after the printer has had the lines before it");
+    }
+
     void CheckClientSection(const std::string& name, int header) {
-        if (name.size() > 40)
-            Add(header,
-                "the section name is longer than 40 bytes: the engine cuts it and never finds it");
+        if (name.size() > kMaxSectionName)
+            Add(header, "the section name is longer than " + std::to_string(kMaxSectionName) +
+                            " bytes: the engine cuts it and never finds it");
         bool filler = name == kFiller;
         Lookup l = Diagnose(name, "LINES", filler ? "" : "committing the section fails");
         if (!l.found) return;
@@ -415,13 +476,14 @@ private:
             if (other && IsHeaderOf(text, *other) && other->find("@(") == std::string::npos)
                 Add(idx, "LINES=" + std::to_string(count) + " of [" + L(name) +
                              "] takes this header of [" + L(*other) + "] as a template line");
-            std::vector<Placeholder> ps = Placeholders(text);
+            std::vector<TemplatePlaceholder> ps = Placeholders(text);
+            if (directLines) CheckDirectLength(name, idx, text, ps);
             size_t opens = 0;
             for (size_t p = text.find("@("); p != std::string::npos; p = text.find("@(", p + 2))
                 ++opens;
             if (ps.size() < opens)
                 Add(idx, "a placeholder \"@(\" here has no \")\": it stays as text");
-            for (const Placeholder& p : ps) {
+            for (const TemplatePlaceholder& p : ps) {
                 size_t open = text.find('(', static_cast<size_t>(p.column));
                 if (open != static_cast<size_t>(p.column) + 1)
                     Add(idx, "the text between \"@\" and \"(\" of @(" + L(p.name) + ") (\"" +
@@ -436,9 +498,9 @@ private:
                                  "gets: the engine ends the process");
                     continue;
                 }
-                if (value->size() > 39) {
-                    Add(idx, "the placeholder name " + L(*value) +
-                                 " is longer than 39 bytes: no value can fill it");
+                if (value->size() > kMaxValueName) {
+                    Add(idx, "the placeholder name " + L(*value) + " is longer than " +
+                                 std::to_string(kMaxValueName) + " bytes: no value can fill it");
                     continue;
                 }
                 Lookup fmt = Diagnose(name, *value,
@@ -453,17 +515,18 @@ private:
         }
     }
 
-    const FormatReader& f;
-    const std::vector<Line>& lines;
+    const FormatText& f;
+    const std::vector<TextLine>& lines;
     std::vector<Finding> out;
     std::set<std::pair<int, std::string>> reported;
     std::vector<int> headers;
     std::map<std::string, int> firstHeader;
     std::set<int> templateLines;
+    bool directLines = false;  // template lines go to a printer queue
 };
 
 }  // namespace
 
-std::vector<Finding> CheckFormat(const FormatReader& file) { return Checker(file).Run(); }
+std::vector<Finding> CheckFormat(const FormatText& file) { return Checker(file).Run(); }
 
 }  // namespace kesta::tool

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "format_reader.h"
+#include "format_file/format_text.h"
 
 namespace kesta::tool {
 
@@ -15,7 +15,7 @@ struct Finding {
     std::string message;  // UTF-8
 };
 
-std::vector<Finding> CheckFormat(const FormatReader& file);
+std::vector<Finding> CheckFormat(const FormatText& file);
 
 }  // namespace kesta::tool
 

@@ -1,52 +1,19 @@
 #include "encoding.h"
 
-#include <iconv.h>
 #include <langinfo.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/text_encoding.h"
+
 namespace kesta::tool {
 
 namespace {
 
-// Converts text; strict stops at the first byte that cannot be converted,
-// otherwise such a byte becomes '?' and the conversion goes on.
 std::optional<std::string> Convert(const char* to, const char* from, const std::string& text,
                                    bool strict) {
-    if (std::strcmp(to, from) == 0) return text;
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        if (strict) return std::nullopt;
-        return text;
-    }
-    std::string out;
-    char buffer[1024];
-    char* in = const_cast<char*>(text.data());
-    size_t inLeft = text.size();
-    bool ok = true;
-    while (inLeft > 0) {
-        char* o = buffer;
-        size_t oLeft = sizeof buffer;
-        size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
-        out.append(buffer, static_cast<size_t>(o - buffer));
-        if (r != static_cast<size_t>(-1)) continue;
-        if (errno == E2BIG) continue;
-        if (strict) {
-            ok = false;
-            break;
-        }
-        out.push_back('?');  // EILSEQ or a cut character at the end
-        ++in;
-        --inLeft;
-    }
-    char* o = buffer;
-    size_t oLeft = sizeof buffer;
-    iconv(cd, nullptr, nullptr, &o, &oLeft);
-    out.append(buffer, static_cast<size_t>(o - buffer));
-    iconv_close(cd);
-    if (!ok) return std::nullopt;
-    return out;
+    return ConvertText(to, from, text, strict);
 }
 
 const char* LocaleCodeset() {

@@ -22,11 +22,15 @@
 #include "check.h"
 #include "data.h"
 #include "encoding.h"
-#include "format_reader.h"
+#include "format_file/format_text.h"
+#include "format_file/limits.h"
+#include "format_file/names.h"
+#include "platform/text_encoding.h"
 #include "output.h"
 #include "report_client.h"
 
 namespace fs = std::filesystem;
+using namespace kesta;
 using namespace kesta::tool;
 
 namespace {
@@ -80,6 +84,26 @@ int Usage(const std::string& message) {
     return kUsage;
 }
 
+// What stopped a format file from loading, in the command's words.
+std::string LoadProblem(const FormatText& file) {
+    switch (file.status()) {
+    case LoadStatus::Loaded: return {};
+    case LoadStatus::CannotOpen:
+        return std::string("cannot open: ") + std::strerror(file.systemError());
+    case LoadStatus::ReadFailed:
+        return std::string("cannot read: ") + std::strerror(file.systemError());
+    case LoadStatus::NoMemory: return "not enough memory to load it";
+    case LoadStatus::TooLong:
+        return "the file has more than " + std::to_string(kMaxFormatFileSize) +
+               " bytes, the most the engine loads (" + GbkToUtf8(names::kFormatTooLong) + ")";
+    case LoadStatus::NotGbk:
+        return file.errorIsMalformed()
+                   ? "the file is declared UTF-8, but this line is not UTF-8 text"
+                   : "the file is UTF-8, and this line has a character that GBK cannot hold";
+    }
+    return {};
+}
+
 // ---- kesta check ----
 
 int Check(int argc, char** argv) {
@@ -88,12 +112,20 @@ int Check(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] == '-' && argv[i][1])
             return Usage(std::string("check: unknown option ") + argv[i]);
-        FormatReader file(argv[i]);
-        if (!file.ok()) {
-            Error(std::string(argv[i]) + ": " + file.error());
+        FormatText file;
+        LoadStatus loaded = file.Load(argv[i]);
+        if (loaded == LoadStatus::CannotOpen || loaded == LoadStatus::ReadFailed ||
+            loaded == LoadStatus::NoMemory) {
+            Error(std::string(argv[i]) + ": " + LoadProblem(file));
             return kUsage;
         }
-        std::vector<Finding> findings = CheckFormat(file);
+        // The engine refuses these files whole; nothing further is analysed.
+        std::vector<Finding> findings;
+        if (loaded == LoadStatus::Loaded)
+            findings = CheckFormat(file);
+        else
+            findings.push_back({loaded == LoadStatus::NotGbk ? file.errorLine() : 0,
+                                LoadProblem(file) + "; the engine refuses the file"});
         for (const Finding& f : findings) {
             std::string message = Utf8ToLocale(f.message);
             if (f.line > 0)
@@ -183,34 +215,6 @@ public:
     }
     fs::path path;
 };
-
-// The format file as the engine should read it for a mode the file itself
-// does not choose: the settings go first in [OPTION], where every lookup
-// finds them before the file's own.  shadowPrinter adds a line that makes
-// the lookup of PRINTER_NAME fail, so that the name we pass is used (the
-// lookup stops at the first line that holds the key before an "=").
-std::string WithOptions(const FormatReader& file, const std::vector<std::string>& settings,
-                        bool shadowPrinter) {
-    std::string insert;
-    for (const std::string& s : settings) insert += s + "\r\n";
-    if (shadowPrinter) insert += "PRINTER_NAME_FROM_THE_COMMAND_LINE=1\r\n";
-    std::string bytes = file.bytes();
-    int header = file.FindSection("OPTION");
-    if (header < 0) {
-        if (!bytes.empty() && bytes.back() != '\n') bytes += "\r\n";
-        return bytes + "[OPTION]\r\n" + insert;
-    }
-    const auto& lines = file.lines();
-    size_t at;
-    if (static_cast<size_t>(header) + 1 < lines.size()) {
-        at = static_cast<size_t>(lines[static_cast<size_t>(header) + 1].offset);
-    } else {
-        at = bytes.size();
-        if (!lines[static_cast<size_t>(header)].endsInCr) insert = "\r\n" + insert;
-    }
-    bytes.insert(at, insert);
-    return bytes;
-}
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
@@ -351,16 +355,19 @@ int Run(int argc, char** argv) {
         return kFailed;
     }
 
-    FormatReader original(o.format);
-    if (!original.ok()) {
-        Error(o.format + ": " + original.error());
+    FormatText original;
+    if (original.Load(o.format.c_str()) != LoadStatus::Loaded) {
+        std::string where = o.format;
+        if (original.status() == LoadStatus::NotGbk)
+            where += ":" + std::to_string(original.errorLine());
+        Error(where + ": " + LoadProblem(original));
         return kFailed;
     }
 
-    if (LooksLikeUtf8(original.bytes()))
+    if (!original.fromUtf8() && LooksLikeUtf8(original.bytes()))
         Error("warning: " + o.format +
               " is UTF-8, not GBK; its names will not match the data's "
-              "(kesta check says more)");
+              "(declare it with ENCODING=UTF-8 in [OPTION]; kesta check says more)");
 
     ReportData data;
     std::unique_ptr<RowSource> body;
@@ -413,34 +420,45 @@ int Run(int argc, char** argv) {
         return kFailed;
     }
 
-    // The printer-name forms of the graphics print job for files.
+    // A format file from a pipe or a FIFO cannot be read twice: the engine
+    // gets the bytes read here, from a file of our own.
+    std::string formatPath = o.format;
+    struct stat formatInfo {};
+    if (::stat(o.format.c_str(), &formatInfo) == 0 && !S_ISREG(formatInfo.st_mode)) {
+        formatPath = (work.path / "format.fmt").string();
+        std::ofstream copy(formatPath, std::ios::binary);
+        copy << original.raw();
+        if (!copy.flush()) {
+            Error(formatPath + ": cannot write the copy of " + o.format + ": " +
+                  std::strerror(errno));
+            return kFailed;
+        }
+    }
+
+    // The output as the command line chooses it, whatever the format file's
+    // DIRECT_TO_PRINTER, PREVIEW and PRINTER_NAME say; PDF and PNG are the
+    // printer-name forms of the graphics print job for files.
+    KestaOutput output{KestaOutput::File, nullptr, 0, 0};
     std::string printer;
-    std::vector<std::string> settings;
-    bool shadow = false;
     switch (o.output) {
     case Output::File:
     case Output::Append: break;
     case Output::Printer:
-        settings = {"DIRECT_TO_PRINTER=1"};
+        output.mode = KestaOutput::Direct;
         printer = o.target;
-        shadow = true;
         break;
     case Output::Print:
-        settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
-        printer = o.target;
-        shadow = !o.target.empty();
-        break;
     case Output::Preview:
-        settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=1"};
+        output.mode = KestaOutput::Spool;
+        output.preview = o.output == Output::Preview ? 1 : 0;
         printer = o.target;
-        shadow = !o.target.empty();
         break;
     case Output::Pdf:
     case Output::Png: {
         // The library writes the files beside their target and renames them
         // into place once whole; it reaches the target's folder through a
         // link in the work folder, which keeps the printer name short.
-        settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
+        output.mode = KestaOutput::Spool;
         fs::path target(o.target);
         std::error_code ec;
         fs::path folder =
@@ -452,20 +470,21 @@ int Run(int argc, char** argv) {
         }
         printer = (o.output == Output::Pdf ? "pdf:" : "png:") +
                   (work.path / "out" / target.filename()).string();
-        shadow = true;
         break;
     }
     }
-    if (printer.size() >= 99) {  // the library refuses a name it may have cut
-        Error("the printer name has 99 bytes or more: " + printer);
+    if (printer.size() >= kPrinterNameBytes - 1) {  // the library refuses a name it may have cut
+        Error("the printer name has " + std::to_string(kPrinterNameBytes - 1) +
+              " bytes or more: " + printer);
         return kFailed;
     }
+    if (!printer.empty()) output.target = printer.c_str();
 
     if ((o.output == Output::Print || o.output == Output::Preview) && printer.empty()) {
         // The library fails without a word when no printer is named and
         // there is no default one.
         Lookup named = original.GetValue("OPTION", "PRINTER_NAME");
-        bool fileNamesOne = named.found && named.value != "\xC8\xB1\xCA\xA1";  // 缺省
+        bool fileNamesOne = named.found && named.value != names::kDefaultPrinter;
         cups_dest_t* fallback =
             fileNamesOne ? nullptr : cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
         if (!fileNamesOne && !fallback) {
@@ -478,25 +497,6 @@ int Run(int argc, char** argv) {
         if (fallback) cupsFreeDests(1, fallback);
     }
 
-    std::string formatPath = o.format;
-    std::optional<FormatReader> rewritten;
-    if (!settings.empty()) {
-        std::string bytes = WithOptions(original, settings, shadow);
-        if (bytes.size() > static_cast<size_t>(kMaxFormatFileBytes) &&
-            original.bytes().size() <= static_cast<size_t>(kMaxFormatFileBytes)) {
-            Error(o.format + ": too close to the engine's 30720 bytes to add the output settings");
-            return kFailed;
-        }
-        formatPath = (work.path / "format.fmt").string();
-        std::ofstream out(formatPath, std::ios::binary);
-        out << bytes;
-        if (!out.flush()) {
-            Error(formatPath + ": cannot write");
-            return kFailed;
-        }
-        rewritten.emplace(FormatReader::FromBytes(bytes));
-    }
-
     // The library makes the Qt application it needs; the preview's needs a
     // display, and a run that cannot show it must not end as a success.
     if (o.output == Output::Preview && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
@@ -505,12 +505,11 @@ int Run(int argc, char** argv) {
         return kFailed;
     }
 
-    RunSettings s{&data, body.get(), rewritten ? &*rewritten : &original,
-                  !o.quiet && IsTerminal(2)};
+    RunSettings s{&data, body.get(), &original, !o.quiet && IsTerminal(2)};
     std::unique_ptr<DataReport> report;
     std::string toTerminal;
+    std::string file = o.target;
     if (o.output == Output::File || o.output == Output::Append) {
-        std::string file = o.target;
         int mode = o.output == Output::Append ? 1 : 0;
         if (file == "-" && IsTerminal(1)) {
             // GBK on a terminal is unreadable: the report goes to a file of
@@ -519,15 +518,14 @@ int Run(int argc, char** argv) {
             mode = 0;
             toTerminal = file;
         }
-        if (file == "-")  // where the shell left it: never reopened, never emptied
-            report =
-                std::make_unique<DataReport>(s, formatPath.c_str(), kesta::OutputDescriptor{1});
-        else
-            report = std::make_unique<DataReport>(s, formatPath.c_str(), file.c_str(), mode);
-    } else {
-        report = std::make_unique<DataReport>(s, formatPath.c_str(),
-                                              printer.empty() ? nullptr : printer.c_str());
+        output.target = file.c_str();
+        output.append = mode;
     }
+    if (output.mode == KestaOutput::File && file == "-")
+        // Where the shell left it: never reopened, never emptied.
+        report = std::make_unique<DataReport>(s, formatPath.c_str(), kesta::OutputDescriptor{1});
+    else
+        report = std::make_unique<DataReport>(s, formatPath.c_str(), output);
 
     if (!report->Precheck()) {
         Error(report->error());
@@ -547,7 +545,10 @@ int Run(int argc, char** argv) {
         return kFailed;
     }
     if (!ok) {
-        Error("the report was not output");
+        // A print at once fails the run when its job fails; the library said why.
+        Error(o.output == Output::Pdf   ? "no PDF was written"
+              : o.output == Output::Png ? "no PNG page was written"
+                                        : "the report was not output");
         return kFailed;
     }
 

@@ -9,14 +9,14 @@
 #include <deque>
 
 #include "encoding.h"
+#include "format_file/format_grammar.h"
+#include "format_file/limits.h"
+#include "format_file/names.h"
+#include "format_file/template_grammar.h"
 
 namespace kesta::tool {
 
 namespace {
-
-constexpr size_t kMaxSectionName = 40;  // KST_Begin keeps 40 bytes
-constexpr size_t kMaxValueName = 39;    // a bound name keeps 39
-constexpr size_t kMaxValues = 1000;     // bound values of one commit
 
 std::string Quoted(const std::string& gbk) {
     std::string quoted(1, '"');  // appended, not "literal" + string: GCC 12 warns there at -O3
@@ -33,16 +33,13 @@ std::string RealText(double d) {
 
 }  // namespace
 
-DataReport::DataReport(const RunSettings& settings, const char* formatFile, const char* outputFile,
-                       int mode)
-    : FormatPrn(formatFile, outputFile, mode), s(settings) {}
+DataReport::DataReport(const RunSettings& settings, const char* formatFile,
+                       const KestaOutput& output)
+    : FormatPrn(formatFile, output), s(settings) {}
 
 DataReport::DataReport(const RunSettings& settings, const char* formatFile,
                        kesta::OutputDescriptor output)
     : FormatPrn(formatFile, output), s(settings) {}
-
-DataReport::DataReport(const RunSettings& settings, const char* formatFile, const char* printerName)
-    : FormatPrn(formatFile, printerName), s(settings) {}
 
 bool DataReport::Fail(const std::string& where, const std::string& message) {
     if (error_.empty()) error_ = (where.empty() ? "" : where + ": ") + message;
@@ -61,7 +58,7 @@ const DataReport::Section& DataReport::Info(const std::string& name) {
             info.committable = false;  // the commit would fail at this line
             break;
         }
-        for (const Placeholder& p : Placeholders(*text)) {
+        for (const TemplatePlaceholder& p : Placeholders(*text)) {
             std::optional<std::string> v = ValueName(p.name);
             if (v) info.needs.push_back(*v);
         }
@@ -79,15 +76,19 @@ const Lookup& DataReport::FormatOf(const std::string& section, const std::string
 // What the engine would end the process for, or fail on without a word.
 bool DataReport::CheckCommit(const Commit& c) {
     if (c.section.size() > kMaxSectionName)
-        return Fail(c.where, "section name " + Quoted(c.section) + " is longer than 40 bytes");
+        return Fail(c.where, "section name " + Quoted(c.section) + " is longer than " +
+                                 std::to_string(kMaxSectionName) + " bytes");
     const Section& info = Info(c.section);
     if (!info.committable)
         return Fail(c.where, "the format file has no section [" + GbkToUtf8(c.section) +
                                  "] with LINES and its template lines");
-    if (c.values.size() > kMaxValues) return Fail(c.where, "more than 1000 values in one commit");
+    if (c.values.size() > kMaxBoundValues)
+        return Fail(c.where,
+                    "more than " + std::to_string(kMaxBoundValues) + " values in one commit");
     for (const auto& [name, value] : c.values)
         if (name.size() > kMaxValueName)
-            return Fail(c.where, "value name " + Quoted(name) + " is longer than 39 bytes");
+            return Fail(c.where, "value name " + Quoted(name) + " is longer than " +
+                                     std::to_string(kMaxValueName) + " bytes");
     for (const std::string& need : info.needs) {
         bool bound = false;
         for (const auto& v : c.values) bound = bound || v.first == need;
@@ -108,7 +109,7 @@ bool DataReport::CheckCommit(const Commit& c) {
 
 bool DataReport::Precheck() {
     // A filler line is committed with no values at all.
-    const char* filler = "\xCC\xEE\xB3\xE4\xD0\xD0";  // 填充行
+    const char* filler = names::kFillerSection;
     std::optional<int> lines = s.format->GetLines(filler);
     if (lines && *lines == 1 && !Info(filler).needs.empty())
         return Fail("", "the filler section [" + GbkToUtf8(filler) +

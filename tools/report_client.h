@@ -13,25 +13,23 @@
 #include <string>
 
 #include "data.h"
-#include "format_reader.h"
+#include "format_file/format_text.h"
 
 namespace kesta::tool {
 
 struct RunSettings {
     const ReportData* data;
-    RowSource* body;             // the stream, or null for the inline rows
-    const FormatReader* format;  // the bytes the engine reads
-    bool progress;               // pages done on standard error
+    RowSource* body;           // the stream, or null for the inline rows
+    const FormatText* format;  // the bytes the engine reads
+    bool progress;             // pages done on standard error
 };
 
 class DataReport : public FormatPrn {
 public:
-    // File mode.
-    DataReport(const RunSettings& s, const char* formatFile, const char* outputFile, int mode);
+    // The output the command line chose.
+    DataReport(const RunSettings& s, const char* formatFile, const KestaOutput& output);
     // File mode on a descriptor (standard output).
     DataReport(const RunSettings& s, const char* formatFile, kesta::OutputDescriptor output);
-    // Direct or spool mode, as the format file says.
-    DataReport(const RunSettings& s, const char* formatFile, const char* printerName);
 
     // Checks what the engine would end the process for (a placeholder that
     // no value fills, a format it refuses) before the first line is output.

@@ -1,38 +1,20 @@
 #include "platform/encoding.h"
 
-#include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 
 #include <cstring>
 
+#include "platform/text_encoding.h"
+
 namespace kesta {
 
 namespace {
 
+// Malformed bytes never stop the conversion: each shows as '?'.
 std::string Convert(const char* in, const char* to, const char* from) {
     if (!in) return {};
-    std::string source(in);
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return source;
-    std::string out;
-    char chunk[1024];
-    char* src = source.data();
-    size_t srcLeft = source.size();
-    while (srcLeft > 0) {
-        char* dst = chunk;
-        size_t dstLeft = sizeof chunk;
-        size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-        out.append(chunk, sizeof chunk - dstLeft);
-        if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
-            // A byte the source encoding does not know: show it as '?'.
-            out.push_back('?');
-            ++src;
-            --srcLeft;
-        }
-    }
-    iconv_close(cd);
-    return out;
+    return *ConvertText(to, from, in, false);
 }
 
 std::string LocaleCodeset() {

@@ -70,12 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kesta::fuzz::Quiet quiet;
     kesta::fuzz::MemoryFile input(data, size);
     FormatFile file(input.Path());
-    if (size > static_cast<std::size_t>(kMaxFormatFileSize)) {
+    // A file marked or declared UTF-8 is held converted, or refused whole.
+    kesta::FormatText expected;
+    kesta::LoadStatus status =
+        expected.LoadBytes(std::string(reinterpret_cast<const char*>(data), size));
+    const bool utf8 = expected.fromUtf8() || status == kesta::LoadStatus::NotGbk;
+    if (utf8 ? status != kesta::LoadStatus::Loaded
+             : size > static_cast<std::size_t>(kMaxFormatFileSize)) {
         Require(file.ErrorFlag() == 1 && file.Size() == 0, "a file over the limit was loaded");
         return 0;
     }
-    Require(file.ErrorFlag() == 0 && file.Size() == static_cast<int>(size),
+    Require(file.ErrorFlag() == 0 && file.Size() == static_cast<int>(expected.bytes().size()) &&
+                std::memcmp(file.Data(), expected.bytes().data(), expected.bytes().size()) == 0,
             "a file within the limit was not loaded whole");
+    size = expected.bytes().size();  // what the lookups below walk
 
     // The lines as ReadLine gives them, with buffers of several sizes.
     std::vector<std::string> lines;

@@ -1,6 +1,7 @@
 // The whole way of the kesta command: a format file checked, the data read
 // (a JSON report, a CSV or JSON Lines body, or both), the report run in file
-// mode into a file made anew and appended to, and in spool mode to a PDF.
+// mode into a file made anew and appended to, and in spool mode to a PDF,
+// each output chosen through KestaOutput as the command chooses it.
 // A run that fails leaves a file made anew as it was, appending keeps what
 // the file held, both give the same report when they succeed, and no
 // temporary file stays behind.
@@ -24,7 +25,7 @@
 
 #include "check.h"
 #include "data.h"
-#include "format_reader.h"
+#include "format_file/format_text.h"
 #include "fuzz_support.h"
 #include "platform/clock.h"
 #include "report_client.h"
@@ -58,9 +59,9 @@ std::optional<std::string> Read(const std::string& path) {
 
 // Names in the work folder that no step of ours wrote: a temporary file left.
 bool OnlyOurFiles() {
-    static const char* const ours[] = {".",           "..",        "format.fmt", "pdf.fmt",
-                                       "report.json", "body.csv",  "body.jsonl", "out.txt",
-                                       "append.txt",  "report.pdf"};
+    static const char* const ours[] = {".",           "..",         "format.fmt",
+                                       "report.json", "body.csv",   "body.jsonl",
+                                       "out.txt",     "append.txt", "report.pdf"};
     DIR* dir = ::opendir(work.c_str());
     Require(dir != nullptr, "the work folder is gone");
     bool clean = true;
@@ -78,7 +79,7 @@ bool OnlyOurFiles() {
 
 // Settings far apart make a run of billions of blank lines: documented, but
 // no use to a fuzzer with a time limit.
-bool SmallPaper(const FormatReader& f) {
+bool SmallPaper(const FormatText& f) {
     auto value = [&](const char* section, const char* key) -> long long {
         Lookup l = f.GetValue(section, key);
         return l.found ? ToInt(l.value) : 0;
@@ -92,26 +93,6 @@ bool SmallPaper(const FormatReader& f) {
                         footer - first, detail - first, last - first})
         if (d < -4000 || d > 4000) return false;
     return true;
-}
-
-// The format file as --pdf has the command make it: spool mode, no preview,
-// and the printer the command names, first in [OPTION].
-std::string ForPdf(const FormatReader& file) {
-    std::string insert =
-        "DIRECT_TO_PRINTER=0\r\nPREVIEW=0\r\nPRINTER_NAME_FROM_THE_COMMAND_LINE=1\r\n";
-    std::string bytes = file.bytes();
-    int header = file.FindSection("OPTION");
-    if (header < 0) {
-        if (!bytes.empty() && bytes.back() != '\n') bytes += "\r\n";
-        return bytes + "[OPTION]\r\n" + insert;
-    }
-    const auto& lines = file.lines();
-    auto next = static_cast<std::size_t>(header) + 1;
-    if (next < lines.size())
-        bytes.insert(static_cast<std::size_t>(lines[next].offset), insert);
-    else
-        bytes += (lines[static_cast<std::size_t>(header)].endsInCr ? "" : "\r\n") + insert;
-    return bytes;
 }
 
 // Time stands still, so that two runs give the same dates.
@@ -141,8 +122,8 @@ Input Split(const std::uint8_t* data, std::size_t size) {
 }
 
 // One run of the report; -1 when the engine ended the process (thrown here).
-int RunOnce(const FormatReader& engineBytes, const std::string& formatPath, const Input& in,
-            const std::string& output, int mode) {
+int RunOnce(const FormatText& engineBytes, const std::string& formatPath, const Input& in,
+            const KestaOutput& output) {
     const bool csv = !(in.choices & 1);
     const TextEncoding encoding = in.choices & 2 ? TextEncoding::Gbk : TextEncoding::Utf8;
     ReportData data;
@@ -161,11 +142,7 @@ int RunOnce(const FormatReader& engineBytes, const std::string& formatPath, cons
     }
     RunSettings s{&data, body.get(), &engineBytes, false};
     try {
-        std::unique_ptr<DataReport> report;
-        if (mode < 0)
-            report = std::make_unique<DataReport>(s, formatPath.c_str(), output.c_str());
-        else
-            report = std::make_unique<DataReport>(s, formatPath.c_str(), output.c_str(), mode);
+        auto report = std::make_unique<DataReport>(s, formatPath.c_str(), output);
         if (!report->Precheck()) return 0;
         int result = report->Run();
         Require(result == 0 || result == 1, "Run returned neither 0 nor 1");
@@ -207,8 +184,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } restore;
 
     const Input in = Split(data, size);
-    FormatReader format = FormatReader::FromBytes(in.format);
-    std::vector<Finding> findings = CheckFormat(format);
+    FormatText format;
+    // The engine refuses a file that does not load, as the command's check
+    // says; the runs below still must leave the files as they were.
+    std::vector<Finding> findings;
+    if (format.LoadBytes(in.format) == LoadStatus::Loaded) findings = CheckFormat(format);
     // Lines as an editor counts them: one more than the line feeds.
     const long editorLines = std::count(in.format.begin(), in.format.end(), '\n') + 1;
     for (const Finding& f : findings)
@@ -226,7 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<std::string> made;
     if (!(in.choices & 4)) {
         Write(Path("out.txt"), old);
-        int result = RunOnce(format, formatPath, in, Path("out.txt"), 0);
+        const std::string out = Path("out.txt");
+        int result = RunOnce(format, formatPath, in, {KestaOutput::File, out.c_str(), 0, 0});
         std::optional<std::string> after = Read(Path("out.txt"));
         Require(after.has_value(), "the file made anew is gone");
         if (result == 1)
@@ -237,7 +218,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!(in.choices & 8)) {
         Write(Path("append.txt"), old);
-        int result = RunOnce(format, formatPath, in, Path("append.txt"), 1);
+        const std::string out = Path("append.txt");
+        int result = RunOnce(format, formatPath, in, {KestaOutput::File, out.c_str(), 0, 1});
         std::optional<std::string> after = Read(Path("append.txt"));
         Require(after && after->compare(0, old.size(), old) == 0,
                 "appending changed what the file held before");
@@ -247,16 +229,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(OnlyOurFiles(), "a run left a file behind");
     }
     if (in.choices & 16) {
-        std::string pdfBytes = ForPdf(format);
-        if (pdfBytes.size() <= static_cast<std::size_t>(kMaxFormatFileBytes)) {
-            Write(Path("pdf.fmt"), pdfBytes);
-            FormatReader pdfFormat = FormatReader::FromBytes(pdfBytes);
-            std::remove(Path("report.pdf").c_str());
-            int result = RunOnce(pdfFormat, Path("pdf.fmt"), in, "pdf:" + Path("report.pdf"), -1);
-            if (result == 1) {
-                std::optional<std::string> pdf = Read(Path("report.pdf"));
-                Require(pdf && pdf->compare(0, 5, "%PDF-") == 0, "a run to a PDF made none");
-            }
+        // As --pdf runs it: the file as it is, the output chosen by the client.
+        std::remove(Path("report.pdf").c_str());
+        const std::string printer = "pdf:" + Path("report.pdf");
+        int result = RunOnce(format, formatPath, in, {KestaOutput::Spool, printer.c_str(), 0, 0});
+        if (result == 1) {
+            std::optional<std::string> pdf = Read(Path("report.pdf"));
+            Require(pdf && pdf->compare(0, 5, "%PDF-") == 0, "a run to a PDF made none");
         }
     }
     return 0;

@@ -44,6 +44,9 @@ struct kesta::Access<kesta::fuzz::SectionFuzzTag> {
         for (long long d : {header - first, detail - header, footer - detail, last - footer,
                             footer - first, detail - first})
             if (d < -4000 || d > 4000) return false;
+        // Continuous output counts lines from 1 again after PAGE_SIZE, and
+        // walks from there down to the footer at the end.
+        if (p.inPages != 1 && (footer - 1 > 4000 || detail - 1 > 4000)) return false;
         return true;
     }
 };

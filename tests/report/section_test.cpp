@@ -1,6 +1,8 @@
 // Section rendering: placeholders and value formats, the three outputs, page
 // breaks and counted pages, and the limits that must never overrun a buffer.
 #include <climits>
+#include <clocale>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -152,7 +154,10 @@ TEST_F(SectionTest, ValueFormats) {
         {'i', "%05d", -42, 0, nullptr, "-0042"},
         {'i', "%+d", 42, 0, nullptr, "+42"},
         {'i', "%ld", 42, 0, nullptr, "42"},
-        {'i', "%hd", 70000, 0, nullptr, "70000"},  // the bound type decides the width
+        // h and hh keep printf's meaning: the value is cut to a short, a char.
+        {'i', "%hd", 70000, 0, nullptr, "4464"},
+        {'i', "%hhx", 300, 0, nullptr, "2c"},
+        {'i', "%8hu", -1, 0, nullptr, "   65535"},
         {'i', "%x %%", 255, 0, nullptr, "ff %"},
         {'i', "%#o", 8, 0, nullptr, "010"},
         {'i', "%.3d", 7, 0, nullptr, "007"},
@@ -166,7 +171,8 @@ TEST_F(SectionTest, ValueFormats) {
         {'l', "%ld", -5000000000LL, 0, nullptr, "-5000000000"},
         {'l', "%lld", LLONG_MIN, 0, nullptr, "-9223372036854775808"},
         {'l', "%X", 0x123456789LL, 0, nullptr, "123456789"},
-        {'l', "%hhd", 300, 0, nullptr, "300"},
+        {'l', "%hhd", 300, 0, nullptr, "44"},
+        {'l', "%hx", 0x123456789LL, 0, nullptr, "6789"},
         {'l', "%c", 66, 0, nullptr, "B"},
         {'d', "%8.2f", 0, 3.14159, nullptr, "    3.14"},
         {'d', "%.3e", 0, 12345.678, nullptr, "1.235e+04"},
@@ -207,6 +213,37 @@ TEST_F(SectionTest, ValueFormats) {
         });
         EXPECT_EQ(file, Lines({"<" + c.expected + ">"}));
     }
+}
+
+// A client whose locale writes "," as the decimal point (a Qt application
+// takes it from the environment): the numbers keep ".", on the printf-free
+// path (%12.2f) and on printf's (%+12.2f) alike.  The locale is made for the
+// test, so that no machine needs it installed.
+TEST_F(SectionTest, NumbersKeepTheirPointInACommaLocale) {
+    TempDir locales;
+    std::string make =
+        "localedef -i de_DE -f UTF-8 " + (locales / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << "localedef (package locales) cannot make de_DE";
+    const char* savedPath = std::getenv("LOCPATH");
+    std::string saved = savedPath ? savedPath : "";
+    setenv("LOCPATH", locales.path().c_str(), 1);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+    EXPECT_STREQ(probe, "0,5") << "the locale does not write a comma";
+
+    format.Client("S", {"@(A)|@(B)|@(C)"}, {{"A", "%12.2f"}, {"B", "%+12.2f"}, {"C", "%.3e"}});
+    std::string file = CommitToFile([](HookReport& r) {
+        r.KST_Double("A") = 1234.5;
+        r.KST_Double("B") = 1234.5;
+        r.KST_Double("C") = 0.25;
+    });
+    std::setlocale(LC_NUMERIC, "C");
+    if (savedPath)
+        setenv("LOCPATH", saved.c_str(), 1);
+    else
+        unsetenv("LOCPATH");
+    EXPECT_EQ(file, Lines({"     1234.50|    +1234.50|2.500e-01"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <pty.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -361,6 +362,13 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text.replace(at, from.size(), to);
 }
 
+// count printer codes, "27,27,...,12".
+std::string Codes(int count) {
+    std::string codes;
+    for (int i = 1; i < count; ++i) codes += "27,";
+    return codes + "12";
+}
+
 TEST_F(ToolTest, CheckFindsEachSurpriseWithItsLine) {
     const CheckCase cases[] = {
         {"LF-only line ends", kValid, true, 1, "lines end in LF only"},
@@ -404,12 +412,34 @@ TEST_F(ToolTest, CheckFindsEachSurpriseWithItsLine) {
          false, 3, "code 2 (\"\") is not a decimal number"},
         {"a code above 255", Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=27,300"), false, 3,
          "code 2 is above 255"},
+        {"more codes than the engine holds",
+         Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=" + Codes(33)), false, 3,
+         "33 codes; the engine holds at most 32 and refuses the value"},
         {"paged output without CHANGE_PAGE", Replace(kValid, "CHANGE_PAGE=12\n", ""), false, 1,
          "[PRINTER_COMMANDS] has no CHANGE_PAGE: paged output fails"},
         {"a filler line that needs a value", kValid + "[填充行]\nLINES=1\n@(X)\n", false, 36,
          "the filler line needs a value for @(X)"},
         {"header after the footer line", Replace(kValid, "HEADER_BEGIN=1", "HEADER_BEGIN=0"), false,
          7, "HEADER_BEGIN (0) is before FIRST_LINE_NUMBER (1)"},
+        // What the run cannot do, and what the engine reads otherwise than a byte scan would.
+        {"a NUL inside a line",
+         Crlf(Replace(kValid, "@(Name)|@(Qty)|@(Price)",
+                      std::string("@(Name)|@(Qty)\0|@(Price)", 24))),
+         true, 23, "a NUL byte here ends the line for the engine: it reads \"@(Name)|@(Qty)\""},
+        {"a page past the largest line number",
+         Replace(kValid, "FIRST_LINE_NUMBER=1", "FIRST_LINE_NUMBER=2147483644"), false, 7,
+         "FIRST_LINE_NUMBER (2147483644) + PAGE_SIZE (8) passes the largest line number"},
+        {"a one-line page with header, body and footer on it",
+         Replace(kValid, "PAGE_SIZE=8\nHEADER_BEGIN=1\nDETAIL_BEGIN=2\nFOOTER_BEGIN=7",
+                 "PAGE_SIZE=1\nHEADER_BEGIN=1\nDETAIL_BEGIN=1\nFOOTER_BEGIN=1"),
+         false, 7,
+         "HEADER_BEGIN (1) is not before FOOTER_BEGIN (1): the header's first line breaks"},
+        {"no line for the body", Replace(kValid, "DETAIL_BEGIN=2", "DETAIL_BEGIN=7"), false, 7,
+         "DETAIL_BEGIN and FOOTER_BEGIN are both 7: no line of a page is left for the body"},
+        {"a template line too long for a printer",
+         kValid + "[Wide]\nQ=%-12d\nLINES=1\n" + std::string(190, 'x') + "@(Q)\n", false, 37,
+         "the line expands to 202 bytes or more: in direct mode a line over 200 bytes stops the "
+         "run"},
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -434,10 +464,92 @@ TEST_F(ToolTest, CheckIsCleanOnGoodFilesAndSaysSoAndUsageErrorsGiveTwo) {
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, f.string() + ": no findings\n");
     }
+    // 32 codes in 95 characters: what the engine takes, the checker takes.
+    Write("codes.fmt", Fmt(Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=" + Codes(32))));
+    EXPECT_EQ(RunTool({"check", Path("codes.fmt")}).out, Path("codes.fmt") + ": no findings\n");
     EXPECT_EQ(RunTool({"check"}).status, 2);
     ToolResult r = RunTool({"check", Path("nothing.fmt")});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("nothing.fmt: cannot open"), std::string::npos) << r.err;
+}
+
+// A file beyond the engine's limit is refused whole, and so is its analysis:
+// one finding, whatever follows (and in time linear in what was read).
+TEST_F(ToolTest, CheckStopsAtAFileTooLongForTheEngine) {
+    std::string text = kValid;
+    while (text.size() < 240 * 1024) text += "[H]\nLINES=1\n[ broken header ]\n";
+    Write("long.fmt", Fmt(text));
+    ToolResult r = RunTool({"check", Path("long.fmt")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Path("long.fmt") +
+                         ": the file has more than 30720 bytes, the most the engine loads "
+                         "(打印格式说明文件太长!); the engine refuses the file\n");
+}
+
+// ---- format files in UTF-8 ----
+
+// The small report with Chinese text of its own in the page header.
+std::string ChineseSmall() {
+    return Replace(std::string(kSettings) + kSections, "H @(PageNumber)", "页 @(PageNumber) 表");
+}
+
+TEST_F(ToolTest, AUtf8FormatFileRunsAndChecksAsItsGbkTwin) {
+    Write("r.json",
+          std::string("{") + kFrame +
+              R"(, "body": [{"section": "D", "values": {"Name": "表E", "Qty": 1, "Price": 1}}]})");
+    Write("gbk.fmt", Fmt(ChineseSmall()));
+    Write("bom.fmt", "\xEF\xBB\xBF" + Crlf(ChineseSmall()));
+    Write("declared.fmt",
+          Crlf(Replace(ChineseSmall(), "[OPTION]\n", "[OPTION]\nENCODING=UTF-8\n")));
+    ASSERT_EQ(RunTool({"run", Path("gbk.fmt"), Path("r.json"), "-o", Path("gbk.txt")}).status, 0);
+    const std::string twin = ReadFile(dir / "gbk.txt");
+    ASSERT_NE(twin.find(Gbk("页  1 表")), std::string::npos) << Utf8(twin);
+    for (const char* name : {"bom", "declared"}) {
+        SCOPED_TRACE(name);
+        std::string fmt = Path(std::string(name) + ".fmt");
+        ToolResult r = RunTool({"run", fmt, Path("r.json"), "-o", Path("utf8.txt")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << "no warning for a file that says it is UTF-8";
+        EXPECT_EQ(ReadFile(dir / "utf8.txt"), twin);
+        r = RunTool({"check", fmt});
+        EXPECT_EQ(r.out, fmt + ": no findings\n");
+    }
+}
+
+// A format file from a pipe is read once, to its end; the library runs on
+// those very bytes, not on a second read that would find the pipe empty.
+TEST_F(ToolTest, AFormatFileFromAFifoRunsAsTheFileDoes) {
+    Write("r.json",
+          std::string("{") + kFrame +
+              R"(, "body": [{"section": "D", "values": {"Name": "A", "Qty": 1, "Price": 1}}]})");
+    ASSERT_EQ(RunTool({"run", Path("small.fmt"), Path("r.json"), "-o", Path("file.txt")}).status,
+              0);
+    const std::string fifo = Path("format.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bytes = ReadFile(dir / "small.fmt");
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
+    ToolResult r = RunTool({"run", fifo, Path("r.json"), "-o", Path("fifo.txt")}, "", {},
+                           std::chrono::seconds(20));
+    writer.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "fifo.txt"), ReadFile(dir / "file.txt"));
+}
+
+TEST_F(ToolTest, CheckNamesTheLineOfACharacterWithoutAGbkForm) {
+    std::string text = Replace(ChineseSmall(), "[OPTION]\n", "[OPTION]\nENCODING=UTF-8\n");
+    Write("emoji.fmt", Crlf(Replace(text, "F @(Sub)", "F @(Sub) \xF0\x9F\x98\x80")));
+    int line = 1;
+    for (char c : text.substr(0, text.find("F @(Sub)"))) line += c == '\n';
+    ToolResult r = RunTool({"check", Path("emoji.fmt")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, Path("emoji.fmt") + ":" + std::to_string(line) +
+                         ": the file is UTF-8, and this line has a character that GBK cannot "
+                         "hold; the engine refuses the file\n");
+    r = RunTool({"run", Path("emoji.fmt"), Path("nothing.json")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("emoji.fmt:" + std::to_string(line) + ": the file is UTF-8"),
+              std::string::npos)
+        << r.err;
 }
 
 // ---- errors and exit statuses ----

@@ -1,0 +1,31 @@
+// The placeholders of a format file's template lines, as the command reads
+// them to bind a data file's values and to check a file before it runs.
+#ifndef KESTA_FORMAT_FILE_TEMPLATE_GRAMMAR_H
+#define KESTA_FORMAT_FILE_TEMPLATE_GRAMMAR_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesta {
+
+// One placeholder of a template line, in the order the engine replaces them:
+// as many as "@(" occurs, each the first '@' from where the one before ended,
+// the first '(' from it, the first ')' behind that; an unclosed one ends them.
+struct TemplatePlaceholder {
+    std::string name;  // the text between the parentheses
+    int column;        // byte index of its '@' in the template line
+    int close;         // byte index of its ')'
+};
+std::vector<TemplatePlaceholder> Placeholders(std::string_view templateLine);
+
+enum class TemplateKind { PageNumber, Date, Time, Rule, FontText, Value };
+TemplateKind KindOf(std::string_view name);
+// The bound value a placeholder needs, if any: its own name, or the braced
+// name of a font text such as ^,{Total},...
+std::optional<std::string> ValueName(std::string_view name);
+
+}  // namespace kesta
+
+#endif
