@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "kesta_export.h"
+#include "kesta_version.h"
 
 namespace kesta {
 class FormatFile;

@@ -40,8 +40,9 @@ separate_arguments(pc UNIX_COMMAND "${pc}")
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(${CXX} -std=c++20 ${flags} ${CLIENT_DIR}/client.cpp -o ${WORK_DIR}/pc-client ${pc})
 
-# The drawing part is installed beside the library, which must not link Qt.
-file(GLOB module ${prefix}/lib*/libkesta-qt.so.* ${prefix}/lib/*/libkesta-qt.so.*)
+# The drawing part is installed in the library's private folder, and the
+# library must not link Qt.
+file(GLOB module ${prefix}/lib*/kesta/libkesta-qt.so.* ${prefix}/lib/*/kesta/libkesta-qt.so.*)
 if(NOT module)
   message(FATAL_ERROR "libkesta-qt is not installed")
 endif()
