@@ -18,6 +18,12 @@ if(EXISTS ${BUILD_DIR}/docs/man)
   endforeach()
 endif()
 
+# Headers in the folder of their own; the version macros come with them.
+if(NOT EXISTS ${prefix}/include/kesta/KESTA.h OR NOT EXISTS ${prefix}/include/kesta/kesta_version.h
+   OR EXISTS ${prefix}/include/KESTA.h)
+  message(FATAL_ERROR "the headers are not installed under include/kesta")
+endif()
+
 set(flags "")
 if(SANITIZE)
   set(flags "-fsanitize=address,undefined")
