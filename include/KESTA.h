@@ -32,7 +32,7 @@ struct BoundValue {
         long l;
         double d;
         const char* s;  // the client's text; not copied
-    } value;
+    } value;            // by type
 };
 
 // A line-drawing item of the line being committed (spool mode).
@@ -46,22 +46,22 @@ struct RuleItem {
 
 // A text in its own font on the line being committed.
 struct FontTextItem {
-    char text[50];
-    char face[20];
-    int height;   // tenths of the default line height
-    int width;    // tenths of the default line height
-    int column;   // character cell of the placeholder
-    int yOffset;  // tenths of the default line height
+    char text[50];  // GBK, ended by a NUL
+    char face[20];  // the font's face name
+    int height;     // tenths of the default line height
+    int width;      // tenths of the default line height
+    int column;     // character cell of the placeholder
+    int yOffset;    // tenths of the default line height
 };
 
 // The section being committed; copied as a whole around a page break.
 struct SectionState {
-    char sectionName[48];  // at most 40 bytes
-    BoundValue values[1000];
-    int valueCount;
-    RuleItem rules[200];
-    FontTextItem fontTexts[100];
-    char lineBuffer[10000];
+    char sectionName[48];         // at most 40 bytes
+    BoundValue values[1000];      // bound since the section was selected
+    int valueCount;               // how many of values are bound
+    RuleItem rules[200];          // the line's rules
+    FontTextItem fontTexts[100];  // the line's font texts
+    char lineBuffer[10000];       // the line as it is being filled in
 };
 
 class KESTA_API FormatPrn {
