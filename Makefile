@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The two commands of the README, and the steps under them.
 JOBS ?= $(shell nproc)
 BUILD ?= build

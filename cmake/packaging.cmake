@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Debian packages of the install's components (`make package`, or cpack -G
 # DEB in a build tree): libkesta1, libkesta-dev and kesta.  Made from a tree
 # configured with CMAKE_INSTALL_PREFIX=/usr they follow the multiarch layout

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // KESTA: report printing from format description files.
 //
 // A client derives its report class from FormatPrn, implements the three

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /**
  * @file kesta_hooks.h
  * @brief A client's own hooks into KESTA: the prompter that shows KESTA's

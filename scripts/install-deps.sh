@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian 12 packages that building and testing KESTA need,
 # only those that are missing (so a machine that has them needs no network).
 # With --bench, also the peers the benchmarks compare against (make bench);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page spool: one fixed block of zero-terminated text records written
 // once by the report engine and then only read by the renderer, the print
 // job and the preview.

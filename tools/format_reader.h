@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A read-only view of a format file that finds what the engine finds, with
 // the line each answer came from.  The command needs it to bind values by
 // their formats and to check a file before it runs; the engine's own reader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A Qt Widgets application that prints a report in spool mode: the window
 // lists the month's sales, "Preview" runs the report, and KESTA's preview
 // opens inside this application; its Print item prints the pages to the
@@ -70,8 +71,8 @@ std::vector<Sale> MonthsSales() {
     static const char* const regions[] = {"North", "South", "East", "West", "Central"};
     std::vector<Sale> sales;
     for (int i = 0; i < 30; ++i)  // two pages
-        sales.push_back({std::string(regions[i % 5]) + " " + std::to_string(i / 5 + 1),
-                         10 + i * 3, 1234.5 + i * 101.25});
+        sales.push_back({std::string(regions[i % 5]) + " " + std::to_string(i / 5 + 1), 10 + i * 3,
+                         1234.5 + i * 101.25});
     return sales;
 }
 

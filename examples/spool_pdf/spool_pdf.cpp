@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client in spool mode without Qt of its own: the report is recorded page
 // by page and printed through the library's Qt module to the printer given.
 // With PREVIEW=1 in the format file, the preview opens first (on a display)

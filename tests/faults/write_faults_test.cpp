@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Output that is never lost: every write of file mode failed or shortened in
 // turn, and disks that are really full.  At every fault the run reports
 // failure, what reached the file is a prefix of the full report, and a file

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The class layout of FormatPrn is compiled into every client (docs/abi.md):
 # compares it with the layout recorded for the library's SOVERSION, or with
 # RECORD=ON writes that record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prints the binary layout that clients of FormatPrn compile into their
 // programs: the sizes and member offsets of the class and of the public
 // structures inside it, and the vtable slot and type of each virtual

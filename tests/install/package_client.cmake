@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Makes the Debian packages of the build, unpacks them into a scratch root
 # as dpkg would lay them out, and builds and runs the outside clients
 # against that root; lintian, when installed, must find no error in them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The buffered output file of file mode: bytes arrive whole and in order,
 // a full disk or a short write fails the run instead of passing for written,
 // and a process ended by a fatal error keeps every line committed before it.
