@@ -42,8 +42,10 @@ package: deps
 	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
 	  -DKESTA_BUILD_TESTS=OFF
 	cmake --build $(PKG_BUILD) -j$(JOBS)
-	cd $(PKG_BUILD) && cpack -G DEB -B $(CURDIR)/$(PKG_DIR)
-	lintian --fail-on error $(PKG_DIR)/*.deb
+	rm -rf $(PKG_BUILD)/cpack && mkdir -p $(PKG_DIR)
+	cd $(PKG_BUILD) && cpack -G DEB -B $(CURDIR)/$(PKG_BUILD)/cpack
+	cp $(PKG_BUILD)/cpack/*.deb $(PKG_DIR)/
+	lintian --fail-on error $(PKG_BUILD)/cpack/*.deb
 
 # The API reference of the public headers, HTML in $(BUILD)/docs/api/html.
 docs: deps

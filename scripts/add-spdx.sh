@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Puts the licence's SPDX identifier at the top of every tracked source file
 # that lacks it (after a #! line), in the file's own comment form; running it
 # again changes nothing.  --check changes nothing and lists the files that
@@ -43,8 +44,10 @@ while IFS= read -r -d '' f; do
   else
     { printf '%s %s\n' "$c" "$tag"; cat "$f"; } >"$tmp"
   fi
-  cat "$tmp" >"$f"  # keeps the file's mode
-  rm -f "$tmp"
+  # A new file in its place, not a rewrite: the shell reading this very
+  # script goes on reading the old one.
+  chmod --reference="$f" "$tmp"
+  mv "$tmp" "$f"
 done < <(git ls-files -z)
 
 if ((check)); then
