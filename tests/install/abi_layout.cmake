@@ -4,6 +4,7 @@
 # RECORD=ON writes that record.
 #   PROBE      the abi_probe program, built against the public headers
 #   CXX        the compiler, for GCC's dump of the vtable
+#   CXX_ID     its CMAKE_CXX_COMPILER_ID
 #   INCLUDES   the public headers' folders (a ;-list)
 #   RECORDED   the record of this SOVERSION
 #   SOVERSION  the library's SOVERSION
@@ -17,8 +18,7 @@ endif()
 
 # The vtable as GCC lays it out, every entry (the probe sees only the
 # virtual functions it names, so an added one shows here).
-execute_process(COMMAND ${CXX} --version OUTPUT_VARIABLE version)
-if(version MATCHES "^(g\\+\\+|c\\+\\+|x86_64-linux-gnu-g\\+\\+)")
+if(CXX_ID STREQUAL "GNU")
   file(WRITE ${WORK_DIR}/layout.cpp "#include <KESTA.h>\nFormatPrn* kestaAbiUse;\n")
   set(includes)
   foreach(dir ${INCLUDES})
