@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Side by side, on this machine, in one go: KESTA's inventory report against
 # the peers of ../shared/peers (or $KESTA_PEERS), at 100,000 and 1,000,000
-# detail lines in file mode and at one full spool of pages to PDF; then the
-# inner benchmarks.  Wall-clock medians of $RUNS runs (default 3) and peak
+# detail lines in file mode and at 728 pages to PDF; then the cash ledger to
+# PDF against groff and paps (bench/ledger_pdf.sh), and the inner benchmarks.  Wall-clock medians of $RUNS runs (default 3) and peak
 # resident memory from /usr/bin/time.  Peers whose tools are missing are
 # left out of the table.
 #
@@ -16,7 +16,7 @@ peers=${KESTA_PEERS:-$here/../../shared/peers}
 [ -d "$peers" ] || peers=/work/shared/peers
 runs=${RUNS:-3}
 sizes=${SIZES:-"100000 1000000"}
-pdf_details=${PDF_DETAILS:-40000}   # 728 pages: a spool filled to most of its 2 MiB
+pdf_details=${PDF_DETAILS:-40000}   # 728 pages
 kesta=$build/bench/kesta_report
 inner=$build/bench/kesta_inner_bench
 [ -x "$kesta" ] || { echo "compare.sh: $kesta is missing (configure with -DKESTA_BUILD_BENCH=ON)" >&2; exit 1; }
@@ -99,6 +99,9 @@ fi
 if command -v paps > /dev/null; then
     pdf_row "paps (PostScript)" sh -c "paps '$work/text' > '$work/p.ps'"
 fi
+
+echo
+"$here/ledger_pdf.sh" "$build"
 
 if [ -x "$inner" ]; then
     echo

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QResizeEvent>
@@ -14,15 +15,18 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "format_file/format_file.h"
 #include "inventory.h"
 #include "platform/qt/qt_device_context.h"
 #include "preview/page_wnd.h"
+#include "preview/preview_dlg.h"
 #include "spool/page_spool.h"
 #include "spool/renderer.h"
 #include "spool/spool_pages.h"
@@ -124,21 +128,27 @@ void BM_CommitDetail(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitDetail)->Arg(0)->Arg(29 * 1024);
 
+// 2 MiB of records, in memory (0) or in the spool's file (1).
+constexpr std::int64_t kSpoolBench = 2097152;
+std::size_t ThresholdOf(benchmark::State& state) {
+    return state.range(0) == 0 ? kSpoolMemoryThreshold : 0;
+}
+
 void BM_SpoolAppend(benchmark::State& state) {
     const char record[] = "T,17,ITEM-0000017            119      2098.65";
     for (auto _ : state) {
-        PageSpool spool(kSpoolCapacity);
+        PageSpool spool(kSpoolBench, ThresholdOf(state));
         while (spool.Append(record) == 0) {
         }
         benchmark::DoNotOptimize(spool.Used());
     }
-    state.SetBytesProcessed(state.iterations() * kSpoolCapacity);
+    state.SetBytesProcessed(state.iterations() * kSpoolBench);
 }
-BENCHMARK(BM_SpoolAppend);
+BENCHMARK(BM_SpoolAppend)->Arg(0)->Arg(1);
 
 void BM_SpoolRead(benchmark::State& state) {
     const char record[] = "T,17,ITEM-0000017            119      2098.65";
-    PageSpool spool(kSpoolCapacity);
+    PageSpool spool(kSpoolBench, ThresholdOf(state));
     while (spool.Append(record) == 0) {
     }
     char out[kSpoolRecordMax + 1];
@@ -150,9 +160,9 @@ void BM_SpoolRead(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * spool.Used());
 }
-BENCHMARK(BM_SpoolRead);
+BENCHMARK(BM_SpoolRead)->Arg(0)->Arg(1);
 
-// A spool of the inventory report, 728 pages filling most of its 2 MiB.
+// A spool of the inventory report, 728 pages.
 class FullSpool {
 public:
     FullSpool() {
@@ -178,6 +188,38 @@ FullSpool& Spool() {
 
 int PageOf(benchmark::State& state) {
     return state.range(0) == 0 ? 1 : Spool().pages - 1;  // the last complete page
+}
+
+// A 30,000-page report: the header records and the first page of the
+// inventory report's spool, that page recorded 30,000 times (60 MB of
+// records, most of them in the spool's file).
+class LongSpool {
+public:
+    static constexpr int kPages = 30000;
+    LongSpool() {
+        PageSpool& full = *Spool().spool;
+        std::vector<std::string> header, page;
+        char record[kSpoolRecordMax + 1];
+        full.Seek(0);
+        while (full.ReadNext(record, kSpoolRecordMax) == 0 &&
+               std::strcmp(record, "@StartPage") != 0)
+            header.emplace_back(record);
+        while (full.ReadNext(record, kSpoolRecordMax) == 0 && std::strcmp(record, "@EndPage") != 0)
+            page.emplace_back(record);
+        for (const std::string& r : header) spool.Append(r.c_str());
+        for (int n = 0; n < kPages; ++n) {
+            spool.Append("@StartPage");
+            for (const std::string& r : page) spool.Append(r.c_str());
+            spool.Append("@EndPage");
+        }
+        spool.Append("@EndDoc");
+    }
+    PageSpool spool;
+};
+
+PageSpool& SpoolOfPages(int pages) {
+    static LongSpool longSpool;
+    return pages == LongSpool::kPages ? longSpool.spool : *Spool().spool;
 }
 
 void BM_GotoPage(benchmark::State& state) {
@@ -231,7 +273,7 @@ BENCHMARK(BM_RenderPagePdf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // The preview's page turn: its page view renders the next page into its
 // off-screen image at zoom 1.5 (A4 at the offscreen screen's 96 dpi).
 void BM_PreviewPageTurn(benchmark::State& state) {
-    PageSpool& spool = *Spool().spool;
+    PageSpool& spool = SpoolOfPages(static_cast<int>(state.range(0)));
     const double zoom = 1.5;
     int page = 1;
     SpoolPages pages(spool);
@@ -241,14 +283,88 @@ void BM_PreviewPageTurn(benchmark::State& state) {
     view.pageSource = &page;
     QResizeEvent resize(QSize(1190, 1684), QSize());
     QCoreApplication::sendEvent(&view, &resize);
-    const int last = Spool().pages - 1;
+    const int last = CountPages(spool) - 1;
     for (auto _ : state) {
         page = page == 1 ? last : 1;
         view.Redraw();
     }
     state.SetLabel("pages 1 and " + std::to_string(last));
 }
-BENCHMARK(BM_PreviewPageTurn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewPageTurn)->Arg(728)->Arg(30000)->Unit(benchmark::kMillisecond);
+
+// The preview opened on a report until its first page is drawn.
+void BM_PreviewOpen(benchmark::State& state) {
+    PageSpool& spool = SpoolOfPages(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        PreviewDlg dialog;
+        dialog.SetSpool(&spool);
+        dialog.show();
+        QCoreApplication::processEvents();
+        dialog.hide();
+    }
+    state.SetLabel(std::to_string(CountPages(spool)) + " pages");
+}
+BENCHMARK(BM_PreviewOpen)->Arg(728)->Arg(LongSpool::kPages)->Unit(benchmark::kMillisecond);
+
+// Ctrl+End and Ctrl+Home in the open preview: the last page drawn, then
+// the first; one iteration is one of them.
+void BM_PreviewLastPage(benchmark::State& state) {
+    PageSpool& spool = SpoolOfPages(static_cast<int>(state.range(0)));
+    PreviewDlg dialog;
+    dialog.SetSpool(&spool);
+    dialog.show();
+    QCoreApplication::processEvents();
+    bool last = false;
+    for (auto _ : state) {
+        last = !last;
+        QKeyEvent key(QEvent::KeyPress, last ? Qt::Key_End : Qt::Key_Home, Qt::ControlModifier);
+        QCoreApplication::sendEvent(&dialog, &key);
+    }
+    state.SetLabel(std::to_string(CountPages(spool)) + " pages");
+}
+BENCHMARK(BM_PreviewLastPage)->Arg(728)->Arg(LongSpool::kPages)->Unit(benchmark::kMillisecond);
+
+// The preview scrolling a page too long for one image (1,400 lines of text
+// at zoom 1.5, 2016 x 33600 pixels): each paint renders the part it shows.
+// One iteration paints a screenful, 1344 x 900 pixels, at a place of its own.
+void BM_PreviewLongPagePaint(benchmark::State& state) {
+    static PageSpool spool(1 << 20);
+    if (CountPages(spool) <= 1 && GetPageLen(spool) != 1400) {
+        for (const char* r : {"@PinterName=none", "@PageLen=1400", "@FirstLineNum=1",
+                              "@FontFace=TmsRmn", "@FontHeight=167", "@FontWidth=83",
+                              "@LineHeight(inch/1000)=167", "@StartDoc", "@StartPage"})
+            spool.Append(r);
+        for (int line = 1; line <= 1400; ++line) {
+            const std::string text = "T," + std::to_string(line) + ",  " + std::to_string(line) +
+                                     "  INV-2026-000" + std::to_string(line % 97) +
+                                     "  Widget, blue, boxed of 12      1,234.50   12,345.00";
+            spool.Append(text.c_str());
+        }
+        spool.Append("@EndPage");
+        spool.Append("@EndDoc");
+    }
+    const double zoom = 1.5;
+    int page = 1;
+    SpoolPages pages(spool);
+    qt::PageWnd view;
+    view.pages = &pages;
+    view.zoomSource = &zoom;
+    view.pageSource = &page;
+    view.resize(2016, 33600);  // the region rendered is clipped to the widget
+    QResizeEvent resize(view.size(), QSize());
+    QCoreApplication::sendEvent(&view, &resize);
+    QImage screen(1344, 900, QImage::Format_RGB32);
+    const int before = view.RenderCount();
+    int y = 0;
+    for (auto _ : state) {
+        view.render(&screen, QPoint(), QRegion(0, y, 1344, 900));
+        y = (y + 7919) % (33600 - 900);
+    }
+    if (view.RenderCount() - before != static_cast<int>(state.iterations()))
+        state.SkipWithError("the paints rendered nothing");
+    benchmark::DoNotOptimize(screen.bits());
+}
+BENCHMARK(BM_PreviewLongPagePaint)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertPrint(benchmark::State& state) {
     char out[128];

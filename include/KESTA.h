@@ -22,6 +22,12 @@ class PrinterQueue;
 class SectionCache;
 template <class Tag>
 struct Access;
+
+// A descriptor open for writing that the client holds (standard output, a
+// pipe, a socket) for file mode.
+struct OutputDescriptor {
+    int fd;  // open for writing; the client closes it
+};
 }  // namespace kesta
 
 // One value bound to a placeholder name since the section was selected.
@@ -74,7 +80,12 @@ public:
     // system default printer are used.
     FormatPrn(const char* formatFile, const char* printerName);
     // File mode: mode 0 creates or empties outputFile, mode 1 appends to it.
+    // A file made anew (mode 0) takes its place only once a run succeeds: a
+    // run that fails leaves the file as it was.
     FormatPrn(const char* formatFile, const char* outputFile, int mode);
+    // File mode on a descriptor: lines are written where it stands, and it
+    // is neither reopened, emptied nor closed.
+    FormatPrn(const char* formatFile, kesta::OutputDescriptor output);
     // Copies share the loaded format file, the spool and the output file;
     // the last object to go releases them.
     FormatPrn(const FormatPrn&);
@@ -174,5 +185,13 @@ private:
 // Writes amount in Chinese capital money words (GBK) into out, which must
 // hold at least 65 bytes.
 KESTA_API void convertPrint(double amount, char* out);
+
+// Called after each page that a spool-mode Run prints at once (PREVIEW=0)
+// has drawn, with that page's number and the report's pages: a long report
+// can show how far its printing got.  Set for the calling thread only; null
+// removes it.
+using KST_PageDrawn = void (*)(int page, int pages, void* context);
+// Sets the calling thread's KST_PageDrawn and the context it is called with.
+KESTA_API void KST_SetPageDrawn(KST_PageDrawn callback, void* context);
 
 #endif

@@ -17,8 +17,11 @@ public:
     virtual int PageLength() = 0;
     // Height of one line on dc, in its device units.
     virtual int LineHeight(DeviceContext& dc) = 0;
-    // Width of the job's printer's printable area in device units of screen.
-    virtual int PrintableWidth(DeviceContext& screen) = 0;
+    // Width of the paper the job prints on, in device units of screen.
+    virtual int PaperWidth(DeviceContext& screen) = 0;
+    // What RenderPage's lineOffset must be for the rows to stand where the
+    // print job puts them (FIRST_LINE_NUMBER as the top row).
+    virtual int PrintedLineOffset() = 0;
     // Draws page (1-based) on dc at zoom, columnOffset cells in from the left.
     virtual void RenderPage(DeviceContext& dc, int columnOffset, int lineOffset, int page,
                             double zoom) = 0;

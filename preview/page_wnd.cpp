@@ -23,45 +23,84 @@ int DotsPerMeter(int dpi) { return static_cast<int>(std::lround(dpi / 0.0254)); 
 PageWnd::PageWnd() {
     // The view covers itself with the page; nothing below needs drawing.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Keys come here first and go on to the dialog; the menu bar gives the
+    // focus back here when it leaves its keyboard mode.
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 PageWnd::~PageWnd() = default;
 
-void PageWnd::Redraw() {
-    if (!bitmap || bitmap->isNull() || pages == nullptr || zoomSource == nullptr ||
-        pageSource == nullptr)
-        return;
-    bitmap->fill(Qt::white);
-    {
-        QPainter painter(&*bitmap);
-        QtDeviceContext dc(painter);
-        // Two cells in from the left, line 1 in the first row.
-        pages->RenderPage(dc, 2, 0, *pageSource, *zoomSource);
-    }
+bool PageWnd::CanRender() const {
+    return pages != nullptr && zoomSource != nullptr && pageSource != nullptr;
+}
+
+QImage PageWnd::NewImage(QSize size) const {
+    // At the screen's own pixels, so that a screen of pixel ratio 2 gets a
+    // page as sharp as its menu; the renderer keeps to logical pixels.
+    const qreal ratio = devicePixelRatioF();
+    QImage image(QSize(static_cast<int>(std::ceil(size.width() * ratio)),
+                       static_cast<int>(std::ceil(size.height() * ratio))),
+                 QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.setDotsPerMeterX(DotsPerMeter(logicalDpiX()));
+    image.setDotsPerMeterY(DotsPerMeter(logicalDpiY()));
+    return image;
+}
+
+void PageWnd::RenderInto(QImage& image, QPoint origin) {
+    image.fill(Qt::white);
+    if (!CanRender()) return;
+    QPainter painter(&image);
+    painter.translate(-origin);
+    QtDeviceContext dc(painter);
+    // Two cells in from the left, and the rows as the printed page has them:
+    // FIRST_LINE_NUMBER is the top row.
+    pages->RenderPage(dc, 2, pages->PrintedLineOffset(), *pageSource, *zoomSource);
     ++renderCount;
+}
+
+void PageWnd::Redraw() {
+    if (!sized || !CanRender()) return;
+    if (partByPart) {
+        update();  // rendered as it is painted
+        return;
+    }
+    if (!bitmap || bitmap->devicePixelRatio() != devicePixelRatioF())
+        bitmap = NewImage(QSize(viewWidth, viewHeight));
+    RenderInto(*bitmap, QPoint(0, 0));
     if (isVisible()) repaint();
 }
 
 void PageWnd::paintEvent(QPaintEvent* event) {
-    if (!bitmap || bitmap->isNull()) return;
-    QPainter painter(this);
+    if (!sized) return;
     const QRect r = event->rect();
-    painter.drawImage(r.topLeft(), *bitmap, r);
+    if (partByPart) {
+        QImage part = NewImage(r.size());
+        RenderInto(part, r.topLeft());
+        QPainter(this).drawImage(r.topLeft(), part);
+        return;
+    }
+    // Moved to a screen of another pixel ratio: drawn anew for it.
+    if (!bitmap || bitmap->devicePixelRatio() != devicePixelRatioF()) {
+        bitmap = NewImage(QSize(viewWidth, viewHeight));
+        RenderInto(*bitmap, QPoint(0, 0));
+    }
+    const qreal ratio = bitmap->devicePixelRatio();
+    QPainter(this).drawImage(
+        QRectF(r), *bitmap,
+        QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio));
 }
 
 void PageWnd::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     viewWidth = event->size().width();
     viewHeight = event->size().height();
+    sized = true;
     bitmap.reset();
-    const qsizetype bytes = qsizetype{viewWidth} * viewHeight * 4;
-    if (viewWidth > 0 && viewHeight > 0 && bytes <= kMaxBitmapBytes) {
-        bitmap.emplace(viewWidth, viewHeight, QImage::Format_RGB32);
-        bitmap->setDotsPerMeterX(DotsPerMeter(logicalDpiX()));
-        bitmap->setDotsPerMeterY(DotsPerMeter(logicalDpiY()));
-    } else {
-        bitmap.emplace();
-    }
+    const qreal ratio = devicePixelRatioF();
+    const double bytes = viewWidth * ratio * viewHeight * ratio * 4;
+    // Too large for one image, or nothing to show: each paint renders its part.
+    partByPart = viewWidth <= 0 || viewHeight <= 0 || bytes > static_cast<double>(kMaxBitmapBytes);
     Redraw();
 }
 

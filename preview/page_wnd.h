@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The preview's page view: one recorded page rendered into an off-screen
 // image the size of the page at the current zoom, copied to the screen on
-// every paint.
+// every paint.  A page too large for one image is drawn part by part, each
+// paint rendering only what it shows.
 #ifndef KESTA_PREVIEW_PAGE_WND_H
 #define KESTA_PREVIEW_PAGE_WND_H
 
@@ -34,14 +35,14 @@ public:
 
     int ViewWidth() const { return viewWidth; }
     int ViewHeight() const { return viewHeight; }
-    // Times the page was rendered (not merely painted).
+    // Times the page, or a part of it, was rendered (not merely painted).
     int RenderCount() const { return renderCount; }
-    // The off-screen page; empty until the first size, and null when the
-    // view is too large for one.
+    // The off-screen page; null before the first size and while the page
+    // is drawn part by part.
     const QImage* Bitmap() const { return bitmap ? &*bitmap : nullptr; }
 
-    // An off-screen page above this many bytes is not made: the view then
-    // stays blank, as a bitmap the system cannot create would leave it.
+    // An off-screen page above this many bytes is not made: the page is then
+    // rendered part by part as it is painted.
     static constexpr qsizetype kMaxBitmapBytes = qsizetype{256} << 20;
 
 protected:
@@ -49,8 +50,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    bool CanRender() const;
+    // An image of size (logical pixels) at the screen's pixel ratio.
+    QImage NewImage(QSize size) const;
+    // The page's part from origin on, into image.
+    void RenderInto(QImage& image, QPoint origin);
+
     int viewWidth = 0;
     int viewHeight = 0;
+    bool sized = false;
+    bool partByPart = false;
     std::optional<QImage> bitmap;
     int renderCount = 0;
 };

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QImage>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -14,17 +15,21 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyleOption>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <optional>
-#include <string_view>
 
 #include "platform/qt/host.h"
 #include "platform/qt/qt_device_context.h"
+#include "platform/qt/qt_translation.h"
 #include "platform/recorded_pages.h"
 #include "preview/preview_strings.h"
 
@@ -88,13 +93,31 @@ private:
     std::optional<QtDeviceContext> dc;
 };
 
-// Lets a separator put the items after it at the right end of the bar.
+// Lets a separator put the items after it at the right end of the bar, and
+// shows the bar's keyboard mode (Alt alone) as a menu bar does: the current
+// item highlighted, greyed or not, and the arrows moving over every item.
+// Qt's own style highlights an item only while its pull-down menu is open,
+// and these items have none.
 class MenuBarStyle : public QProxyStyle {
 public:
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* data) const override {
-        if (hint == SH_DrawMenuBarSeparator) return 1;
+        if (hint == SH_DrawMenuBarSeparator || hint == SH_Menu_AllowActiveAndDisabled) return 1;
         return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        // The bar has the focus only in its keyboard mode.
+        if (element == CE_MenuBarItem && option->state.testFlag(State_Selected) &&
+            widget != nullptr && widget->hasFocus()) {
+            if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+                QStyleOptionMenuItem current = *item;
+                current.state |= State_Sunken;
+                QProxyStyle::drawControl(element, &current, painter, widget);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
     }
 };
 
@@ -134,6 +157,8 @@ PreviewDlg::PreviewDlg(QWidget* parent)
     connect(MenuItem(kCmdHelp), &QAction::triggered, this, [this] { OnHelp(); });
     connect(MenuItem(kCmdZoom), &QAction::triggered, this, [this] { CycleZoom(); });
     connect(MenuItem(kCmdLastPage), &QAction::triggered, this, [this] { OnLastPage(); });
+    // Escape in the bar's keyboard mode, where the bar would keep it.
+    menu->installEventFilter(this);
 
     client = new QWidget(this);
     client->installEventFilter(this);
@@ -187,14 +212,15 @@ bool PreviewDlg::OnInitDialog() {
     pageView.zoomSource = &zoom;
     pageView.pageSource = &currentPage;
     pageView.setParent(client);
+    pageView.installEventFilter(this);
     pageView.setGeometry(10, 10, 0, 0);
     pageView.show();
+    pageView.setFocus();
     if (pages != nullptr) {
         ScreenContext dc(pageView);
         const int lineHeight = TruncToInt(pages->LineHeight(dc.Dc()) * zoom);
         pageHeight = ClampToInt(std::int64_t{pages->PageLength()} * lineHeight);
-        const int width =
-            printableWidth != nullptr ? printableWidth(dc.Dc()) : pages->PrintableWidth(dc.Dc());
+        const int width = paperWidth != nullptr ? paperWidth(dc.Dc()) : pages->PaperWidth(dc.Dc());
         pageWidth = TruncToInt(width * zoom);
         MoveAndSizeView(pageWidth, pageHeight);
         pageCount = pages->PageCount();
@@ -223,24 +249,35 @@ void PreviewDlg::UpdateTitleAndMenu() {
     menu->update();
 }
 
+void PreviewDlg::ShowPage(int page) {
+    currentPage = page;
+    UpdateTitleAndMenu();
+    pageView.Redraw();
+}
+
 void PreviewDlg::MovePage(int delta) {
     const std::int64_t n = std::int64_t{currentPage} + delta;
     if (n < 1 || n > pageCount) return;
-    currentPage = static_cast<int>(n);
-    UpdateTitleAndMenu();
-    pageView.Redraw();
+    ShowPage(static_cast<int>(n));
 }
 
-void PreviewDlg::OnFirstPage() {
-    currentPage = 1;
-    UpdateTitleAndMenu();
-    pageView.Redraw();
-}
+void PreviewDlg::OnFirstPage() { ShowPage(1); }
 
-void PreviewDlg::OnLastPage() {
-    currentPage = pageCount;
-    UpdateTitleAndMenu();
-    pageView.Redraw();
+void PreviewDlg::OnLastPage() { ShowPage(pageCount); }
+
+void PreviewDlg::AskAndGoToPage() {
+    if (pageCount < 1) return;
+    char label[64];
+    std::snprintf(label, sizeof label, msg::kGoToLabel, pageCount);
+    const QtChineseTexts chinese;
+    QInputDialog ask(this);
+    ask.setWindowTitle(Text(msg::kGoToTitle));
+    ask.setLabelText(Text(label));
+    ask.setInputMode(QInputDialog::IntInput);
+    ask.setIntRange(1, pageCount);
+    ask.setIntValue(currentPage);
+    if (ask.exec() != QDialog::Accepted) return;
+    ShowPage(std::clamp(ask.intValue(), 1, pageCount));
 }
 
 void PreviewDlg::OnReturn() { QDialog::accept(); }
@@ -254,21 +291,11 @@ void PreviewDlg::OnHelp() {
     help.exec();
 }
 
-void PreviewDlg::CycleZoom() {
-    switch (zoomState) {
-    case 0:
-        zoomState = 1;
-        zoom = 1.5;
-        break;
-    case 1:
-        zoomState = 2;
-        zoom = 0.5;
-        break;
-    default:
-        zoomState = 0;
-        zoom = 1.0;
-        break;
-    }
+void PreviewDlg::CycleZoom() { SetZoomState(zoomState == 0 ? 1 : zoomState == 1 ? 2 : 0); }
+
+void PreviewDlg::SetZoomState(int state) {
+    zoomState = state;
+    zoom = state == 1 ? 1.5 : state == 2 ? 0.5 : 1.0;
     MoveAndSizeView(TruncToInt(pageWidth * zoom), TruncToInt(pageHeight * zoom));
     hScrollPos = 0;
     vScrollPos = 0;
@@ -346,8 +373,34 @@ void PreviewDlg::PostScroll(Qt::Orientation orientation, int code) {
         Qt::QueuedConnection);
 }
 
+// One notch of the wheel scrolls three lines, as the arrow keys do; Ctrl and
+// the wheel step through the zoom levels, smallest to largest, and stop at
+// either end.
+void PreviewDlg::OnWheel(QPoint angleDelta, bool withCtrl) {
+    constexpr int kNotch = 120;
+    constexpr int kLinesPerNotch = 3;
+    wheelRest += angleDelta;
+    const int notchesY = wheelRest.y() / kNotch;
+    const int notchesX = wheelRest.x() / kNotch;
+    wheelRest -= QPoint(notchesX * kNotch, notchesY * kNotch);
+    if (withCtrl) {
+        static constexpr int kLevels[] = {2, 0, 1};  // 0.5, 1.0, 1.5
+        int level = zoomState == 2 ? 0 : zoomState == 0 ? 1 : 2;
+        const int wanted = std::clamp(level + notchesY, 0, 2);
+        if (wanted != level) SetZoomState(kLevels[wanted]);
+        return;
+    }
+    for (int i = 0; i < std::abs(notchesY) * kLinesPerNotch; ++i)
+        OnVScroll(notchesY > 0 ? kLineUp : kLineDown, 0);
+    for (int i = 0; i < std::abs(notchesX) * kLinesPerNotch; ++i)
+        OnHScroll(notchesX > 0 ? kLineUp : kLineDown, 0);
+}
+
 void PreviewDlg::PreTranslateKey(int key, bool withCtrl) {
     switch (key) {
+    case Qt::Key_G:
+        if (withCtrl) AskAndGoToPage();
+        break;
     case Qt::Key_PageUp:
         if (withCtrl)
             MovePage(-1);
@@ -381,6 +434,25 @@ bool PreviewDlg::eventFilter(QObject* watched, QEvent* event) {
     } else if (watched == this && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         PreTranslateKey(key->key(), key->modifiers().testFlag(Qt::ControlModifier));
+    } else if (watched == menu && event->type() == QEvent::KeyPress) {
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            // The bar would take Escape to leave its keyboard mode, and keep
+            // taking it while it holds the focus; Escape closes the preview.
+            reject();
+            return true;
+        }
+        // The bar repaints a newly current item only when it is enabled; a
+        // greyed one it moved to would not show its highlight.
+        QMetaObject::invokeMethod(
+            menu, [bar = menu] { bar->update(); }, Qt::QueuedConnection);
+    } else if ((watched == this || watched == client || watched == &pageView) &&
+               event->type() == QEvent::Wheel) {
+        // Here and not only on the dialog: Qt hands a wheel on to the parents
+        // only when it came from the window system.
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        OnWheel(wheel->angleDelta(), wheel->modifiers().testFlag(Qt::ControlModifier));
+        wheel->accept();
+        return true;
     }
     // Nothing is swallowed: the dialog's own handling follows.
     return QDialog::eventFilter(watched, event);
@@ -389,22 +461,7 @@ bool PreviewDlg::eventFilter(QObject* watched, QEvent* event) {
 PreviewHelpDlg::PreviewHelpDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint) {
-    // Two pixels to a dialog unit, the proportions of the system font.
-    constexpr int kUnit = 2;
     setWindowTitle(Text(msg::kHelpTitle));
-    setFixedSize(151 * kUnit, 206 * kUnit);
-
-    const struct {
-        int x, y, w, h;
-    } frames[] = {{70, 3, 74, 159}, {7, 3, 137, 159}, {7, 17, 137, 145}, {7, 3, 137, 176}};
-    for (const auto& f : frames) {
-        auto* frame = new QFrame(this);
-        frame->setFrameStyle(QFrame::Box | QFrame::Plain);
-        QPalette palette = frame->palette();
-        palette.setColor(QPalette::WindowText, Qt::black);
-        frame->setPalette(palette);
-        frame->setGeometry(f.x * kUnit, f.y * kUnit, f.w * kUnit, f.h * kUnit);
-    }
 
     const struct {
         const char* key;
@@ -422,25 +479,71 @@ PreviewHelpDlg::PreviewHelpDlg(QWidget* parent)
         {"Ctrl PageDown", msg::kMenuNext},
         {"Ctrl Home", msg::kMenuFirst},
         {"Ctrl End", msg::kMenuLast},
+        {msg::kKeyWheel, msg::kScrollUpDown},
+        {msg::kKeyCtrlWheel, msg::kZoomInOut},
+        {"Ctrl G", msg::kGoToPage},
     };
-    auto label = [this](const char* gbk, int x, int y, int w) {
-        auto* l = new QLabel(Text(gbk), this);
-        l->setGeometry(x * kUnit, y * kUnit, w * kUnit, 8 * kUnit);
-        return l;
-    };
-    label(msg::kHelpKey, 16, 11, 39);
-    label(msg::kHelpFunction, 83, 11, 54);
-    int y = 27;
+    constexpr int kRows = static_cast<int>(std::size(rows));
+
+    // The table of the resource (a heading row ruled off above the keys, a
+    // rule between the two columns, a frame around it all) measured in the
+    // font the dialog is drawn with, so that no rule runs through a text.
+    const QFontMetrics fm = fontMetrics();
+    const int lineHeight = fm.height();
+    const int pad = std::max(3, lineHeight / 3);
+    const int columnPad = 2 * std::max(1, fm.averageCharWidth());
+    int keyWidth = fm.horizontalAdvance(Text(msg::kHelpKey));
+    int functionWidth = fm.horizontalAdvance(Text(msg::kHelpFunction));
     for (const auto& row : rows) {
-        label(row.key, 14, y, row.key == std::string_view("Ctrl PageDown") ? 51 : 39);
-        label(row.function, 83, y, 54);
-        y += 11;
+        keyWidth = std::max(keyWidth, fm.horizontalAdvance(Text(row.key)));
+        functionWidth = std::max(functionWidth, fm.horizontalAdvance(Text(row.function)));
+    }
+    const int margin = 2 * pad;
+    const int keyColumn = columnPad + keyWidth + columnPad;
+    const int tableWidth = keyColumn + columnPad + functionWidth + columnPad;
+    const int top = margin;
+    const int rule = top + pad + lineHeight + pad;  // under the heading
+    const int rowHeight = lineHeight + pad;
+    const int bottom = rule + pad + kRows * rowHeight;
+    const int outerBottom = bottom + 2 * pad;
+
+    const QRect frames[] = {
+        {margin + keyColumn, top, tableWidth - keyColumn, bottom - top},  // function column
+        {margin, top, tableWidth, bottom - top},                          // the table
+        {margin, rule, tableWidth, bottom - rule},                        // the keys' rows
+        {margin, top, tableWidth, outerBottom - top},                     // around it all
+    };
+    for (const QRect& f : frames) {
+        auto* frame = new QFrame(this);
+        frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+        QPalette palette = frame->palette();
+        palette.setColor(QPalette::WindowText, Qt::black);
+        frame->setPalette(palette);
+        frame->setGeometry(f);
+    }
+
+    auto label = [this, lineHeight](const char* gbk, int x, int y, int w) {
+        auto* l = new QLabel(Text(gbk), this);
+        l->setGeometry(x, y, w, lineHeight);
+    };
+    const int keyX = margin + columnPad;
+    const int functionX = margin + keyColumn + columnPad;
+    label(msg::kHelpKey, keyX, top + pad, keyWidth);
+    label(msg::kHelpFunction, functionX, top + pad, functionWidth);
+    int y = rule + pad;
+    for (const auto& row : rows) {
+        label(row.key, keyX, y, keyWidth);
+        label(row.function, functionX, y, functionWidth);
+        y += rowHeight;
     }
 
     auto* ok = new QPushButton(Text(msg::kHelpOk), this);
-    ok->setGeometry(51 * kUnit, 185 * kUnit, 50 * kUnit, 14 * kUnit);
+    const QSize button = ok->sizeHint().expandedTo(QSize(8 * fm.averageCharWidth(), 0));
+    ok->setGeometry(margin + (tableWidth - button.width()) / 2, outerBottom + 2 * pad,
+                    button.width(), button.height());
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    setFixedSize(margin + tableWidth + margin, ok->geometry().bottom() + 1 + margin);
 }
 
 }  // namespace kesta::qt

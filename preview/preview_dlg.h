@@ -46,9 +46,9 @@ enum ScrollCode {
     kEndScroll = 8,
 };
 
-// How wide the job's printer's printable area is on the screen context, in
-// place of asking the pages (a test's fixed width).
-using PrintableWidthFn = int (*)(DeviceContext& screen);
+// How wide the job's paper is on the screen context, in place of asking the
+// pages (a test's paper of another width).
+using PaperWidthFn = int (*)(DeviceContext& screen);
 
 template <class Tag>
 struct PreviewAccess;
@@ -89,8 +89,12 @@ private:
     void OnLastPage();
     void OnHelp();
     void MovePage(int delta);
+    void ShowPage(int page);
+    void AskAndGoToPage();
     void UpdateTitleAndMenu();
     void CycleZoom();
+    void SetZoomState(int state);
+    void OnWheel(QPoint angleDelta, bool withCtrl);
 
     void OnSize(int cx, int cy);
     void UpdateScrollRanges();
@@ -118,7 +122,8 @@ private:
     int vPageStep = 0;
     int zoomState = 0;
 
-    PrintableWidthFn printableWidth = nullptr;
+    PaperWidthFn paperWidth = nullptr;
+    QPoint wheelRest;  // wheel turns of less than a notch, kept for the next
     bool initialised = false;
     QMenuBar* menu = nullptr;
     QWidget* client = nullptr;

@@ -8,7 +8,6 @@
 #include <new>
 
 #include "format_file/format_file.h"
-#include "platform/fatal.h"
 #include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
@@ -109,8 +108,11 @@ void FormatPrn::Constructor(const char* path) {
     ReadInt(f, "FONT", "WIDTH", &fontWidth);
 
     if (directToPrinter != 1) {
-        spool = std::make_shared<PageSpool>(kSpoolCapacity);
-        if (spool->ErrorFlag()) Fatal(msg::kNoMemoryToPrint);
+        spool = std::make_shared<PageSpool>();
+        // A bound the user sets on a report that might run away; none by default.
+        int pageLimit = 0;
+        ReadInt(f, "OPTION", "SPOOL_LIMIT(pages)", &pageLimit);
+        spool->SetPageLimit(pageLimit);
     }
 }
 
@@ -143,7 +145,7 @@ FormatPrn::FormatPrn(const char* formatFilePath, const char* outputFile, int mod
     };
     const char* path = outputFile ? outputFile : "";
     if (mode == 0) {
-        OutputFile* file = OutputFile::Create(path);
+        OutputFile* file = OutputFile::CreateBeside(path);
         if (!file) {
             fail(msg::kCannotCreateOutput);
             return;
@@ -154,7 +156,7 @@ FormatPrn::FormatPrn(const char* formatFilePath, const char* outputFile, int mod
         OutputFile* file = OutputFile::OpenExisting(path, &result);
         if (!file) {
             if (AskYesNo(msg::kErrorCaption, msg::kCreateOutputQuestion) == Answer::Yes)
-                file = OutputFile::Create(path);
+                file = OutputFile::Create(path, true);
             if (!file) {
                 fail(msg::kCannotCreateOutput);
                 return;
@@ -168,6 +170,20 @@ FormatPrn::FormatPrn(const char* formatFilePath, const char* outputFile, int mod
         }
     } else {
         fail(msg::kBadOpenMode);
+        return;
+    }
+    toFile = 1;
+}
+
+FormatPrn::FormatPrn(const char* formatFilePath, kesta::OutputDescriptor output) {
+    toFile = 0;
+    Constructor(formatFilePath);
+    directToPrinter = 1;
+    preview = 0;
+    outFile.reset(OutputFile::Adopt(output.fd));
+    if (!outFile) {
+        ShowError(msg::kCannotCreateOutput);
+        failed = 1;
         return;
     }
     toFile = 1;

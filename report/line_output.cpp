@@ -19,10 +19,7 @@ namespace kesta {
 
 int WriteFileLine(const char* text, OutputFile* file, int addNewLine) {
     if (!file) return 0;
-    int length = static_cast<int>(std::strlen(text));
-    if (length > 0 && !file->Write(text, length)) return 0;
-    if (addNewLine && !file->Write("\r\n", 2)) return 0;
-    return 1;
+    return file->WriteLine(text, static_cast<int>(std::strlen(text)), addNewLine != 0) ? 1 : 0;
 }
 
 void ParseByteCodes(const char* codes, char* out, int outSize) {

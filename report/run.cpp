@@ -52,17 +52,22 @@ private:
 using namespace kesta;
 
 int FormatPrn::Run() {
+    // A run that stops leaves a file it makes anew as it was, and what it
+    // wrote in a file it writes in place, as unbuffered output would.
+    struct SettleOnReturn {
+        std::shared_ptr<OutputFile>& file;
+        bool done = false;
+        ~SettleOnReturn() {
+            if (file && !done) file->Discard();
+        }
+    } settle{outFile};
     if (failed) return 0;
+    if (toFile && outFile && !outFile->Resume()) {
+        ShowError(msg::kCannotCreateOutput);
+        return 0;
+    }
     std::optional<WaitCursor> cursor(std::in_place);
     RunQueue queue(printerHandle);
-    // A run that stops leaves what it wrote in the file, as unbuffered
-    // output would.
-    struct FlushOnReturn {
-        std::shared_ptr<OutputFile>& file;
-        ~FlushOnReturn() {
-            if (file) file->Flush();
-        }
-    } flushOnReturn{outFile};
 
     if (directToPrinter != 0 && toFile == 0) {
         for (;;) {
@@ -134,7 +139,7 @@ int FormatPrn::Run() {
 
     if (directToPrinter != 1) {
         if (spool->Append("@EndPage") != 0 || spool->Append("@EndDoc") != 0) {
-            ShowError(msg::kSpoolFull);
+            ShowSpoolFailure(*spool);
             return 0;
         }
     } else {
@@ -142,8 +147,9 @@ int FormatPrn::Run() {
         if (toFile == 0 && !EndPrinter()) return 0;
     }
     // Output goes through a buffer: the run is written once the system took
-    // all of it, and a full disk fails it here at the latest.
-    if (toFile && outFile && !outFile->Flush()) return 0;
+    // all of it and it is on disk, and a full disk fails it here at the latest.
+    if (toFile && outFile && !outFile->Commit()) return 0;
+    settle.done = true;
     if (!queue.Close()) return 0;
     cursor.reset();
 
@@ -151,9 +157,11 @@ int FormatPrn::Run() {
     // A shared library installed without its drawing part can neither show
     // nor print the pages; that is no report done.
     if (!QtModuleAvailable()) return 0;
-    if (preview == 1)
+    // The preview's own printing reports its failures, and the report was
+    // shown; a print at once that was cancelled or failed is no report done.
+    if (preview == 1) {
         ShowPreview(*spool);
-    else
-        PrintSpool(*spool);
-    return 1;
+        return 1;
+    }
+    return PrintSpool(*spool) == 1 ? 1 : 0;
 }

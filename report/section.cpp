@@ -22,6 +22,7 @@
 #include "report/section_cache.h"
 #include "report/strings.h"
 #include "spool/page_spool.h"
+#include "spool/print_job.h"
 
 namespace kesta {
 
@@ -263,9 +264,9 @@ struct Access<SectionTag> {
 
     static void Append(FormatPrn& r, const char* record) {
         if (!r.spool || r.spool->Append(record) == 0) return;
-        // A full spool would go on to preview or print a report without its
-        // last pages: it fails the object, and the run, once.
-        if (!r.failed) ShowError(msg::kSpoolFull);
+        // A spool that refused a record would go on to preview or print a
+        // report without its last pages: it fails the object, and the run, once.
+        if (!r.failed) ShowSpoolFailure(*r.spool);
         r.failed = 1;
     }
 

@@ -25,6 +25,8 @@ packages=(
   nlohmann-json3-dev
   # the manual pages: made with pandoc, checked with groff
   pandoc groff-base
+  # the preview on a real X server, and Qt's own texts in Chinese
+  xvfb xdotool x11-apps x11-utils qt6-translations-l10n
   # the Debian packages (make package) and the API reference (make docs)
   dpkg-dev file lintian doxygen
 )

@@ -2,40 +2,197 @@
 // The page spool and the queries over a recorded job.
 #include "spool/page_spool.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
 #include <climits>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace kesta {
 
-PageSpool::PageSpool(int capacity) : capacity(capacity) {
-    // A negative size cannot be allocated; the capacity is kept as given so
-    // that the caller can still report what it asked for.
-    if (capacity >= 0) buffer = new (std::nothrow) char[static_cast<std::size_t>(capacity)];
-    if (buffer == nullptr) errorFlag = 1;
+namespace {
+
+constexpr char kStartPage[] = "@StartPage";
+// Records written to the file go out in blocks of this size, and are read
+// back through a window of the same size.
+constexpr std::size_t kBlock = std::size_t{64} << 10;
+
+// The header keys the queries ask for, scanned for together.
+constexpr const char* kHeaderKeys[] = {
+    "@PinterName=", "@PageLen=",   "@FirstLineNum=",         "@FontFace=",
+    "@FontHeight=", "@FontWidth=", "@LineHeight(inch/1000)="};
+
+std::string TempFolderFromEnvironment() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
-PageSpool::~PageSpool() { delete[] buffer; }
+}  // namespace
+
+PageSpool::PageSpool(std::int64_t capacity, std::size_t memoryThreshold)
+    : capacity(capacity), memoryThreshold(memoryThreshold) {
+    if (capacity < 0) errorFlag = 1;
+    for (const char* key : kHeaderKeys) {
+        headers.emplace_back();
+        headers.back().key = key;
+    }
+}
+
+PageSpool::~PageSpool() {
+    if (fd >= 0) ::close(fd);
+}
+
+int PageSpool::Fail(SpoolFailure why, int error) {
+    failure = why;
+    systemError = error;
+    errorFlag = 1;
+    return errorFlag;
+}
 
 int PageSpool::Append(const char* record) {
     errorFlag = 0;
-    if (buffer == nullptr || record == nullptr || position != used) {
-        errorFlag = 1;
-        return errorFlag;
-    }
+    if (capacity < 0 || record == nullptr || position != used)
+        return Fail(capacity < 0 ? SpoolFailure::Bytes : SpoolFailure::Refused);
+    if (broken) return Fail(SpoolFailure::TempFile, systemError);
     // Compared unsigned, without adding 1, so that no length can wrap around.
     const std::size_t n = std::strlen(record);
-    const std::size_t room = static_cast<std::size_t>(capacity - position);
-    if (n >= room) {
-        errorFlag = 1;
-        return errorFlag;
+    if (n >= static_cast<std::uint64_t>(capacity - used)) return Fail(SpoolFailure::Bytes);
+    const bool startsPage = n == sizeof kStartPage - 1 && std::memcmp(record, kStartPage, n) == 0;
+    if (startsPage && pageLimit > 0 && pageStarts.size() >= static_cast<std::size_t>(pageLimit))
+        return Fail(SpoolFailure::Pages);
+    try {
+        if (startsPage) pageStarts.reserve(pageStarts.size() + 1);
+        if (!Store(record, n + 1)) return errorFlag;
+    } catch (const std::bad_alloc&) {
+        return Fail(SpoolFailure::NoMemory);
     }
-    std::memcpy(buffer + position, record, n + 1);
-    position += static_cast<int>(n) + 1;
-    used = position;
+    used += static_cast<std::int64_t>(n) + 1;
+    position = used;
+    if (startsPage) pageStarts.push_back(used);
     return errorFlag;
+}
+
+bool PageSpool::Store(const char* bytes, std::size_t n) {
+    if (fd < 0 && static_cast<std::uint64_t>(used) + n > memoryThreshold && !MoveToFile())
+        return false;
+    if (fd < 0) {
+        // Block by block: what is stored is never copied again.
+        std::int64_t at = used;
+        while (n > 0) {
+            const std::size_t block = static_cast<std::size_t>(at) / kBlock;
+            const std::size_t offset = static_cast<std::size_t>(at) % kBlock;
+            if (block == memory.size())
+                memory.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+            const std::size_t take = std::min(n, kBlock - offset);
+            std::memcpy(memory[block].get() + offset, bytes, take);
+            bytes += take;
+            n -= take;
+            at += static_cast<std::int64_t>(take);
+        }
+        return true;
+    }
+    tail.insert(tail.end(), bytes, bytes + n);
+    return tail.size() < kBlock || FlushTail();
+}
+
+bool PageSpool::MoveToFile() {
+    folder = TempFolderFromEnvironment();
+    std::string pattern = folder + "/kesta-spool-XXXXXX";
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        Fail(SpoolFailure::TempFile, errno);
+        return false;
+    }
+    // Nobody else needs to see it, and it goes with the process.
+    ::unlink(pattern.c_str());
+    tail.reserve(kBlock + kSpoolRecordMax);
+    for (std::int64_t at = 0; at < used; at += static_cast<std::int64_t>(kBlock)) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(used - at, kBlock));
+        tail.assign(memory[static_cast<std::size_t>(at) / kBlock].get(),
+                    memory[static_cast<std::size_t>(at) / kBlock].get() + n);
+        if (!FlushTail()) return false;
+    }
+    std::vector<std::unique_ptr<char[]>>().swap(memory);
+    return true;
+}
+
+bool PageSpool::FlushTail() {
+    std::size_t done = 0;
+    while (done < tail.size()) {
+        const ssize_t n = ::pwrite(fd, tail.data() + done, tail.size() - done,
+                                   static_cast<off_t>(fileBytes + static_cast<std::int64_t>(done)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // The records of the tail are lost with the file's room; the
+            // spool keeps what is on disk and refuses every record after.
+            const int error = n < 0 ? errno : ENOSPC;
+            broken = true;
+            tail.clear();
+            used = position = fileBytes;
+            if (headersScanned > used) headersScanned = used;
+            while (!pageStarts.empty() && pageStarts.back() > used) pageStarts.pop_back();
+            Fail(SpoolFailure::TempFile, error);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    fileBytes += static_cast<std::int64_t>(tail.size());
+    tail.clear();
+    return true;
+}
+
+const char* PageSpool::BytesAt(std::int64_t at, std::size_t* available) {
+    if (at < 0 || at >= used) return nullptr;
+    if (fd < 0) {
+        const std::size_t offset = static_cast<std::size_t>(at) % kBlock;
+        *available = std::min(static_cast<std::size_t>(used - at), kBlock - offset);
+        return memory[static_cast<std::size_t>(at) / kBlock].get() + offset;
+    }
+    if (at >= fileBytes) {
+        *available = static_cast<std::size_t>(used - at);
+        return tail.data() + (at - fileBytes);
+    }
+    if (at < windowStart || at >= windowStart + static_cast<std::int64_t>(windowLength)) {
+        if (window.size() < kBlock) window.resize(kBlock);
+        const std::int64_t left = fileBytes - at;
+        const std::size_t want =
+            left < static_cast<std::int64_t>(kBlock) ? static_cast<std::size_t>(left) : kBlock;
+        ssize_t n;
+        do n = ::pread(fd, window.data(), want, static_cast<off_t>(at));
+        while (n < 0 && errno == EINTR);
+        windowLength = 0;
+        if (n <= 0) return nullptr;  // a read error reads as the end
+        windowStart = at;
+        windowLength = static_cast<std::size_t>(n);
+    }
+    *available = windowLength - static_cast<std::size_t>(at - windowStart);
+    return window.data() + (at - windowStart);
+}
+
+std::int64_t PageSpool::RecordAt(std::int64_t at, char* out, int maxLength) {
+    int copied = 0;
+    std::size_t available = 0;
+    while (const char* bytes = BytesAt(at, &available)) {
+        const void* zero = std::memchr(bytes, '\0', available);
+        const std::size_t length =
+            zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes)
+                            : available;
+        const std::size_t room = static_cast<std::size_t>(maxLength - copied);
+        const std::size_t take = length < room ? length : room;
+        std::memcpy(out + copied, bytes, take);
+        copied += static_cast<int>(take);
+        at += static_cast<std::int64_t>(length);
+        if (zero != nullptr) {
+            out[copied] = '\0';
+            return at + 1;
+        }
+    }
+    out[copied] = '\0';
+    return used;
 }
 
 int PageSpool::ReadNext(char* out, int maxLength) {
@@ -46,18 +203,13 @@ int PageSpool::ReadNext(char* out, int maxLength) {
         errorFlag = 1;
         return errorFlag;
     }
-    // Seek may have put the cursor inside a record; the scan is bounded by
+    // Seek may have put the cursor inside a record; the read is bounded by
     // used all the same, and every record written by Append ends in a zero.
-    int at = position;
-    int copied = 0;
-    while (at < used && buffer[at] != '\0' && copied < maxLength) out[copied++] = buffer[at++];
-    out[copied] = '\0';
-    while (at < used && buffer[at] != '\0') ++at;  // the cut tail of a long record
-    position = at < used ? at + 1 : used;
+    position = RecordAt(position, out, maxLength);
     return errorFlag;
 }
 
-int PageSpool::Seek(int offset) {
+int PageSpool::Seek(std::int64_t offset) {
     errorFlag = 0;
     if (offset < 0 || offset > used) {
         errorFlag = 1;
@@ -67,9 +219,52 @@ int PageSpool::Seek(int offset) {
     return errorFlag;
 }
 
-namespace {
+std::string PageSpool::CopyRecords() {
+    std::string all;
+    std::size_t available = 0;
+    for (std::int64_t at = 0; const char* bytes = BytesAt(at, &available);) {
+        all.append(bytes, available);
+        at += static_cast<std::int64_t>(available);
+    }
+    return all;
+}
 
-constexpr char kStartPage[] = "@StartPage";
+bool PageSpool::FindHeader(const char* key, std::string* record, std::int64_t* behind) {
+    Header* wanted = nullptr;
+    for (Header& h : headers)
+        if (h.key == key) wanted = &h;
+    if (wanted == nullptr) return false;  // not a header of the job
+    if (!wanted->found && headersScanned < used) {
+        char cut[kSpoolRecordMax + 1];
+        while (headersScanned < used) {
+            const std::int64_t next = RecordAt(headersScanned, cut, kSpoolRecordMax);
+            bool missing = false;
+            // Page records seldom hold an '@'; the keys all do.
+            if (std::strchr(cut, '@') != nullptr) {
+                for (Header& h : headers) {
+                    if (h.found) continue;
+                    if (std::strstr(cut, h.key.c_str()) != nullptr) {
+                        h.found = true;
+                        h.record = cut;
+                        h.behind = next;
+                    } else {
+                        missing = true;
+                    }
+                }
+            } else {
+                missing = true;
+            }
+            headersScanned = next;
+            if (!missing || wanted->found) break;
+        }
+    }
+    if (!wanted->found) return false;
+    *record = wanted->record;
+    *behind = wanted->behind;
+    return true;
+}
+
+namespace {
 
 // The cursor and errorFlag as a scan that read to the end leaves them.
 void ReadToTheEnd(PageSpool& spool) {
@@ -78,42 +273,24 @@ void ReadToTheEnd(PageSpool& spool) {
     spool.ReadNext(none, 0);
 }
 
-}  // namespace
-
-const std::vector<int>& PageSpool::PageStarts() {
-    // Every record Append wrote ends in a zero, so the records from the top
-    // are the strings between the zeros; a record cut by the readers to
-    // kSpoolRecordMax bytes is "@StartPage" only when it is exactly that.
-    while (indexedUpTo < used) {
-        const char* record = buffer + indexedUpTo;
-        std::size_t length = strnlen(record, static_cast<std::size_t>(used - indexedUpTo));
-        indexedUpTo += static_cast<int>(length) + 1;
-        if (indexedUpTo > used) indexedUpTo = used;
-        if (length == sizeof kStartPage - 1 && std::memcmp(record, kStartPage, length) == 0)
-            pageStarts.push_back(indexedUpTo);
-    }
-    return pageStarts;
-}
-
-namespace {
-
 // The value of the first record holding key, or nullptr when no record does;
-// record receives that record as the readers cut it.
-const char* FindHeader(PageSpool& spool, const char* key, char (&record)[kSpoolRecordMax + 1]) {
-    spool.Seek(0);
-    while (spool.ReadNext(record, kSpoolRecordMax) == 0) {
-        if (std::strstr(record, key) != nullptr) {
-            const char* equal = std::strchr(record, '=');
-            return equal != nullptr ? equal + 1 : record + std::strlen(record);
-        }
+// record receives that record as the readers cut it.  The cursor ends as a
+// scan from the top would leave it.
+const char* FindHeader(PageSpool& spool, const char* key, std::string& record) {
+    std::int64_t behind = 0;
+    if (!spool.FindHeader(key, &record, &behind)) {
+        ReadToTheEnd(spool);
+        return nullptr;
     }
-    return nullptr;
+    spool.Seek(behind);
+    const std::size_t equal = record.find('=');
+    return equal != std::string::npos ? record.c_str() + equal + 1 : record.c_str() + record.size();
 }
 
 // atoi's reading (blanks, sign, digits, 0 without digits), but a value beyond
 // int is clamped instead of being undefined.
 int HeaderInt(PageSpool& spool, const char* key) {
-    char record[kSpoolRecordMax + 1];
+    std::string record;
     const char* value = FindHeader(spool, key, record);
     if (value == nullptr) return 0;
     const long long n = std::strtoll(value, nullptr, 10);
@@ -125,7 +302,7 @@ int HeaderInt(PageSpool& spool, const char* key) {
 // Copies the value cut to size - 1 bytes; empty when the key is missing.
 void HeaderText(PageSpool& spool, const char* key, char* out, std::size_t size) {
     if (out == nullptr) return;
-    char record[kSpoolRecordMax + 1];
+    std::string record;
     const char* value = FindHeader(spool, key, record);
     std::size_t n = value != nullptr ? std::strlen(value) : 0;
     if (n > size - 1) n = size - 1;
@@ -173,7 +350,7 @@ int NextPage(PageSpool& spool) {
 int GotoPage(PageSpool& spool, int n) {
     spool.Seek(0);
     if (n <= 0) return 1;
-    const std::vector<int>& starts = spool.PageStarts();
+    const std::vector<std::int64_t>& starts = spool.PageStarts();
     if (static_cast<std::size_t>(n) > starts.size()) {
         ReadToTheEnd(spool);
         return 0;

@@ -2,11 +2,14 @@
 #include "spool/print_job.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "platform/last_error.h"
+#include "KESTA.h"
 #include "platform/cursor.h"
 #include "platform/device_context.h"
 #include "platform/print_target.h"
@@ -22,11 +25,19 @@ namespace {
 constexpr char kDocumentName[] = "KESTA";
 constexpr int kPrinterNameSize = 100;
 
+struct PageDrawn {
+    KST_PageDrawn callback = nullptr;
+    void* context = nullptr;
+};
+thread_local PageDrawn pageDrawn;
+
 }  // namespace
 
 int SpoolPaperLength(PageSpool& spool) {
     return std::clamp(GetPaperLength(spool), kSpoolPaperLengthMin, kSpoolPaperLengthMax);
 }
+
+PaperSize SpoolPaper(PageSpool& spool) { return {kSpoolPaperWidth, SpoolPaperLength(spool)}; }
 
 std::unique_ptr<PrintTarget> OpenSpoolPrinterDC(PageSpool& spool, int withPaper) {
     char name[kPrinterNameSize];
@@ -34,8 +45,7 @@ std::unique_ptr<PrintTarget> OpenSpoolPrinterDC(PageSpool& spool, int withPaper)
     // A file name that fills the whole field may have been cut when the
     // report was made; its output would land in a file nobody named.
     if (IsFileTargetName(name) && std::strlen(name) >= kPrinterNameSize - 1) return nullptr;
-    const PaperSize paper{kSpoolPaperWidth, SpoolPaperLength(spool)};
-    return OpenPrintTarget(name, paper, withPaper != 0);
+    return OpenPrintTarget(name, SpoolPaper(spool), withPaper != 0);
 }
 
 int PrintSpool(PageSpool& spool) {
@@ -60,11 +70,16 @@ int PrintSpool(PageSpool& spool) {
         ShowSystemError("StartDoc", LastPlatformErrorString());
         return 0;
     }
-    const int lineOffset = 1 - GetFirstLineNum(spool);
+    const int lineOffset = PrintedLineOffset(spool);
+    // Page by page in order: a page is drawn, handed to the target and
+    // let go before the next, so no length of report is held drawn.
     for (int page = 1; page <= pages; ++page) {
         printer->StartPage();
         if (DeviceContext* dc = printer->Page()) RenderPage(*dc, 0, lineOffset, spool, page, 1.0);
-        printer->EndPage();
+        // A page that could not be written fails the document: the rest
+        // would only find the same full disk.
+        if (!printer->EndPage()) break;
+        if (pageDrawn.callback != nullptr) pageDrawn.callback(page, pages, pageDrawn.context);
     }
     // A file target that could not be written would otherwise look printed.
     if (!printer->EndDoc()) {
@@ -72,6 +87,37 @@ int PrintSpool(PageSpool& spool) {
         return 0;
     }
     return 1;
+}
+
+int PrintedLineOffset(PageSpool& spool) {
+    return static_cast<int>(std::clamp<long long>(1LL - GetFirstLineNum(spool), INT_MIN, INT_MAX));
+}
+
+int JobPaperWidth(PageSpool& spool, DeviceContext& screen) {
+    return screen.TenthMillimetresToDevice(SpoolPaper(spool).width, Axis::Horizontal);
+}
+
+void ShowSpoolFailure(const PageSpool& spool) {
+    switch (spool.Failure()) {
+    case SpoolFailure::Pages: {
+        char text[sizeof spool_msg::kSpoolPageLimit + 16];
+        std::snprintf(text, sizeof text, spool_msg::kSpoolPageLimit, spool.PageLimit());
+        ShowError(text);
+        break;
+    }
+    case SpoolFailure::TempFile: {
+        // The system's reason in English, whatever the client's locale.
+        const char* reason = strerrordesc_np(spool.SystemError());
+        std::string text(sizeof spool_msg::kSpoolTempFile + spool.TempFolder().size() + 64, '\0');
+        const int n = std::snprintf(text.data(), text.size(), spool_msg::kSpoolTempFile,
+                                    spool.TempFolder().c_str(), reason != nullptr ? reason : "?");
+        text.resize(n > 0 ? std::min(static_cast<std::size_t>(n), text.size() - 1) : 0);
+        ShowError(text.c_str());
+        break;
+    }
+    case SpoolFailure::NoMemory: ShowError(spool_msg::kNoMemoryToPrint); break;
+    default: ShowError(spool_msg::kSpoolFull); break;
+    }
 }
 
 int PrintableWidth(PageSpool& spool, DeviceContext& screen) {
@@ -82,3 +128,7 @@ int PrintableWidth(PageSpool& spool, DeviceContext& screen) {
 }
 
 }  // namespace kesta
+
+void KST_SetPageDrawn(KST_PageDrawn callback, void* context) {
+    kesta::pageDrawn = {callback, context};
+}

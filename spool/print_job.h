@@ -11,6 +11,7 @@ namespace kesta {
 class DeviceContext;
 class PageSpool;
 class PrintTarget;
+struct PaperSize;
 
 inline constexpr int kSpoolPaperWidth = 3556;  // tenths of a millimetre
 // The longest user paper a printer's device mode can hold.  A longer page
@@ -21,6 +22,8 @@ inline constexpr int kSpoolPaperLengthMin = 10;
 
 // GetPaperLength(spool) brought into the range a paper can have.
 int SpoolPaperLength(PageSpool& spool);
+// The user paper the job prints on.
+PaperSize SpoolPaper(PageSpool& spool);
 
 // The spool's printer with the user paper when withPaper is not 0, else
 // with its own paper; null when the printer cannot be had.
@@ -30,6 +33,19 @@ std::unique_ptr<PrintTarget> OpenSpoolPrinterDC(PageSpool& spool, int withPaper)
 // while the printer is not ready; 1 when the document was handed over, 0
 // when cancelled or failed (the failure was shown).
 int PrintSpool(PageSpool& spool);
+
+// The lines added to every line number of a page as it is printed, so that
+// FIRST_LINE_NUMBER is the top row of the paper.  The preview shows the rows
+// the same way.
+int PrintedLineOffset(PageSpool& spool);
+
+// Width of the user paper the job prints on in device units of the screen
+// context: the page as the preview shows it.
+int JobPaperWidth(PageSpool& spool, DeviceContext& screen);
+
+// Shows why the spool refused a record: the run that wrote it stops, and
+// nothing of the report is output.
+void ShowSpoolFailure(const PageSpool& spool);
 
 // Width of the printer's printable area on its own paper in device units of
 // the screen context; 1000 when the printer cannot be had.

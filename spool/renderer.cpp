@@ -97,7 +97,7 @@ void DrawLine(DeviceContext& dc, int width, std::int64_t x1, std::int64_t y1, st
 }
 
 // Calls draw for every record of the page up to its "@EndPage", or up to the
-// end of the spool where that record was lost to a full spool.
+// end of the spool where that record was lost to a spool that refused it.
 template <typename Draw>
 void ForEachRecordOfPage(PageSpool& spool, int page, Draw draw) {
     if (GotoPage(spool, page) != 1) return;

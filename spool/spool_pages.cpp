@@ -11,9 +11,8 @@ namespace kesta {
 int SpoolPages::PageCount() { return CountPages(spool); }
 int SpoolPages::PageLength() { return GetPageLen(spool); }
 int SpoolPages::LineHeight(DeviceContext& dc) { return GetLineHeight(dc, spool); }
-int SpoolPages::PrintableWidth(DeviceContext& screen) {
-    return kesta::PrintableWidth(spool, screen);
-}
+int SpoolPages::PaperWidth(DeviceContext& screen) { return JobPaperWidth(spool, screen); }
+int SpoolPages::PrintedLineOffset() { return kesta::PrintedLineOffset(spool); }
 void SpoolPages::RenderPage(DeviceContext& dc, int columnOffset, int lineOffset, int page,
                             double zoom) {
     kesta::RenderPage(dc, columnOffset, lineOffset, spool, page, zoom);

@@ -16,7 +16,8 @@ public:
     int PageCount() override;
     int PageLength() override;
     int LineHeight(DeviceContext& dc) override;
-    int PrintableWidth(DeviceContext& screen) override;
+    int PaperWidth(DeviceContext& screen) override;
+    int PrintedLineOffset() override;
     void RenderPage(DeviceContext& dc, int columnOffset, int lineOffset, int page,
                     double zoom) override;
     int Print() override;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "data.h"
 #include "encoding.h"
 #include "format_reader.h"
+#include "output.h"
 #include "report_client.h"
 
 namespace fs = std::filesystem;
@@ -305,25 +307,50 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
     return true;
 }
 
-// Moves name from the work folder to its place; a rename when it can, a copy
-// across file systems.
-bool MoveOut(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec) return true;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        Error(to.string() + ": " + ec.message());
-        return false;
-    }
-    fs::remove(from, ec);
-    return true;
+// The file a path names, to tell a file put in place by the run from the one
+// that stood there before; none when nothing regular is there.
+struct FileIdentity {
+    bool exists = false;
+    bool regular = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {true, S_ISREG(st.st_mode), st.st_dev, st.st_ino};
+}
+
+// Pages drawn for printing at once: "page N of M" on the terminal, at most
+// five times a second and always for the last.
+void ShowPageDrawn(int page, int pages, void*) {
+    static auto last = std::chrono::steady_clock::time_point{};
+    const auto now = std::chrono::steady_clock::now();
+    if (page != pages && now - last < std::chrono::milliseconds(200)) return;
+    last = now;
+    std::fprintf(stderr, "\rkesta: drawing page %d of %d ", page, pages);
+    std::fflush(stderr);
 }
 
 int Run(int argc, char** argv) {
     RunOptions o;
     std::string problem;
     if (!ParseRun(argc, argv, o, problem)) return Usage("run: " + problem);
+
+    // An output that is an input would destroy it: refused before anything is opened.
+    OutputPath outputPath = o.output == Output::Pdf   ? OutputPath::File
+                            : o.output == Output::Png ? OutputPath::PngPrefix
+                            : o.output != Output::File && o.output != Output::Append
+                                ? OutputPath::None
+                            : o.target == "-" ? OutputPath::StandardOutput
+                                              : OutputPath::File;
+    std::vector<NamedInput> inputs = {{"the format file", o.format}, {"the data", o.data}};
+    if (!o.body.empty()) inputs.push_back({"the body", o.body});
+    if (std::string clash = SameFileAsInput(outputPath, o.target, inputs); !clash.empty()) {
+        Error(clash);
+        return kFailed;
+    }
 
     FormatReader original(o.format);
     if (!original.ok()) {
@@ -356,6 +383,11 @@ int Run(int argc, char** argv) {
         }
         std::string path = o.body.empty() ? data.streamPath : o.body;
         std::string format = o.body.empty() ? data.streamFormat : o.bodyFormat;
+        if (std::string clash = SameFileAsInput(outputPath, o.target, {{"the body", path}});
+            !path.empty() && !clash.empty()) {
+            Error(clash);
+            return kFailed;
+        }
         if (!path.empty()) body = OpenStream(path, format, section, o.encoding);
     } catch (const DataError& e) {
         Error(e.what());
@@ -405,15 +437,25 @@ int Run(int argc, char** argv) {
         shadow = !o.target.empty();
         break;
     case Output::Pdf:
+    case Output::Png: {
+        // The library writes the files beside their target and renames them
+        // into place once whole; it reaches the target's folder through a
+        // link in the work folder, which keeps the printer name short.
         settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
-        printer = "pdf:" + (work.path / "report.pdf").string();
+        fs::path target(o.target);
+        std::error_code ec;
+        fs::path folder =
+            fs::absolute(target.parent_path().empty() ? "." : target.parent_path(), ec);
+        if (!ec) fs::create_directory_symlink(folder, work.path / "out", ec);
+        if (ec) {
+            Error(o.target + ": cannot reach its folder: " + ec.message());
+            return kFailed;
+        }
+        printer = (o.output == Output::Pdf ? "pdf:" : "png:") +
+                  (work.path / "out" / target.filename()).string();
         shadow = true;
         break;
-    case Output::Png:
-        settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
-        printer = "png:" + (work.path / "page").string();
-        shadow = true;
-        break;
+    }
     }
     if (printer.size() >= 99) {  // the library refuses a name it may have cut
         Error("the printer name has 99 bytes or more: " + printer);
@@ -477,14 +519,12 @@ int Run(int argc, char** argv) {
             file = (work.path / "report.txt").string();
             mode = 0;
             toTerminal = file;
-        } else if (file == "-") {
-            // A regular file behind standard output may have been opened to
-            // append; never empty it.
-            struct stat st {};
-            file = "/dev/stdout";
-            mode = fstat(1, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
         }
-        report = std::make_unique<DataReport>(s, formatPath.c_str(), file.c_str(), mode);
+        if (file == "-")  // where the shell left it: never reopened, never emptied
+            report =
+                std::make_unique<DataReport>(s, formatPath.c_str(), kesta::OutputDescriptor{1});
+        else
+            report = std::make_unique<DataReport>(s, formatPath.c_str(), file.c_str(), mode);
     } else {
         report = std::make_unique<DataReport>(s, formatPath.c_str(),
                                               printer.empty() ? nullptr : printer.c_str());
@@ -494,7 +534,12 @@ int Run(int argc, char** argv) {
         Error(report->error());
         return kFailed;
     }
+    // What stood at the target before: the run's own file replaces it.
+    const std::string firstFile = o.output == Output::Png ? o.target + "-0001.png" : o.target;
+    const FileIdentity before = IdentityOf(firstFile);
+    if (s.progress) KST_SetPageDrawn(ShowPageDrawn, nullptr);
     int ok = report->Run();
+    KST_SetPageDrawn(nullptr, nullptr);
     if (s.progress && report->pages() > 0)
         std::fprintf(stderr, "\rkesta: %d page%s  \n", report->pages(),
                      report->pages() == 1 ? "" : "s");
@@ -513,25 +558,12 @@ int Run(int argc, char** argv) {
         std::string shown = GbkToLocale(text);
         std::fwrite(shown.data(), 1, shown.size(), stdout);
     }
-    if (o.output == Output::Pdf) {
-        fs::path made = work.path / "report.pdf";
-        if (!fs::exists(made)) {
-            Error("no PDF was written");
-            return kFailed;
-        }
-        if (!MoveOut(made, o.target)) return kFailed;
-    } else if (o.output == Output::Png) {
-        int moved = 0;
-        for (int page = 1;; ++page) {
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, "-%04d.png", page);
-            fs::path made = work.path / ("page" + std::string(suffix));
-            if (!fs::exists(made)) break;
-            if (!MoveOut(made, o.target + suffix)) return kFailed;
-            ++moved;
-        }
-        if (moved == 0) {
-            Error("no PNG page was written");
+    if (o.output == Output::Pdf || o.output == Output::Png) {
+        // A failed print shows the library's message and leaves the old file
+        // (or none) in place; a device or a pipe is written where it stands.
+        const FileIdentity after = IdentityOf(firstFile);
+        if (!after.exists || (after.regular && after == before)) {
+            Error(o.output == Output::Pdf ? "no PDF was written" : "no PNG page was written");
             return kFailed;
         }
     }
@@ -540,7 +572,7 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
     // The character set of the terminal for messages; numbers stay in the C
     // locale, as the format file's printf formats and the data expect.
     std::setlocale(LC_CTYPE, "");
@@ -569,3 +601,5 @@ int main(int argc, char** argv) {
     if (command == "printers") return Printers(argc - 1, argv + 1);
     return Usage("unknown command " + command);
 }
+
+int main(int argc, char** argv) { return CloseStandardOutput(Main(argc, argv)); }

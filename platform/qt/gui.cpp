@@ -7,6 +7,7 @@
 #include "platform/prompter.h"
 #include "platform/qt/host.h"
 #include "platform/qt/qt_gui.h"
+#include "platform/qt/qt_translation.h"
 
 namespace kesta::qt {
 
@@ -20,6 +21,7 @@ bool OnGuiThread() {
 class QtPrompter : public Prompter {
 public:
     Answer Ask(const Message& m) override {
+        const QtChineseTexts chinese;  // before the buttons are made
         QString caption = FromGbk(m.caption);
         QString text = FromGbk(m.text);
         QMessageBox box(m.buttons == Buttons::Ok && !m.systemModal ? QMessageBox::Information

@@ -4,9 +4,10 @@
 #include "platform/print_target.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
+#include <QIODevice>
 #include <QImage>
 #include <QMarginsF>
 #include <QPageLayout>
@@ -19,13 +20,16 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/last_error.h"
 #include "platform/qt/host.h"
@@ -50,21 +54,152 @@ std::string SystemError(const std::string& what, const std::string& path, int er
     return what + " " + path + ": " + std::strerror(error);
 }
 
-// Opens path (bytes as given) for writing into file; false with the system's
-// reason in *error.
-bool CreateFile(const std::string& path, QFile& file, std::string* error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *error = SystemError("cannot create", path, errno);
-        return false;
-    }
-    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        *error = "cannot write " + path + ": " + file.errorString().toStdString();
-        return false;
-    }
-    return true;
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
+
+// Every write of a staged file is on disk once fsync says so; the rename
+// that puts it in place is, once its folder's entry is.
+void SyncFolder(const std::string& path) {
+    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    ::fsync(dir);
+    ::close(dir);
+}
+
+// A name of this process's own beside a target: the same file system, so
+// that a rename puts the file in place whole.
+std::string StagingSuffix() {
+    static std::atomic<unsigned> counter{0};
+    return ".kesta-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// An output file written under a name of its own beside its target and
+// renamed onto it only once every byte is on disk; removed when it never is.
+// A reader of the target sees the old file or the new one, never a part.
+class StagedFile {
+public:
+    ~StagedFile() { Discard(); }
+
+    // Creates the file beside target; false with the system's reason.  A
+    // target that is no regular file (a device, a pipe) cannot be replaced:
+    // it is written where it stands.  Through a symbolic link the file it
+    // names is replaced, and the link stays.
+    bool Create(const std::string& target, const std::string& suffix, std::string* error) {
+        Discard();
+        this->target = target;
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (char* real = ::realpath(target.c_str(), nullptr)) {
+                this->target = real;
+                std::free(real);
+            }
+        }
+        if (::stat(this->target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            fd = ::open(this->target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                *error = SystemError("cannot create", this->target, errno);
+                return false;
+            }
+            inPlace = true;
+            return true;
+        }
+        temp = this->target + suffix;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            *error = SystemError("cannot create", this->target, errno);
+            temp.clear();
+            return false;
+        }
+        return true;
+    }
+    int Descriptor() const { return fd; }
+
+    // Syncs and closes the file, leaving it under its own name.
+    bool Finish(std::string* error) {
+        if (fd < 0) return true;
+        // A device or a pipe may not sync; its writes were checked.
+        const bool synced = ::fsync(fd) == 0 || (inPlace && errno == EINVAL);
+        const int why = errno;
+        const bool closed = ::close(fd) == 0;
+        fd = -1;
+        if (!synced || !closed) {
+            *error = SystemError("cannot write", temp, synced ? errno : why);
+            return false;
+        }
+        return true;
+    }
+    // Finishes the file and leaves it under its own name to the caller.
+    bool Keep(std::string* error) {
+        if (!Finish(error)) return false;
+        temp.clear();
+        return true;
+    }
+    // Puts the finished file in place of its target.
+    bool Commit(std::string* error) {
+        if (!Finish(error)) return false;
+        if (inPlace) return true;
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
+            *error = SystemError("cannot rename " + temp + " to", target, errno);
+            return false;
+        }
+        temp.clear();
+        SyncFolder(target);
+        return true;
+    }
+    void Discard() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        inPlace = false;
+        if (!temp.empty()) ::unlink(temp.c_str());
+        temp.clear();
+    }
+
+private:
+    std::string target, temp;
+    int fd = -1;
+    bool inPlace = false;
+};
+
+// Qt's writers on a staged file's descriptor, through a buffer of our own;
+// a failed write keeps the system's reason, which QFile would lose.
+class DescriptorDevice : public QIODevice {
+public:
+    explicit DescriptorDevice(int fd) : fd(fd) { open(QIODevice::WriteOnly); }
+    ~DescriptorDevice() override { close(); }
+    // Writes out what the buffer holds; false once any write failed.
+    bool Flush() {
+        std::size_t done = 0;
+        while (error == 0 && done < buffer.size()) {
+            const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                error = n < 0 ? errno : ENOSPC;
+            else
+                done += static_cast<std::size_t>(n);
+        }
+        buffer.clear();
+        return error == 0;
+    }
+    // The system's reason of the first failed write.
+    const char* Reason() const { return std::strerror(error); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        if (error != 0) return -1;
+        buffer.insert(buffer.end(), data, data + size);
+        if (buffer.size() >= kBuffer && !Flush()) return -1;
+        return size;
+    }
+
+private:
+    static constexpr std::size_t kBuffer = std::size_t{1} << 16;
+    int fd;
+    int error = 0;
+    std::vector<char> buffer;
+};
 
 // What the three targets share: one painter over the document, one device
 // context over the painter for each page, and the application they need,
@@ -169,9 +304,13 @@ public:
     ~PdfTarget() override { EndPainting(); }
 
     bool StartDoc(const char* title) override {
+        // The PDF is written beside its target and takes its place only when
+        // it is whole: a failed or cancelled job leaves the old file as it was.
         std::string reason;
-        if (!CreateFile(path, file, &reason)) return Fail(PlatformError::System, reason);
-        writer.emplace(&file);
+        if (!staged.Create(path, StagingSuffix(), &reason))
+            return Fail(PlatformError::System, reason);
+        file.emplace(staged.Descriptor());
+        writer.emplace(&*file);
         writer->setResolution(kPdfTargetDpi);
         writer->setPageSize(PageSizeOf(paper));
         writer->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
@@ -179,8 +318,8 @@ public:
         writer->setCreator(QStringLiteral("KESTA"));
         if (!painter.begin(&*writer)) {
             writer.reset();
-            file.close();
-            ::unlink(path.c_str());
+            file.reset();
+            staged.Discard();
             return Fail(PlatformError::Refused, "cannot start the PDF document " + path);
         }
         firstPage = true;
@@ -206,18 +345,27 @@ public:
         painter.end();
         writer.reset();
         // A short write (a full disk) shows only when the buffer goes out.
-        const bool written = file.flush() && file.error() == QFileDevice::NoError;
-        const std::string reason = file.errorString().toStdString();
-        file.close();
-        return written ? Succeed()
-                       : Fail(PlatformError::System, "cannot write " + path + ": " + reason);
+        const bool written = file->Flush();
+        const std::string reason = file->Reason();
+        file.reset();
+        if (!written) {
+            staged.Discard();
+            return Fail(PlatformError::System, "cannot write " + path + ": " + reason);
+        }
+        std::string error;
+        if (!staged.Commit(&error)) {
+            staged.Discard();
+            return Fail(PlatformError::System, error);
+        }
+        return Succeed();
     }
     int HorizontalSizeMm() override { return paper.width / 10; }
 
 private:
     std::string path;
     PaperSize paper;
-    QFile file;
+    StagedFile staged;  // declared first: it goes after the writer and the file
+    std::optional<DescriptorDevice> file;
     std::optional<QPdfWriter> writer;
     bool firstPage = true;
 };
@@ -226,19 +374,20 @@ class PngTarget final : public PainterTarget {
 public:
     PngTarget(std::shared_ptr<void> application, std::string prefix, const PaperSize& paper)
         : PainterTarget(std::move(application)), prefix(std::move(prefix)), paper(paper) {}
-    ~PngTarget() override { EndPainting(); }
+    ~PngTarget() override {
+        EndPainting();
+        DiscardPages();
+    }
 
     bool StartDoc(const char* title) override {
         // The images are written page by page; a folder that cannot take
         // them fails the document at its start, before anything is drawn.
-        const std::size_t slash = prefix.rfind('/');
-        const std::string folder = slash == std::string::npos ? "."
-                                   : slash == 0               ? "/"
-                                                              : prefix.substr(0, slash);
+        const std::string folder = FolderOf(prefix);
         if (::access(folder.c_str(), W_OK | X_OK) != 0)
             return Fail(PlatformError::System, SystemError("cannot write into", folder, errno));
+        DiscardPages();
         this->title = FromGbk(title);
-        pageNumber = 0;
+        suffix = StagingSuffix();
         pagesFailed = false;
         open = true;
         return Succeed();
@@ -268,19 +417,20 @@ public:
             return Fail(PlatformError::InvalidArgument, "no page is open for " + prefix);
         ClosePage();
         painter.end();
-        char number[24];
-        std::snprintf(number, sizeof number, "-%04d.png", ++pageNumber);
-        const std::string path = prefix + number;
-        QFile file;
+        // Every page waits beside its place under a name of its own until
+        // the whole set is written.
+        StagedFile staged;
         std::string reason;
-        bool saved = CreateFile(path, file, &reason);
+        bool saved = staged.Create(PagePath(pageCount + 1), suffix, &reason);
         if (saved) {
+            ++pageCount;
+            DescriptorDevice file(staged.Descriptor());
             // Pages are black on white: in grey and at zlib's faster levels
             // an image is written in a quarter of the time and is half the size.
             saved = image.convertToFormat(QImage::Format_Grayscale8).save(&file, "PNG", 80) &&
-                    file.flush();
-            if (!saved) reason = "cannot write " + path + ": " + file.errorString().toStdString();
-            file.close();
+                    file.Flush();
+            if (!saved) reason = "cannot write " + PagePath(pageCount) + ": " + file.Reason();
+            saved = saved && staged.Keep(&reason);
         }
         image = QImage();
         if (!saved) {
@@ -294,8 +444,28 @@ public:
         if (!open) return Fail(PlatformError::InvalidArgument, "no document is open for " + prefix);
         if (painter.isActive()) EndPage();
         open = false;
-        // The document failed with its last page that failed.
-        return pagesFailed ? Fail(PlatformError::System, pageError) : Succeed();
+        if (pagesFailed) {
+            DiscardPages();
+            // The document failed with its last page that failed.
+            return Fail(PlatformError::System, pageError);
+        }
+        // The set goes in place page by page, then the pages of an older,
+        // longer report under the same prefix go: what is left is this
+        // report's pages and no others.
+        for (int page = 1; page <= pageCount; ++page) {
+            const std::string path = PagePath(page);
+            if (::rename((path + suffix).c_str(), path.c_str()) != 0) {
+                const int why = errno;
+                DiscardPages(page);
+                return Fail(PlatformError::System,
+                            SystemError("cannot rename " + path + suffix + " to", path, why));
+            }
+        }
+        for (int page = pageCount + 1; ::unlink(PagePath(page).c_str()) == 0; ++page) {
+        }
+        pageCount = 0;
+        SyncFolder(prefix);
+        return Succeed();
     }
     int HorizontalSizeMm() override { return paper.width / 10; }
 
@@ -303,12 +473,24 @@ private:
     static int Pixels(int tenthsOfMm) {
         return static_cast<int>(std::lround(std::max(tenthsOfMm, 1) * double{kPngTargetDpi} / 254));
     }
+    std::string PagePath(int page) const {
+        char number[24];
+        std::snprintf(number, sizeof number, "-%04d.png", page);
+        return prefix + number;
+    }
+    // Removes the staged pages from page first on.
+    void DiscardPages(int first = 1) {
+        for (int page = first; page <= pageCount; ++page)
+            ::unlink((PagePath(page) + suffix).c_str());
+        pageCount = 0;
+    }
 
     std::string prefix;
     PaperSize paper;
     QString title;
     QImage image;
-    int pageNumber = 0;
+    std::string suffix;
+    int pageCount = 0;  // pages staged and not yet in place
     bool open = false;
     bool pagesFailed = false;
     std::string pageError;

@@ -3,8 +3,9 @@
 // capacity (so it runs full), read back with every cut, asked every query,
 // positioned on every page, and each page drawn on the recording context.
 //
-// Input: one byte for the capacity, one for the drawing parameters, then the
-// records, separated by line feeds.
+// Input: one byte for the capacity (its high bits: how much of it stays in
+// memory before the rest goes to the temporary file), one for the drawing
+// parameters, then the records, separated by line feeds.
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const int capacities[] = {0, 1, 16, 64, 256, 1024, 4096, 1 << 16};
     const int capacity = capacities[data[0] & 7];
     const std::uint8_t draw = data[1];
-    PageSpool spool(capacity);
+    static const std::size_t thresholds[] = {kSpoolMemoryThreshold, 0, 16, 100};
+    PageSpool spool(capacity, thresholds[data[0] >> 6 & 3]);
     Require(spool.ErrorFlag() == 0, "a small spool could not be allocated");
 
     std::string rest(reinterpret_cast<const char*>(data) + 2, size - 2);
@@ -46,11 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t end = rest.find('\n', start);
         if (end == std::string::npos) end = rest.size();
         std::string record = rest.substr(start, end - start);  // may hold zero bytes
-        const int usedBefore = spool.Used();
+        const std::int64_t usedBefore = spool.Used();
         const int failed = spool.Append(record.c_str());
         const std::size_t stored = std::strlen(record.c_str()) + 1;
         Require(failed ? spool.Used() == usedBefore
-                       : spool.Used() == usedBefore + static_cast<int>(stored),
+                       : spool.Used() == usedBefore + static_cast<std::int64_t>(stored),
                 "Append stored other than the whole record or nothing");
         CheckInvariant(spool);
         start = end + 1;
@@ -69,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // Seeks into the middle of records, and outside the spool.
-    for (int offset : {-1, 0, 1, spool.Used() / 2, spool.Used() - 1, spool.Used(), spool.Used() + 1,
-                       INT_MAX, INT_MIN}) {
+    const std::int64_t used = spool.Used();
+    for (std::int64_t offset : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{1}, used / 2,
+                                used - 1, used, used + 1, std::int64_t{INT_MAX}, INT64_MIN}) {
         spool.Seek(offset);
         CheckInvariant(spool);
         char out[kSpoolRecordMax + 1];

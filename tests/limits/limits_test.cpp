@@ -99,7 +99,8 @@ TEST_F(Limits, ClientPrinterNameOf99Bytes) {
         EXPECT_EQ(I::printerName(r), name.substr(0, 99));
         // The spool's header record carries the whole kept name.
         r.detail = [](HookReport&) { return 1; };
-        ASSERT_EQ(r.Run(), 1);
+        // No such printer: its not-ready question is cancelled.
+        EXPECT_EQ(r.Run(), 0);
         char got[100];
         GetPrinterName(*I::spool(r), got);
         EXPECT_EQ(std::string(got), name.substr(0, 99));
@@ -275,24 +276,29 @@ TEST_F(Limits, SpoolRecordOf255Bytes) {
     }
 }
 
-TEST_F(Limits, SpoolOf2MiB) {
-    // Records that bring the spool to one byte short of full, to full, and
-    // beyond it by one byte and by ten times its size: what does not fit is
-    // dropped whole, and a later record that fits is still stored.
-    for (long long wanted :
-         {static_cast<long long>(kSpoolCapacity) - 1, static_cast<long long>(kSpoolCapacity),
-          static_cast<long long>(kSpoolCapacity) + 1,
-          static_cast<long long>(kSpoolCapacity) * 10}) {
+TEST_F(Limits, SpoolPastItsOld2MiB) {
+    // Records that bring the spool to one byte short of the 2 MiB it once
+    // had, to them, beyond by one byte and to ten times: all are stored
+    // (the large ones in the file), and read back whole behind each other.
+    constexpr long long kOld = 2097152;
+    for (long long wanted : {kOld - 1, kOld, kOld + 1, kOld * 10}) {
         SCOPED_TRACE(wanted);
-        PageSpool spool(kSpoolCapacity);
+        PageSpool spool;
         ASSERT_EQ(spool.Append("@StartPage"), 0);
-        const int used = spool.Used();
+        const std::int64_t used = spool.Used();
         std::string big(static_cast<std::size_t>(wanted - used - 1), 'b');  // + its zero byte
-        const bool fits = wanted <= kSpoolCapacity;
-        EXPECT_EQ(spool.Append(big.c_str()), fits ? 0 : 1);
-        EXPECT_EQ(spool.Used(), fits ? static_cast<int>(wanted) : used);
-        EXPECT_EQ(spool.Append("x"), fits && wanted > kSpoolCapacity - 2 ? 1 : 0);
-        EXPECT_LE(spool.Used(), spool.Capacity());
+        big.back() = 'e';
+        EXPECT_EQ(spool.Append(big.c_str()), 0);
+        EXPECT_EQ(spool.Used(), wanted);
+        EXPECT_EQ(spool.InFile(), static_cast<std::size_t>(wanted) > kSpoolMemoryThreshold);
+        EXPECT_EQ(spool.Append("x"), 0);
+        ASSERT_EQ(spool.Seek(used), 0);
+        char out[kSpoolRecordMax + 1];
+        ASSERT_EQ(spool.ReadNext(out, kSpoolRecordMax), 0);
+        EXPECT_EQ(std::string(out), big.substr(0, kSpoolRecordMax));
+        ASSERT_EQ(spool.ReadNext(out, kSpoolRecordMax), 0);
+        EXPECT_STREQ(out, "x");
+        EXPECT_EQ(spool.Position(), wanted + 2);
     }
 }
 

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// ShowPreview in a process that has no QApplication.  "nodisplay": the
+// ShowPreview in a process of its own.  "nodisplay": the
 // environment offers no display, and the call must come back with 0.
 // "ownapp": an offscreen display; the preview makes its own application,
 // which closes the dialog as soon as it is up, twice in a row.  "coreapp":
-// the client runs an application without widgets.
+// the client runs an application without widgets.  "show": the client's
+// application on whatever display it is given, for a user (or a test) to
+// drive.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMenuBar>
 #include <QTimer>
 
 #include <clocale>
@@ -51,6 +54,37 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         const int r = kesta::ShowPreview(*spool);
         std::printf("result %d app-left=%d\n", r, QCoreApplication::instance() != nullptr ? 1 : 0);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "show") == 0) {
+        // For a test that drives the window from outside: once it is up, its
+        // window and where its page view and first menu items lie.
+        auto* app = new QApplication(argc, argv);
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&timer] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dlg = dynamic_cast<kesta::qt::PreviewDlg*>(w);
+                if (dlg == nullptr || !dlg->isVisible() || !dlg->isActiveWindow()) continue;
+                timer.stop();
+                const QRect view(dlg->PageView().mapTo(dlg, QPoint(0, 0)), dlg->PageView().size());
+                std::printf("window %llu\nview %d %d %d %d\n",
+                            static_cast<unsigned long long>(dlg->winId()), view.x(), view.y(),
+                            view.width(), view.height());
+                for (int id : {kesta::qt::kCmdFirstPage, kesta::qt::kCmdPreviousPage}) {
+                    const QRect item = dlg->Menu()->actionGeometry(dlg->MenuItem(id));
+                    const QPoint at = dlg->Menu()->mapTo(dlg, item.topLeft());
+                    std::printf("item %d %d %d %d\n", at.x(), at.y(), item.width(), item.height());
+                }
+                std::fflush(stdout);
+                return;
+            }
+        });
+        timer.start(20);
+        const int r = kesta::ShowPreview(*kesta::test::PagesJob(3));
+        std::printf("result %d\n", r);
+        std::fflush(stdout);
+        timer.stop();
+        delete app;
         return 0;
     }
     closeOnStart = std::strcmp(argv[1], "ownapp") == 0;

@@ -6,13 +6,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QInputDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMenuBar>
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -62,7 +66,7 @@ struct PreviewAccess<test::PreviewTag> {
     static int& hPageStep(PreviewDlg& d) { return d.hPageStep; }
     static int& vPageStep(PreviewDlg& d) { return d.vPageStep; }
     static int& zoomState(PreviewDlg& d) { return d.zoomState; }
-    static PrintableWidthFn& printableWidth(PreviewDlg& d) { return d.printableWidth; }
+    static PaperWidthFn& paperWidth(PreviewDlg& d) { return d.paperWidth; }
     static PageWnd& pageView(PreviewDlg& d) { return d.pageView; }
     static void OnSize(PreviewDlg& d, int cx, int cy) { d.OnSize(cx, cy); }
     static void OnHScroll(PreviewDlg& d, int code, int thumb) { d.OnHScroll(code, thumb); }
@@ -97,7 +101,7 @@ private:
 
 QString Q(const char* gbk) { return QString::fromStdString(Utf8(gbk)); }
 
-// Widths the printer cannot be asked for: the Part's worked example, and a
+// Page widths of other papers: the worked example of the scrolling, and a
 // page much wider than the screen.
 int Width800(DeviceContext&) { return 800; }
 int Width3000(DeviceContext&) { return 3000; }
@@ -105,12 +109,12 @@ int Width3000(DeviceContext&) { return 3000; }
 class PreviewTest : public ::testing::Test {
 protected:
     // A shown preview (initialised, maximised) of a job of n pages.
-    PreviewDlg& Open(int pages, PrintableWidthFn width = nullptr) {
+    PreviewDlg& Open(int pages, PaperWidthFn width = nullptr) {
         spool = PagesJob(pages);
         dlg = std::make_unique<PreviewDlg>();
         recorded = std::make_unique<SpoolPages>(*spool);
         dlg->SetPages(recorded.get());
-        if (width != nullptr) A::printableWidth(*dlg) = width;
+        if (width != nullptr) A::paperWidth(*dlg) = width;
         dlg->show();
         QCoreApplication::processEvents();
         return *dlg;
@@ -172,8 +176,9 @@ TEST_F(PreviewTest, MenuBarHoldsEightCommandsWithHelpAtTheRight) {
 
     EXPECT_TRUE(dlg->isMaximized());
     EXPECT_EQ(ViewPos(), QPoint(10, 10));
-    // 1000 pixels wide without a printer, 11 lines of 100 pixels high.
-    EXPECT_EQ(dlg->PageView().size(), QSize(1000, 1100));
+    // The job's paper, 355.6 mm at 96 dots per inch, with or without a
+    // printer; 11 lines of 100 pixels high.
+    EXPECT_EQ(dlg->PageView().size(), QSize(1344, 1100));
     EXPECT_EQ(A::pageCount(*dlg), 2);
 }
 
@@ -267,7 +272,7 @@ TEST_F(PreviewTest, ZoomCyclesAndPutsTheViewBack) {
     struct Step {
         double zoom;
         QSize view;
-    } steps[] = {{1.5, {1500, 1650}}, {0.5, {500, 550}}, {1.0, {1000, 1100}}};
+    } steps[] = {{1.5, {2016, 1650}}, {0.5, {672, 550}}, {1.0, {1344, 1100}}};
     for (const Step& s : steps) {
         Key(Qt::Key_Down);
         Key(Qt::Key_Right, Qt::ControlModifier);
@@ -572,6 +577,23 @@ TEST_F(PreviewTest, HelpShowsTheKeyTable) {
         title = help->windowTitle();
         help->grab().save(QString::fromStdString((ArtifactDir() / "preview_help.png").string()));
         for (QLabel* l : help->findChildren<QLabel*>()) texts.push_back(l->text());
+        // Every text whole inside its label, and no rule through a label.
+        for (QLabel* l : help->findChildren<QLabel*>()) {
+            const QFontMetrics fm = l->fontMetrics();
+            EXPECT_LE(fm.horizontalAdvance(l->text()), l->width()) << l->text().toStdString();
+            EXPECT_GE(l->height(), fm.height()) << l->text().toStdString();
+            for (QFrame* f : help->findChildren<QFrame*>()) {
+                if (qobject_cast<QLabel*>(f) != nullptr) continue;
+                const QRect g = f->geometry();
+                const QRect edges[] = {{g.left(), g.top(), g.width(), 1},
+                                       {g.left(), g.bottom(), g.width(), 1},
+                                       {g.left(), g.top(), 1, g.height()},
+                                       {g.right(), g.top(), 1, g.height()}};
+                for (const QRect& e : edges)
+                    EXPECT_FALSE(e.intersects(l->geometry()))
+                        << "a rule through " << l->text().toStdString();
+            }
+        }
         auto buttons = help->findChildren<QPushButton*>();
         ASSERT_EQ(buttons.size(), 1);
         EXPECT_EQ(buttons[0]->text(), Q(msg::kHelpOk));
@@ -580,11 +602,13 @@ TEST_F(PreviewTest, HelpShowsTheKeyTable) {
     });
     dlg->MenuItem(kCmdHelp)->trigger();
     EXPECT_EQ(title, QString::fromUtf8("使用帮助"));
-    const char* expected[] = {
-        "键值",     "功能",      "↑",        "向上滚屏", "↓",           "向下滚屏", "←",
-        "向左滚屏", "→",         "向右滚屏", "PageUp",   "向上翻屏",    "PageDown", "向下翻屏",
-        "Ctrl ←",   "向左翻屏",  "Ctrl →",   "向右翻屏", "Ctrl PageUp", "上一页",   "Ctrl PageDown",
-        "下一页",   "Ctrl Home", "第一页",   "Ctrl End", "最后页"};
+    const char* expected[] = {"键值",          "功能",     "↑",         "向上滚屏",    "↓",
+                              "向下滚屏",      "←",        "向左滚屏",  "→",           "向右滚屏",
+                              "PageUp",        "向上翻屏", "PageDown",  "向下翻屏",    "Ctrl ←",
+                              "向左翻屏",      "Ctrl →",   "向右翻屏",  "Ctrl PageUp", "上一页",
+                              "Ctrl PageDown", "下一页",   "Ctrl Home", "第一页",      "Ctrl End",
+                              "最后页",        "滚轮",     "上下滚屏",  "Ctrl 滚轮",   "放大缩小",
+                              "Ctrl G",        "转到某页"};
     std::vector<QString> want;
     for (const char* e : expected) want.push_back(QString::fromUtf8(e));
     EXPECT_EQ(texts, want);
@@ -669,7 +693,7 @@ TEST_F(PreviewTest, OversizedPageNeitherOverflowsNorAllocatesItsBitmap) {
     EXPECT_EQ(A::pageHeight(*dlg), 2147483647);
     EXPECT_EQ(A::vScrollMax(*dlg),
               static_cast<int>((2147483647LL + 20 - A::clientHeight(*dlg)) / 16 + 1));
-    EXPECT_EQ(Renders(), 0) << "no bitmap of that size";
+    EXPECT_EQ(dlg->PageView().Bitmap(), nullptr) << "no bitmap of that size";
     dlg->MenuItem(kCmdZoom)->trigger();
     A::OnVScroll(*dlg, kThumbTrack, A::vScrollMax(*dlg));
     EXPECT_EQ(A::vScrollPos(*dlg), A::vScrollMax(*dlg));
@@ -710,6 +734,182 @@ TEST_F(PreviewTest, ScreenshotOfAChineseReport) {
         for (int x = 0; x < 600; ++x)
             if (qGray(shot.pixel(origin.x() + x, origin.y() + y)) < 128) ++dark;
     EXPECT_GT(dark, 200);
+}
+
+// Rows of a page as the view shows them: true where a pixel of column x is
+// dark in the rows from y0 to y1 of the image.
+bool DarkIn(const QImage& image, int x, int y0, int y1) {
+    for (int y = std::max(y0, 0); y < std::min(y1, image.height()); ++y)
+        if (qGray(image.pixel(x, y)) < 128) return true;
+    return false;
+}
+
+TEST_F(PreviewTest, WhatShowsIsWhatPrints) {
+    // FIRST_LINE_NUMBER 3: lines 3 to 13 print, line 3 at the top of the
+    // paper and line 13, the footer, at its bottom row.
+    JobHeader h;
+    h.printer = kNoPrinter;
+    h.pageLen = 11;
+    h.firstLine = 3;
+    h.lineHeight = 1042;  // 100 pixels a row
+    h.fontHeight = 600;
+    h.fontWidth = 300;
+    spool = RecordJob(h, {{"-,3,2,1,20", "-,13,2,1,20"}});
+    dlg = std::make_unique<PreviewDlg>();
+    recorded = std::make_unique<SpoolPages>(*spool);
+    dlg->SetPages(recorded.get());
+    dlg->show();
+    QCoreApplication::processEvents();
+    // The paper the job prints on: 355.6 mm at 96 dots per inch.
+    ASSERT_EQ(dlg->PageView().size(), QSize(1344, 1100));
+    const QImage page = *dlg->PageView().Bitmap();
+    EXPECT_TRUE(DarkIn(page, 300, 40, 60)) << "line 3 in the first row";
+    EXPECT_FALSE(DarkIn(page, 300, 60, 1040));
+    EXPECT_TRUE(DarkIn(page, 300, 1040, 1060)) << "line 13 in the last row";
+}
+
+TEST_F(PreviewTest, LongPageShowsAtEveryZoomAndScrollPosition) {
+    // 1,400 lines of 16 pixels, a rule on every tenth: at zoom 1.5 the page
+    // (2016 x 33600 pixels) is too large for one image.
+    JobHeader h;
+    h.printer = kNoPrinter;
+    h.pageLen = 1400;
+    std::vector<std::string> page;
+    for (int line = 10; line <= 1400; line += 10)
+        page.push_back("-," + std::to_string(line) + ",2,1,60");
+    spool = RecordJob(h, {page});
+    dlg = std::make_unique<PreviewDlg>();
+    recorded = std::make_unique<SpoolPages>(*spool);
+    dlg->SetPages(recorded.get());
+    dlg->show();
+    QCoreApplication::processEvents();
+    SetClientSize(800, 600);
+    for (double zoom : {1.5, 0.5, 1.0, 1.5}) {
+        while (A::zoom(*dlg) != zoom) dlg->MenuItem(kCmdZoom)->trigger();
+        const int row = static_cast<int>(16 * zoom);
+        for (int pos : {0, A::vScrollMax(*dlg) / 2, A::vScrollMax(*dlg)}) {
+            A::OnVScroll(*dlg, kThumbTrack, pos);
+            QCoreApplication::processEvents();
+            // The part of the view that the client area shows.
+            const int top = 16 * pos;
+            const QImage shown = A::pageView(*dlg)
+                                     .grab(QRect(0, top, 400, std::min(560, row * 1400 - top)))
+                                     .toImage();
+            const int line = (top + row - 1) / row + 1;  // first whole row shown
+            const int ruled = (line + 9) / 10 * 10;
+            const int y = (ruled - 1) * row + row / 2 - top;
+            ASSERT_LT(y + 2, shown.height()) << zoom << " at " << pos;
+            EXPECT_TRUE(DarkIn(shown, 200, y - 2, y + 3))
+                << "line " << ruled << " at zoom " << zoom << ", position " << pos;
+            EXPECT_FALSE(DarkIn(shown, 200, y + 3, std::min(y + 9 * row - 2, shown.height())));
+        }
+    }
+}
+
+TEST_F(PreviewTest, WheelScrollsAndCtrlWheelZoomsWithinTheThreeLevels) {
+    Open(1, &Width3000);
+    SetClientSize(1000, 700);
+    auto wheel = [this](QPoint angle, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* view = &A::pageView(*dlg);
+        const QPointF at(50, 50);
+        QWheelEvent e(at, view->mapToGlobal(at), QPoint(), angle, Qt::NoButton, mods,
+                      Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view, &e);
+    };
+    struct Step {
+        QPoint angle;
+        Qt::KeyboardModifiers mods;
+        int v, h;
+        double zoom;
+    } steps[] = {
+        {{0, -120}, Qt::NoModifier, 3, 0, 1.0},  // one notch down: three lines
+        {{0, -60}, Qt::NoModifier, 3, 0, 1.0},   // half a notch is kept
+        {{0, -60}, Qt::NoModifier, 6, 0, 1.0},   // and completed
+        {{0, 240}, Qt::NoModifier, 0, 0, 1.0},   // up, stopping at the top
+        {{-120, 0}, Qt::NoModifier, 0, 3, 1.0},  // sideways
+        {{0, 120}, Qt::ControlModifier, 0, 0, 1.5},
+        {{0, 120}, Qt::ControlModifier, 0, 0, 1.5},  // the largest stays
+        {{0, -120}, Qt::ControlModifier, 0, 0, 1.0},
+        {{0, -240}, Qt::ControlModifier, 0, 0, 0.5},  // the smallest stays
+    };
+    for (const Step& s : steps) {
+        wheel(s.angle, s.mods);
+        EXPECT_EQ(A::vScrollPos(*dlg), s.v) << s.angle.y();
+        EXPECT_EQ(A::hScrollPos(*dlg), s.h) << s.angle.x();
+        EXPECT_EQ(A::zoom(*dlg), s.zoom) << s.angle.y();
+        EXPECT_EQ(ViewPos(), QPoint(10 - 16 * s.h, 10 - 16 * s.v));
+    }
+    EXPECT_EQ(dlg->PageView().size(), QSize(1500, 550)) << "the view of zoom 0.5";
+}
+
+std::vector<QString> ButtonTexts(QWidget* dialog) {
+    std::vector<QString> out;
+    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>()) out.push_back(b->text());
+    return out;
+}
+
+bool HasText(const std::vector<QString>& texts, const char* utf8) {
+    for (const QString& t : texts)
+        if (t.contains(QString::fromUtf8(utf8))) return true;
+    return false;
+}
+
+TEST_F(PreviewTest, CtrlGAsksForAPageInChinese) {
+    Open(5);
+    std::vector<QString> buttons;
+    WhenModal watch([&](QWidget* w) {
+        auto* ask = qobject_cast<QInputDialog*>(w);
+        ASSERT_NE(ask, nullptr);
+        buttons = ButtonTexts(ask);
+        EXPECT_EQ(ask->intMaximum(), 5);
+        EXPECT_EQ(ask->intValue(), 1);
+        ask->setIntValue(4);
+        ask->accept();
+    });
+    const int before = Renders();
+    Key(Qt::Key_G, Qt::ControlModifier);
+    EXPECT_EQ(A::currentPage(*dlg), 4);
+    EXPECT_EQ(dlg->windowTitle(), Caption(4, 5));
+    EXPECT_EQ(Renders(), before + 1);
+    EXPECT_TRUE(HasText(buttons, "确定") && HasText(buttons, "取消")) << buttons.size();
+
+    WhenModal cancelled([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+    Key(Qt::Key_G, Qt::ControlModifier);
+    EXPECT_EQ(A::currentPage(*dlg), 4);
+}
+
+TEST_F(PreviewTest, RetryQuestionHasChineseButtons) {
+    Open(1);
+    std::vector<QString> buttons;
+    WhenModal watch([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        buttons = ButtonTexts(box);
+        box->button(QMessageBox::Cancel)->click();
+    });
+    dlg->MenuItem(kCmdPrint)->trigger();  // no such printer: the retry question
+    EXPECT_TRUE(HasText(buttons, "重试") && HasText(buttons, "取消"))
+        << (buttons.empty() ? std::string("no buttons") : buttons[0].toStdString());
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(PreviewTest, AltAloneNeverKeepsEscapeFromClosing) {
+    Open(3);
+    QApplication::setActiveWindow(dlg.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dlg.get()));
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key_Alt);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(dlg->Menu()->hasFocus()) << "Alt alone enters the menu bar";
+    EXPECT_EQ(dlg->Menu()->activeAction(), dlg->MenuItem(kCmdFirstPage));
+    QTest::keyClick(dlg->Menu(), Qt::Key_Right);
+    EXPECT_EQ(dlg->Menu()->activeAction(), dlg->MenuItem(kCmdPreviousPage))
+        << "the arrows go over greyed items too";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
 }
 
 TEST(ShowPreviewThread, RefusesAThreadThatIsNotTheGuiThread) {

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "pdf_tools.h"
@@ -16,6 +18,8 @@
 #include "render/recorded_job.h"
 #include "sample_report.h"
 #include "spool/print_job.h"
+#include "spool/renderer.h"
+#include "support/recording_dc.h"
 
 namespace kesta::test {
 namespace {
@@ -109,7 +113,7 @@ TEST_F(FileTarget, CutFileNameIsNoPrinter) {
     SampleFormat(format);
     HookReport& r = PrinterReport(("pdf:" + path).c_str());
     SampleHooks(r);
-    ASSERT_EQ(r.Run(), 1);
+    EXPECT_EQ(r.Run(), 0) << "the not-ready question was cancelled: nothing printed";
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(prompter.shown[0].buttons, Buttons::RetryCancel);
     EXPECT_NE(prompter.shown[0].text.find("pdf:" + folder), std::string::npos);
@@ -191,6 +195,134 @@ TEST_F(FileTarget, PrefixWithoutAFileIsNoPrinter) {
         EXPECT_EQ(PrintSpool(*RecordJob(h, {{"T,1,x"}})), 0);
         ASSERT_EQ(asked.shown.size(), 1u);
         EXPECT_EQ(asked.shown[0].text, Gbk("打印机[") + printer + Gbk("]未准备好！"));
+    }
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+// 130 pages of 66 lines of 250 bytes: 2.1 MB of records, beyond the 2 MiB
+// the spool once had.
+std::vector<std::vector<std::string>> LongJob() {
+    std::vector<std::vector<std::string>> pages(130);
+    for (std::size_t p = 0; p < pages.size(); ++p)
+        for (int line = 1; line <= 66; ++line) {
+            std::string text = "page " + std::to_string(p + 1) + " line " + std::to_string(line);
+            pages[p].push_back("T," + std::to_string(line) + "," + text + std::string(230, '.'));
+        }
+    pages.back().push_back("-,66,2,0,40");
+    return pages;
+}
+
+RecordingDc Rendered(PageSpool& spool, int page) {
+    RecordingDc dc;
+    RenderPage(dc, 0, 0, spool, page, 1.0);
+    return dc;
+}
+
+void ExpectSameDrawing(const RecordingDc& a, const RecordingDc& b) {
+    EXPECT_EQ(a.calls, b.calls);
+    ASSERT_EQ(a.texts.size(), b.texts.size());
+    for (std::size_t i = 0; i < a.texts.size(); ++i) {
+        EXPECT_EQ(a.texts[i].bytes, b.texts[i].bytes);
+        EXPECT_EQ(a.texts[i].y, b.texts[i].y);
+    }
+    ASSERT_EQ(a.lines.size(), b.lines.size());
+}
+
+// The same long job in memory and in the file answers, draws and prints as
+// one of its pages does in a spool of its own.
+TEST_F(FileTarget, ALongSpoolIsAShortOneInMemoryOrInTheFile) {
+    const auto pages = LongJob();
+    JobHeader h;
+    h.pageLen = 60;
+    h.printer = "pdf:" + (dir / "short.pdf").string();
+    PageSpool small;
+    AppendJob(small, h, {pages.back()});
+    ASSERT_EQ(PrintSpool(small), 1);
+
+    std::optional<RecordingDc> middle;  // a page in the middle, as drawn from memory
+    for (std::size_t threshold : {kSpoolMemoryThreshold, std::size_t{64} << 10}) {
+        SCOPED_TRACE(threshold);
+        PageSpool spool(kSpoolUnbounded, threshold);
+        h.printer = "pdf:" + (dir / "long.pdf").string();
+        AppendJob(spool, h, pages);
+        ASSERT_GT(spool.Used(), 2 << 20);
+        EXPECT_EQ(spool.InFile(), threshold < kSpoolMemoryThreshold);
+
+        char name[100], face[20];
+        GetPrinterName(spool, name);
+        EXPECT_EQ(name, h.printer);
+        EXPECT_EQ(GetPaperLength(spool), GetPaperLength(small));
+        EXPECT_STREQ(GetFontFace(spool, face), GetFontFace(small, face));
+        EXPECT_EQ(GetFontHeight(spool), GetFontHeight(small));
+        EXPECT_EQ(GetFirstLineNum(spool), GetFirstLineNum(small));
+        EXPECT_EQ(CountPages(spool), 130);
+        ExpectSameDrawing(Rendered(spool, 130), Rendered(small, 1));
+        if (!middle)
+            middle.emplace(Rendered(spool, 64));
+        else
+            ExpectSameDrawing(Rendered(spool, 64), *middle);
+
+        ASSERT_EQ(PrintSpool(spool), 1);
+        const PdfInfo info = ReadPdfInfo((dir / "long.pdf").string());
+        EXPECT_EQ(info.pages, 130);
+        EXPECT_NEAR(info.heightPt, ReadPdfInfo((dir / "short.pdf").string()).heightPt, 0.01);
+        EXPECT_EQ(PdfText((dir / "long.pdf").string(), 130, 130),
+                  PdfText((dir / "short.pdf").string(), 1, 1));
+    }
+}
+
+// The files of a print go in place only whole: a print that fails on the
+// way (a file-size limit stands in for a full disk) leaves the old files as
+// they were and nothing of its own; one that succeeds leaves exactly its
+// own pages, the higher pages of an older, longer set removed.
+TEST_F(FileTarget, OutputsTakeTheirPlaceOnlyWhole) {
+    const std::vector<std::vector<std::string>> twoPages = {{"T,1,new one"}, {"T,1,new two"}};
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (const bool pdf : {true, false}) {
+        SCOPED_TRACE(pdf ? "pdf" : "png");
+        for (const auto& e : fs::directory_iterator(dir.path())) fs::remove_all(e.path());
+        std::vector<std::string> old;
+        if (pdf) {
+            old = {"r.pdf"};
+        } else {
+            for (int n = 1; n <= 5; ++n) old.push_back("r-000" + std::to_string(n) + ".png");
+        }
+        for (const auto& name : old) WriteFile(dir / name, "old " + name);
+        JobHeader h;
+        h.printer = (pdf ? "pdf:" : "png:") + (dir / (pdf ? "r.pdf" : "r")).string();
+
+        RecordingPrompter asked;
+        int printed;
+        {
+            FileSizeLimit limit(4096);
+            printed = PrintSpool(*RecordJob(h, twoPages));
+        }
+        EXPECT_EQ(printed, 0);
+        ASSERT_EQ(asked.shown.size(), 1u);
+        EXPECT_NE(asked.shown[0].text.find("File too large"), std::string::npos)
+            << asked.shown[0].caption << ": " << asked.shown[0].text;
+        EXPECT_EQ(listing(), old);
+        for (const auto& name : old) EXPECT_EQ(ReadFile(dir / name), "old " + name);
+
+        ASSERT_EQ(PrintSpool(*RecordJob(h, twoPages)), 1);
+        if (pdf) {
+            EXPECT_EQ(listing(), old);
+            EXPECT_EQ(ReadPdfInfo((dir / "r.pdf").string()).pages, 2);
+        } else {
+            EXPECT_EQ(listing(), (std::vector<std::string>{"r-0001.png", "r-0002.png"}));
+            EXPECT_EQ(ReadFile(dir / "r-0002.png").substr(0, 4), "\x89PNG");
+        }
     }
 }
 

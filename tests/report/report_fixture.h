@@ -123,10 +123,11 @@ private:
 };
 
 // The records of a spool as written, whole (not cut as the readers cut them).
-inline std::vector<std::string> SpoolRecords(const PageSpool& spool) {
+inline std::vector<std::string> SpoolRecords(PageSpool& spool) {
     std::vector<std::string> records;
-    const char* p = spool.Buffer();
-    const char* end = p + spool.Used();
+    const std::string bytes = spool.CopyRecords();
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
     while (p < end) {
         records.emplace_back(p);
         p += records.back().size() + 1;
@@ -175,8 +176,11 @@ public:
 class ReportTest : public ::testing::Test {
 protected:
     std::string FormatPath() { return format.Write(dir / "report.fmt"); }
-    // File mode, output file out.txt created empty.
+    // File mode, output file out.txt made anew (no file of an earlier case
+    // stands there).
     HookReport& FileReport() {
+        report.reset();
+        std::filesystem::remove(OutPath());
         report.emplace(FormatPath().c_str(), OutPath().c_str(), 0);
         return *report;
     }
@@ -190,7 +194,10 @@ protected:
         return PrinterReport("LPT");
     }
     std::string OutPath() const { return (dir / "out.txt").string(); }
-    std::string Out() const { return ReadFile(dir / "out.txt"); }
+    // The output file; empty when the report made none.
+    std::string Out() const {
+        return std::filesystem::exists(dir / "out.txt") ? ReadFile(dir / "out.txt") : "";
+    }
     std::vector<std::string> Records() {
         PageSpool* spool = Internals::spool(*report);
         return spool ? SpoolRecords(*spool) : std::vector<std::string>{};

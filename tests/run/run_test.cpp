@@ -2,8 +2,12 @@
 // Whole reports through Run(), as a client runs them, in file and spool mode.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "report/report_fixture.h"
 #include "report/strings.h"
+#include "spool/spool_strings.h"
 #include "report_access.h"
 #include "spool/page_spool.h"
 #include "test_support.h"
@@ -118,15 +122,25 @@ TEST_F(Run, ContinuousOutputHasNoFillingAndNoPageChange) {
     EXPECT_EQ(Out(), expected + Lines({"foot 2"}));
 }
 
+// A stopped run leaves a file it makes anew as it was, with no temporary
+// file beside it; a file appended to keeps what reached it.
 TEST_F(Run, HookThatReturnsZeroStopsTheRun) {
-    HookReport r(Path(Settings(66, 1, 5, 60) + kSections).c_str(), (dir / "out.txt").c_str(), 0);
-    HeadBodyFootHooks(r, 2);
-    bool footerCalled = false;
-    r.detail = [](HookReport&) { return 0; };
-    r.footer = [&](HookReport&, int, int) { return footerCalled = true; };
-    EXPECT_EQ(r.Run(), 0);
-    EXPECT_FALSE(footerCalled);
-    EXPECT_EQ(Out(), Lines({"HEAD 1"}) + Blank(3));
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        WriteFile(dir / "out.txt", "old\r\n");
+        bool footerCalled = false;
+        {
+            HookReport r(Path(Settings(66, 1, 5, 60) + kSections).c_str(),
+                         (dir / "out.txt").c_str(), mode);
+            HeadBodyFootHooks(r, 2);
+            r.detail = [](HookReport&) { return 0; };
+            r.footer = [&](HookReport&, int, int) { return footerCalled = true; };
+            EXPECT_EQ(r.Run(), 0);
+        }
+        EXPECT_FALSE(footerCalled);
+        EXPECT_EQ(Out(), mode == 0 ? "old\r\n" : "old\r\n" + Lines({"HEAD 1"}) + Blank(3));
+        EXPECT_EQ(OtherFiles(dir.path(), {"r.fmt", "out.txt"}), std::vector<std::string>{});
+    }
     EXPECT_TRUE(prompter.shown.empty());
 }
 
@@ -194,14 +208,15 @@ std::vector<std::string> Records(PageSpool& spool) {
 
 TEST_F(Run, SpoolModeRecordsTheWholeJob) {
     // 10 lines a page, 7 body lines: two pages.  Preview off: the job goes
-    // to graphics printing, which a test prompter sees as a notice at most.
+    // to graphics printing, here into a PDF file.
+    const std::string pdf = "pdf:" + (dir / "r.pdf").string();
     HookReport r(Path(Settings(10, 1, 3, 9, {"DIRECT_TO_PRINTER=0", "PREVIEW=0"}) + kSections +
                       FormatText({"[填充行]", "LINES=1", "~"}))
                      .c_str(),
-                 "kesta-raw");
+                 pdf.c_str());
     HeadBodyFootHooks(r, 7);
     ASSERT_EQ(r.Run(), 1);
-    std::vector<std::string> expected = {"@PinterName=kesta-raw",
+    std::vector<std::string> expected = {"@PinterName=" + pdf,
                                          "@PageLen=10",
                                          "@FirstLineNum=1",
                                          "@FontFace=TmsRmn",
@@ -233,7 +248,7 @@ TEST_F(Run, HeaderSizesBeyondIntAreClampedNotOverflowed) {
                                {"DIRECT_TO_PRINTER=0", "PREVIEW=0", "[FONT]", "HEIGHT=2147483647",
                                 "WIDTH=-2147483648"}))
                      .c_str(),
-                 "kesta-raw");
+                 ("pdf:" + (dir / "r.pdf").string()).c_str());
     ASSERT_EQ(r.Run(), 1);
     std::vector<std::string> records = Records(*I::spool(r));
     ASSERT_GE(records.size(), 7u);
@@ -248,8 +263,55 @@ TEST_F(Run, HeaderSizesBeyondIntAreClampedNotOverflowed) {
 namespace kesta::test {
 namespace {
 
-TEST_F(Run, FullSpoolFailsTheRunInsteadOfCuttingTheReport) {
-    // 300-byte lines fill the 2 MiB spool after about 6,900 of them.
+// SPOOL_LIMIT(pages): a report of as many pages as the bound runs; one of
+// a page more fails with its message before anything is printed, and no
+// bound (absent, 0, or text) lets any length through.
+TEST_F(Run, SpoolLimitBoundsThePagesOfTheReport) {
+    struct Case {
+        const char* setting;  // nullptr: none
+        int bodyLines;        // 6 a page
+        int run;
+        int pages;  // in the spool
+        bool limitShown;
+    };
+    const Case cases[] = {
+        {"SPOOL_LIMIT(pages)=3", 18, 1, 3, false},  // at the bound
+        {"SPOOL_LIMIT(pages)=3", 12, 1, 2, false},  // below
+        {"SPOOL_LIMIT(pages)=3", 19, 0, 3, true},   // one line onto a fourth page
+        {"SPOOL_LIMIT(pages)=1", 7, 0, 1, true},       {"SPOOL_LIMIT(pages)=0", 60, 1, 10, false},
+        {"SPOOL_LIMIT(pages)=many", 60, 1, 10, false}, {nullptr, 60, 1, 10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setting ? c.setting : "none") + " lines " +
+                     std::to_string(c.bodyLines));
+        prompter.shown.clear();
+        std::initializer_list<std::string> none = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
+        std::initializer_list<std::string> bound = {"DIRECT_TO_PRINTER=0", "PREVIEW=0",
+                                                    c.setting ? c.setting : ""};
+        // A PDF stands for the printer: what is printed must not decide the run.
+        const std::string pdf = "pdf:" + (dir / "limit.pdf").string();
+        HookReport r(Path(Settings(10, 1, 3, 9, c.setting ? bound : none) + kSections).c_str(),
+                     pdf.c_str());
+        HeadBodyFootHooks(r, c.bodyLines);
+        EXPECT_EQ(r.Run(), c.run);
+        EXPECT_EQ(CountPages(*I::spool(r)), c.pages);
+        char limit[sizeof spool_msg::kSpoolPageLimit + 16];
+        std::snprintf(limit, sizeof limit, spool_msg::kSpoolPageLimit, I::spool(r)->PageLimit());
+        int limitMessages = 0;
+        for (const auto& m : prompter.shown) limitMessages += m.text == limit;
+        EXPECT_EQ(limitMessages, c.limitShown ? 1 : 0);
+        // A failed run stops at its message: no print job is asked for.
+        if (c.limitShown) {
+            EXPECT_EQ(prompter.shown.size(), 1u);
+        }
+        EXPECT_EQ(std::filesystem::exists(dir / "limit.pdf"), !c.limitShown);
+        std::filesystem::remove(dir / "limit.pdf");
+    }
+}
+
+// A spool whose file cannot grow (a file-size limit stands in for a full
+// disk) fails the run with the folder and the reason, and prints nothing.
+TEST_F(Run, ASpoolFileThatCannotGrowFailsTheRun) {
     const std::string wide(300, 'w');
     HookReport r(Path(Settings(66, 1, 3, 60, {"DIRECT_TO_PRINTER=0", "PREVIEW=0"}) +
                       FormatText({"[Wide]", "LINES=1", wide}))
@@ -259,20 +321,65 @@ TEST_F(Run, FullSpoolFailsTheRunInsteadOfCuttingTheReport) {
     r.header = [](HookReport&, int) { return 1; };
     r.footer = [](HookReport&, int, int) { return 1; };
     r.detail = [&committed](HookReport& h) {
-        for (int i = 0; i < 10000; ++i) {
+        for (int i = 0; i < 40000; ++i) {  // 12 MB of records
             h.KST_Begin("Wide");
             if (!h.KST_Commit()) return 0;
             ++committed;
         }
         return 1;
     };
-    EXPECT_EQ(r.Run(), 0);
-    EXPECT_GT(committed, 6000);
-    EXPECT_LT(committed, 7000);
-    // One error, and no print job behind it.
+    int result;
+    {
+        FileSizeLimit limit(8 << 20);
+        result = r.Run();
+    }
+    EXPECT_EQ(result, 0);
+    // 4 MiB went from memory to the file, which took 8 MiB in all.
+    EXPECT_GT(committed, 27000);
+    EXPECT_LT(committed, 28000);
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(prompter.shown[0].caption, msg::kErrorCaption);
-    EXPECT_EQ(prompter.shown[0].text, msg::kSpoolFull);
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp && *tmp ? tmp : "/tmp";
+    char expected[512];
+    std::snprintf(expected, sizeof expected, spool_msg::kSpoolTempFile, folder.c_str(),
+                  "File too large");
+    EXPECT_EQ(prompter.shown[0].text, expected);
+}
+
+}  // namespace
+}  // namespace kesta::test
+
+namespace kesta::test {
+namespace {
+
+// Printing at once is the last step of the run: when it does not happen the
+// run has not done its report, whatever the hooks did.
+TEST_F(Run, PrintAtOnceThatFailsFailsTheRun) {
+    const std::filesystem::path noDir = dir / "missing";
+    struct Case {
+        const char* name;
+        std::string printer;
+        int result;
+        std::string caption;  // of the one message shown, if any
+    } cases[] = {
+        {"printed", "pdf:" + (dir / "ok.pdf").string(), 1, ""},
+        {"not ready, cancelled", "kesta-no-such-printer", 0, msg::kErrorCaption},
+        {"file not written", "pdf:" + (noDir / "r.pdf").string(), 0, "StartDoc"},
+    };
+    for (const Case& c : cases) {
+        RecordingPrompter asked;  // answers the not-ready question with Cancel
+        HookReport r(
+            Path(Settings(10, 1, 3, 9, {"DIRECT_TO_PRINTER=0", "PREVIEW=0"}) + kSections).c_str(),
+            c.printer.c_str());
+        HeadBodyFootHooks(r, 3);
+        EXPECT_EQ(r.Run(), c.result) << c.name;
+        std::vector<std::string> captions;
+        for (const auto& m : asked.shown) captions.push_back(m.caption);
+        EXPECT_EQ(captions, c.caption.empty() ? std::vector<std::string>{}
+                                              : std::vector<std::string>{c.caption})
+            << c.name;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <cstdint>
+
 #include "spool/page_spool.h"
 
 namespace kesta::test {
@@ -15,7 +17,7 @@ namespace {
 
 struct State {
     int result;
-    int position;
+    std::int64_t position;
     int errorFlag;
     bool operator==(const State&) const = default;
 };

@@ -36,21 +36,20 @@ std::string Read(PageSpool& spool) {
     return out;
 }
 
-TEST(PageSpoolTest, CreationKeepsCapacityAndClearsCursor) {
-    PageSpool spool(kSpoolCapacity);
+TEST(PageSpoolTest, CreationHasNoBoundAndClearsCursor) {
+    PageSpool spool;
     EXPECT_EQ(spool.ErrorFlag(), 0);
-    EXPECT_NE(spool.Buffer(), nullptr);
-    EXPECT_EQ(spool.Capacity(), kSpoolCapacity);
+    EXPECT_EQ(spool.Capacity(), kSpoolUnbounded);
+    EXPECT_EQ(spool.PageLimit(), 0);
+    EXPECT_FALSE(spool.InFile());
     EXPECT_EQ(spool.Position(), 0);
     EXPECT_EQ(spool.Used(), 0);
 }
 
-// A block that could not be allocated: every operation fails or finds
-// nothing, none touches the missing buffer.
-TEST(PageSpoolTest, FailedAllocationIsSafe) {
+// A spool that can hold nothing: every operation fails or finds nothing.
+TEST(PageSpoolTest, NegativeCapacityIsSafe) {
     PageSpool spool(-1);
     EXPECT_EQ(spool.ErrorFlag(), 1);
-    EXPECT_EQ(spool.Buffer(), nullptr);
     EXPECT_EQ(spool.Capacity(), -1);
     EXPECT_EQ(spool.Append("@StartPage"), 1);
     char out[kSpoolRecordMax + 1] = "kept";
@@ -79,7 +78,7 @@ TEST(PageSpoolTest, RecordsAreStoredBackToBackWithTheirZero) {
     EXPECT_EQ(spool.Append(face.c_str()), 0);
     const std::string expected = std::string("@StartPage\0\0", 12) + face + '\0';
     ASSERT_EQ(spool.Used(), static_cast<int>(expected.size()));
-    EXPECT_EQ(std::string(spool.Buffer(), spool.Used()), expected);
+    EXPECT_EQ(spool.CopyRecords(), expected);
     EXPECT_EQ(spool.Position(), spool.Used());
 
     spool.Seek(0);
@@ -213,13 +212,13 @@ TEST(PageSpoolTest, AppendOnlyAtTheEnd) {
 TEST(PageSpoolTest, AppendFillsToTheLastByteAndDropsWhole) {
     PageSpool spool(16);
     spool.Append("abc");  // 12 bytes left
-    const std::string before(spool.Buffer(), spool.Used());
+    const std::string before = spool.CopyRecords();
 
     EXPECT_EQ(spool.Append(std::string(12, 'x').c_str()), 1);  // one byte too many
     EXPECT_EQ(spool.ErrorFlag(), 1);
     EXPECT_EQ(spool.Used(), 4);
     EXPECT_EQ(spool.Position(), 4);
-    EXPECT_EQ(std::string(spool.Buffer(), spool.Used()), before);
+    EXPECT_EQ(spool.CopyRecords(), before);
 
     EXPECT_EQ(spool.Append(std::string(11, 'y').c_str()), 0);  // length + 1 == free
     EXPECT_EQ(spool.Used(), 16);
@@ -243,7 +242,7 @@ TEST(PageSpoolTest, AppendRefusesNull) {
 }
 
 TEST(SpoolQueryTest, HeaderValuesOfARecordedJob) {
-    PageSpool spool(kSpoolCapacity);
+    PageSpool spool;
     Header h;
     h.printer = Gbk("财务室打印机");
     h.face = Gbk("宋体");
@@ -254,7 +253,7 @@ TEST(SpoolQueryTest, HeaderValuesOfARecordedJob) {
     EXPECT_EQ(std::string(name), "Office Laser");
     EXPECT_EQ(spool.Position(), static_cast<int>(std::strlen("@PinterName=Office Laser")) + 1);
 
-    PageSpool gbk(kSpoolCapacity);
+    PageSpool gbk;
     RecordJob(gbk, {{}}, h);
     GetPrinterName(gbk, name);
     EXPECT_EQ(std::string(name), h.printer);
@@ -373,14 +372,14 @@ TEST(SpoolQueryTest, PaperLength) {
 }
 
 TEST(SpoolPageTest, AJobWithNoLinesHasOnePage) {
-    PageSpool spool(kSpoolCapacity);
+    PageSpool spool;
     RecordJob(spool, {{}});
     EXPECT_EQ(CountPages(spool), 1);
     EXPECT_EQ(spool.Position(), spool.Used());
 }
 
 TEST(SpoolPageTest, GotoPagePlacesTheCursorBehindItsStart) {
-    PageSpool spool(kSpoolCapacity);
+    PageSpool spool;
     RecordJob(spool, {{"T,1,one"}, {"T,1,two", "-,1,1,0,4"}, {"T,1,three"}});
     ASSERT_EQ(CountPages(spool), 3);
 
@@ -399,7 +398,7 @@ TEST(SpoolPageTest, GotoPagePlacesTheCursorBehindItsStart) {
 }
 
 TEST(SpoolPageTest, NextPageReadsOnFromTheCursor) {
-    PageSpool spool(kSpoolCapacity);
+    PageSpool spool;
     RecordJob(spool, {{"T,1,@StartPage", "@StartPageX"}, {"T,1,b"}});
     ASSERT_EQ(GotoPage(spool, 1), 1);
     // Only a record that is exactly "@StartPage" starts a page.
@@ -413,7 +412,7 @@ TEST(SpoolPageTest, NextPageReadsOnFromTheCursor) {
 // A full spool lost the last "@EndPage" and everything behind it; the page
 // loops still end at the end of the records.
 TEST(SpoolPageTest, ASpoolWhoseEndPageWasDropped) {
-    PageSpool probe(kSpoolCapacity);
+    PageSpool probe;
     RecordJob(probe, {{"T,1,first"}, {}});
     const int headerAndFirstPage =
         probe.Used() -
@@ -437,6 +436,78 @@ TEST(SpoolPageTest, ASpoolWhoseEndPageWasDropped) {
         page.push_back(out);
     EXPECT_EQ(page, (std::vector<std::string>{line, "T,"}));
     EXPECT_EQ(spool.Position(), spool.Used());
+}
+
+}  // namespace
+}  // namespace kesta
+
+namespace kesta {
+namespace {
+
+// What the readers see of a spool, step by step: every record with each
+// cut, a read from every offset, and the queries with where they leave the
+// cursor.
+std::vector<std::string> Observed(PageSpool& spool) {
+    std::vector<std::string> seen;
+    char out[301];
+    for (int cut : {0, 7, kSpoolRecordMax, 300}) {
+        spool.Seek(0);
+        while (spool.ReadNext(out, cut) == 0) seen.push_back(out);
+        seen.push_back("end " + std::to_string(spool.Position()));
+    }
+    for (std::int64_t at = 0; at <= spool.Used(); at += 97) {
+        spool.Seek(at);
+        seen.push_back(spool.ReadNext(out, kSpoolRecordMax) == 0 ? out : "none");
+        seen.push_back(std::to_string(spool.Position()));
+    }
+    char name[100], face[20];
+    GetPrinterName(spool, name);
+    seen.push_back(std::string(name) + " " + std::to_string(spool.Position()));
+    seen.push_back(std::string(GetFontFace(spool, face)) + " " + std::to_string(spool.Position()));
+    seen.push_back(std::to_string(GetPaperLength(spool)) + " " + std::to_string(spool.Position()));
+    seen.push_back(std::to_string(CountPages(spool)) + " " + std::to_string(spool.ErrorFlag()));
+    for (int page : {1, 2, 40}) {
+        seen.push_back(std::to_string(GotoPage(spool, page)) + " " +
+                       std::to_string(spool.Position()));
+    }
+    return seen;
+}
+
+// Records of every length up to 600 bytes, so that they straddle the file's
+// read window and the memory's blocks at every offset: the spool whose
+// records went to its file reads exactly as the one that kept them.
+TEST(PageSpoolTest, TheFileReadsAsMemoryDoes) {
+    PageSpool memory;
+    PageSpool file(kSpoolUnbounded, 0);
+    std::vector<std::vector<std::string>> pages(40);
+    for (std::size_t p = 0; p < pages.size(); ++p)
+        for (int n = 0; n < 60; ++n)
+            pages[p].push_back(
+                "T," + std::to_string(n + 1) + "," +
+                std::string(static_cast<std::size_t>(p * 61 + n * 7) % 600, 'a' + n % 26));
+    RecordJob(memory, pages);
+    RecordJob(file, pages);
+    ASSERT_FALSE(memory.InFile());
+    ASSERT_TRUE(file.InFile());
+    EXPECT_EQ(file.CopyRecords(), memory.CopyRecords());
+    EXPECT_EQ(Observed(file), Observed(memory));
+}
+
+// The header queries remember what they found, and a key missing so far is
+// still found in records appended after the question.
+TEST(SpoolQueryTest, AKeyAppendedAfterTheQuestionIsFound) {
+    for (std::size_t threshold : {kSpoolMemoryThreshold, std::size_t{0}}) {
+        PageSpool spool(kSpoolUnbounded, threshold);
+        spool.Append("@StartDoc");
+        EXPECT_EQ(GetPageLen(spool), 0);
+        EXPECT_EQ(spool.ErrorFlag(), 1);
+        spool.Append("T,1,@PageLen=7 in a text");
+        spool.Append("@PageLen=9");
+        EXPECT_EQ(GetPageLen(spool), 7);  // the first record that holds the key
+        EXPECT_EQ(spool.Position(),
+                  std::int64_t{sizeof "@StartDoc" + sizeof "T,1,@PageLen=7 in a text"});
+        EXPECT_EQ(GetPageLen(spool), 7);
+    }
 }
 
 }  // namespace

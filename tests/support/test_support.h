@@ -3,6 +3,9 @@
 #ifndef KESTA_TEST_SUPPORT_H
 #define KESTA_TEST_SUPPORT_H
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +36,29 @@ private:
     std::filesystem::path dir;
 };
 
+// A file-size limit (RLIMIT_FSIZE) on this process while it lives: a write
+// past it fails with EFBIG, as one on a full disk fails, instead of raising
+// SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : previous(std::signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved{};
+    void (*previous)(int);
+};
+
 // Records every message and answers questions from a queue (then with the
 // given default).  Installed for the calling thread while it lives.
 class RecordingPrompter : public Prompter {
@@ -54,6 +80,11 @@ public:
 private:
     ScopedPrompter scope;
 };
+
+// The names in dir that are not among the given ones: what a run left
+// behind (a temporary file, say).
+std::vector<std::string> OtherFiles(const std::filesystem::path& dir,
+                                    const std::vector<std::string>& expected);
 
 // A folder under the build tree where tests leave files for a person to see.
 std::filesystem::path ArtifactDir();

@@ -112,7 +112,9 @@ TEST(Threads, IndependentReportsGiveTheOutputsOfOneAtATime) {
             SCOPED_TRACE("round " + std::to_string(round) + " report " + std::to_string(k));
             const Output& e = expected[static_cast<std::size_t>(k)];
             const Output& g = got[static_cast<std::size_t>(k)];
-            EXPECT_EQ(e.result, 1);
+            // A spool report prints at once to "LPT", which is no printer:
+            // the not-ready question is cancelled and the run fails.
+            EXPECT_EQ(e.result, k % 2 == 1 ? 0 : 1);
             EXPECT_EQ(g.result, e.result);
             EXPECT_EQ(g.file, e.file);
             EXPECT_EQ(g.records, e.records);

@@ -33,9 +33,11 @@ inline std::filesystem::path Example(const std::string& name) {
 
 // stdinFile empty: /dev/null.  A run that takes longer than the timeout is
 // killed and reported as status -1 (a prompt waiting for an answer, say).
+// environment: NAME=VALUE settings for the command only.
 inline ToolResult RunTool(const std::vector<std::string>& args, const std::string& stdinFile = "",
                           const std::filesystem::path& cwd = {},
-                          std::chrono::seconds timeout = std::chrono::seconds(120)) {
+                          std::chrono::seconds timeout = std::chrono::seconds(120),
+                          const std::vector<std::string>& environment = {}) {
     TempDir capture;
     std::string outPath = (capture / "out").string(), errPath = (capture / "err").string();
     pid_t pid = fork();
@@ -48,6 +50,7 @@ inline ToolResult RunTool(const std::vector<std::string>& args, const std::strin
         dup2(out, 1);
         dup2(err, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
         std::vector<char*> argv;
         std::string tool = KESTA_TOOL_PATH;
         argv.push_back(tool.data());

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <sys/mount.h>
 
+#include <cstring>
 #include <fstream>
 #include <regex>
 
@@ -222,27 +224,6 @@ TEST_F(ToolTest, ALongCsvBodyStreamsToTheEnd) {
 
 // The page spool drops what does not fit without a word; a PDF without its
 // last pages must not come out as a success.
-TEST_F(ToolTest, ABodyBeyondThePageSpoolStopsASpoolRun) {
-    {
-        std::ofstream csv(dir / "long.csv", std::ios::binary);
-        csv << "Name,Qty,Price\n";
-        for (int i = 1; i <= 100000; ++i)
-            csv << "N" << i % 100 << "," << i % 1000 << "," << i << "\n";
-    }
-    Write("long.json",
-          std::string("{") + kFrame + R"(, "body": {"csv": "long.csv", "section": "D"}})");
-    ToolResult r = RunTool({"run", Path("small.fmt"), Path("long.json"), "--pdf", Path("long.pdf")},
-                           "", {}, std::chrono::seconds(600));
-    EXPECT_EQ(r.status, 1);
-    // The library's full spool stops it (kesta once estimated this itself).
-    EXPECT_TRUE(
-        std::regex_search(r.err, std::regex("long\\.csv:[0-9]+: the report is longer than the "
-                                            "library's page spool holds")) ||
-        r.err.find("页面缓存已满") != std::string::npos)
-        << r.err;
-    EXPECT_FALSE(fs::exists(dir / "long.pdf"));
-}
-
 // Rows are committed as they arrive: the first pages are in the file while
 // the writer of the body has not finished.
 TEST_F(ToolTest, ABodyOnStandardInputIsOutputBeforeItEnds) {
@@ -256,11 +237,14 @@ TEST_F(ToolTest, ABodyOnStandardInputIsOutputBeforeItEnds) {
         dup2(pipeFds[0], 0);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
+        // Standard output is written in place (a file made with -o appears
+        // whole when the run ends).
+        int out = open(Path("s.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
         std::string tool = KESTA_TOOL_PATH;
-        std::string fmt = Path("small.fmt"), data = Path("frame.json"), out = Path("s.txt");
+        std::string fmt = Path("small.fmt"), data = Path("frame.json");
         execl(tool.c_str(), tool.c_str(), "run", fmt.c_str(), data.c_str(), "--body", "-",
-              "--body-format", "csv", "--section", "D", "-o", out.c_str(),
-              static_cast<char*>(nullptr));
+              "--body-format", "csv", "--section", "D", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeFds[0]);
@@ -585,6 +569,104 @@ TEST_F(ToolTest, PngWritesOnePicturePerPage) {
     EXPECT_EQ(names.front(), "ledger-0001.png");
     EXPECT_EQ(names.back(), "ledger-0010.png");
     EXPECT_EQ(ReadFile(dir / "pages" / names.front()).substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// The ledger example's format with a body of rows rows in ledger.json.
+void WriteLongLedger(const fs::path& dir, int rows) {
+    std::ofstream csv(dir / "ledger.csv", std::ios::binary);
+    csv << "日期,凭证,摘要,借方,贷方\n";
+    for (int i = 1; i <= rows; ++i)
+        csv << "2026-01-" << (i % 28 + 1) << ",记" << i << ",收到货款," << i % 997 << ".25,0.00\n";
+    fs::copy_file(Example("ledger/ledger.json"), dir / "ledger.json",
+                  fs::copy_options::overwrite_existing);
+}
+
+// 20,000 rows: 625 pages, beyond the 600 that the spool's 2 MiB once held.
+TEST_F(ToolTest, ABodyBeyondTheOldPageSpoolGoesWholeToThePdf) {
+    WriteLongLedger(dir.path(), 20000);
+    ToolResult r = RunTool({"run", Example("ledger/ledger.fmt").string(), Path("ledger.json"),
+                            "--pdf", Path("long.pdf")},
+                           "", {}, std::chrono::seconds(600));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string info = Command("pdfinfo '" + Path("long.pdf") + "'");
+    EXPECT_TRUE(std::regex_search(info, std::regex("Pages: +625\n"))) << info;
+    std::string last = Command("pdftotext -layout -f 625 -l 625 '" + Path("long.pdf") + "' -");
+    EXPECT_TRUE(std::regex_search(last, std::regex("第 *625 *页"))) << last;
+    EXPECT_TRUE(std::regex_search(last, std::regex("记 *20000"))) << last;
+    // Nothing but the PDF in its folder.
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_TRUE(e.path().extension() != ".pdf" || e.path().filename() == "long.pdf")
+            << e.path();
+}
+
+// TMPDIR on a full disk (a tmpfs of 256 KiB) while spooling: the run fails
+// with the library's message, and the PDF that stood at the target stays.
+TEST_F(ToolTest, ASpoolOnAFullDiskFailsTheRunAndLeavesTheTarget) {
+    fs::create_directories(dir / "small");
+    if (mount("tmpfs", Path("small").c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{Path("small")};
+    WriteLongLedger(dir.path(), 100000);  // 8 MB of records
+    WriteFile(dir / "old.pdf", "old");
+    ToolResult r = RunTool({"run", Example("ledger/ledger.fmt").string(), Path("ledger.json"),
+                            "--pdf", Path("old.pdf")},
+                           "", {}, std::chrono::seconds(600), {"TMPDIR=" + Path("small")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("页面缓存无法写入临时文件夹" + Path("small") +
+                         "(No space left on device)，整个报表没有输出!"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(dir / "old.pdf"), "old");
+    EXPECT_TRUE(fs::is_empty(dir / "small"));
+
+    // The target's own disk full while the PDF is written: the old PDF stays
+    // whole, and nothing half-written lies beside it.
+    WriteFile(dir / "small" / "filler", std::string(248 << 10, 'f'));  // a page left
+    WriteFile(dir / "small" / "old.pdf", "old");
+    r = RunTool({"run", Example("ledger/ledger.fmt").string(),
+                 Example("ledger/ledger.json").string(), "--pdf", Path("small/old.pdf")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadFile(dir / "small" / "old.pdf") == "old");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir / "small")) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"filler", "old.pdf"}));
+}
+
+// While the pages are drawn the terminal shows how far the drawing got.
+TEST_F(ToolTest, DrawingShowsItsProgressOnATerminal) {
+    std::string shown =
+        RunOnTerminal({"run", Example("ledger/ledger.fmt").string(),
+                       Example("ledger/ledger.json").string(), "--pdf", Path("l.pdf")});
+    EXPECT_NE(shown.find("kesta: drawing page 10 of 10"), std::string::npos) << shown;
+}
+
+// A PNG set over the prefix of a longer report: its ten pages replace the
+// old ones and the old eleventh and twelfth go; another prefix is left alone.
+TEST_F(ToolTest, APngSetOverALongerOneIsExactlyItsOwnPages) {
+    fs::create_directories(dir / "pages");
+    for (const char* old :
+         {"ledger-0001.png", "ledger-0011.png", "ledger-0012.png", "other-0001.png"})
+        WriteFile(dir / "pages" / old, "old");
+    ToolResult r = RunTool({"run", Example("ledger/ledger.fmt").string(),
+                            Example("ledger/ledger.json").string(), "--png", Path("pages/ledger")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "pages"))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (int page = 1; page <= 10; ++page)
+        expected.push_back("ledger-00" + std::string(page < 10 ? "0" : "") + std::to_string(page) +
+                           ".png");
+    expected.push_back("other-0001.png");
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(ReadFile(dir / "pages" / "ledger-0001.png").substr(0, 4), "\x89PNG");
+    EXPECT_EQ(ReadFile(dir / "pages" / "other-0001.png"), "old");
 }
 
 }  // namespace
