@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Side by side, on this machine, in one go: KESTA's inventory report against
 # the peers of ../shared/peers (or $KESTA_PEERS), at 100,000 and 1,000,000
 # detail lines in file mode and at 728 pages to PDF; then the cash ledger to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inner costs: lookups, committing a three-placeholder line, the spool, page
 // drawing and the money words.  Sizes and positions vary so that flat costs
 // show as flat lines.

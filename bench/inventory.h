@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The inventory report of the side-by-side comparison, as a KESTA client:
 // 66-line pages, a header line, 55 details a page, a footer line.
 #ifndef KESTA_BENCH_INVENTORY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The inventory report written by KESTA, for the comparison script.
 //
 //   kesta_report N OUT            file mode: N details into the text file OUT

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The cash ledger of examples/ledger with a body of generated rows, to PDF by
 # `kesta run --pdf`, against groff and paps on the same report's text (the
 # report written by `kesta run -o`, in UTF-8): pages per second and peak

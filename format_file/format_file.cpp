@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The format description file: loaded once, whole.  Lookups answer as a
 // scan line by line from the top would (lines end at CR; the byte after a CR
 // is always skipped, whatever it is), from an index of the lines and from

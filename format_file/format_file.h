@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The format description file, loaded whole, and the text functions that the
 // lookups and the other rooms share.  Nothing is decoded: GBK bytes throughout.
 #ifndef KESTA_FORMAT_FILE_H

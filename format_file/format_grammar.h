@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printf formats of a format file's value keys: what the engine accepts,
 // and the format it hands to printf for a value of a given type.  The engine
 // and `kesta check` read formats through this one grammar.

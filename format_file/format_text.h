@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A format file's text as the engine reads it: loaded whole (a UTF-8 file
 // converted to GBK once), split into the lines that its line reader returns,
 // each with its editor line number, and the lookups run over those lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sizes the format file's rules are made of, for the engine and for the
 // command that checks and fills a file before the engine runs it.  The
 // engine's records in KESTA.h hold these sizes; report/ asserts that they do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The GBK names and messages of the format file that more than one room
 // uses: the engine, its sections and the command.
 #ifndef KESTA_FORMAT_FILE_NAMES_H

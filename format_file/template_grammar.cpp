@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "format_file/template_grammar.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The placeholders of a format file's template lines, as the command reads
 // them to bind a data file's values and to check a file before it runs.
 #ifndef KESTA_FORMAT_FILE_TEMPLATE_GRAMMAR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // KESTA: report printing from format description files.
 //
 // A client derives its report class from FormatPrn, implements the three
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "kesta_export.h"
+#include "kesta_version.h"
 
 namespace kesta {
 class FormatFile;
@@ -24,7 +26,7 @@ struct Access;
 // A descriptor open for writing that the client holds (standard output, a
 // pipe, a socket) for file mode.
 struct OutputDescriptor {
-    int fd;
+    int fd;  // open for writing; the client closes it
 };
 }  // namespace kesta
 
@@ -37,7 +39,7 @@ struct BoundValue {
         long l;
         double d;
         const char* s;  // the client's text; not copied
-    } value;
+    } value;            // by type
 };
 
 // A line-drawing item of the line being committed (spool mode).
@@ -51,22 +53,22 @@ struct RuleItem {
 
 // A text in its own font on the line being committed.
 struct FontTextItem {
-    char text[50];
-    char face[20];
-    int height;   // tenths of the default line height
-    int width;    // tenths of the default line height
-    int column;   // character cell of the placeholder
-    int yOffset;  // tenths of the default line height
+    char text[50];  // GBK, ended by a NUL
+    char face[20];  // the font's face name
+    int height;     // tenths of the default line height
+    int width;      // tenths of the default line height
+    int column;     // character cell of the placeholder
+    int yOffset;    // tenths of the default line height
 };
 
 // The section being committed; copied as a whole around a page break.
 struct SectionState {
-    char sectionName[48];  // at most 40 bytes
-    BoundValue values[1000];
-    int valueCount;
-    RuleItem rules[200];
-    FontTextItem fontTexts[100];
-    char lineBuffer[10000];
+    char sectionName[48];         // at most 40 bytes
+    BoundValue values[1000];      // bound since the section was selected
+    int valueCount;               // how many of values are bound
+    RuleItem rules[200];          // the line's rules
+    FontTextItem fontTexts[100];  // the line's font texts
+    char lineBuffer[10000];       // the line as it is being filled in
 };
 
 // Where a report goes, chosen by the client: in place of the format file's
@@ -93,6 +95,8 @@ struct KestaOutput {
     int append;
 };
 
+// The base of a client's report: a format file, where its output goes, and
+// the hooks the client implements to print its pages.
 class KESTA_API FormatPrn {
 public:
     // Direct mode (DIRECT_TO_PRINTER=1) or spool mode (any other value).
@@ -115,24 +119,46 @@ public:
     // the last object to go releases them.
     FormatPrn(const FormatPrn&);
     ~FormatPrn();
+    // Shares the other object's format file, spool and output file, as a copy.
     FormatPrn& operator=(const FormatPrn&);
 
     // Prints the whole report; 1 when it was output, 0 when stopped or failed.
     virtual int Run();
 
 protected:
+    // The client's hooks; each returns non-zero to let the run go on, 0 to
+    // stop it.  Prints the page header of page (numbered from 1).
     virtual int PrintHeader(int page) = 0;
+    // Prints the page footer of page; lastPage is 1 for the footer of the
+    // last page, 0 for one written at a page break.
     virtual int PrintFooter(int page, int lastPage) = 0;
+    // Prints the whole report body; the page breaks happen in KST_Commit.
     virtual int PrintDetail() = 0;
 
+    // Selects the section (at most its first 40 bytes) for the following
+    // bindings and the next KST_Commit, and forgets the values bound; 1.
     int KST_Begin(const char* section);
+    // Binds name (at most 39 bytes) to a new int; assign it through the
+    // reference before KST_Commit.  The first binding of a name is used.
     int& KST_Int(const char* name);
+    // Binds name to a new long, like KST_Int.
     long& KST_Long(const char* name);
+    // Binds name to a new double, like KST_Int.
     double& KST_Double(const char* name);
+    // Binds name to the client's text (not copied: it must live until
+    // KST_Commit has run), like KST_Int.
     const char*& KST_String(const char* name);
+    // Outputs every template line of the selected section with the bound
+    // values, breaking the page where a line falls on the footer; 1 when
+    // every line was output, 0 on failure.
     int KST_Commit();
+    // The number of the line the next output line takes on this page.
     int GetCurrentLine();
+    // Moves down the page to line, leaving the lines between empty; 0 when
+    // line lies above the current one or the output fails, else 1.
     int GotoLine(int line);
+    // The LINES value of a section of the format file, 0 when the section
+    // or its LINES is missing; Run calls it to decide on the filler lines.
     virtual int GetSectionLines(char* section);
 
 private:
@@ -198,6 +224,7 @@ KESTA_API void convertPrint(double amount, char* out);
 // can show how far its printing got.  Set for the calling thread only; null
 // removes it.
 using KST_PageDrawn = void (*)(int page, int pages, void* context);
+// Sets the calling thread's KST_PageDrawn and the context it is called with.
 KESTA_API void KST_SetPageDrawn(KST_PageDrawn callback, void* context);
 
 #endif

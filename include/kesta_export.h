@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the shared library exports: the symbols marked KESTA_API, and no
 // private member of a public class (KESTA_HIDDEN, which keeps the layout).
 #ifndef KESTA_EXPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /**
  * @file kesta_hooks.h
  * @brief A client's own hooks into KESTA: the prompter that shows KESTA's
@@ -31,9 +32,9 @@ enum class Answer { Ok, Yes, No, Retry, Cancel };
 
 /** One message or question of KESTA. */
 struct Message {
-    const char* caption;  ///< GBK, e.g. "错误" for an error
-    const char* text;     ///< GBK
-    Buttons buttons = Buttons::Ok;
+    const char* caption;            ///< GBK, e.g. "错误" for an error
+    const char* text;               ///< GBK
+    Buttons buttons = Buttons::Ok;  ///< the buttons to offer
     /// Set for errors and questions, which belong to no window of the
     /// client (a message box of the whole application).
     bool systemModal = false;

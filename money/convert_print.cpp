@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An amount of money in Chinese capital money words, as on cheques.
 #include "money/convert_print.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Internals of convertPrint, visible to the tests.
 #ifndef KESTA_MONEY_CONVERT_PRINT_H
 #define KESTA_MONEY_CONVERT_PRINT_H

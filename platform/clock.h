@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Wall-clock time for the date and time placeholders; tests set it.
 #ifndef KESTA_PLATFORM_CLOCK_H
 #define KESTA_PLATFORM_CLOCK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wait cursor while a report runs; nothing happens without a GUI.
 #ifndef KESTA_PLATFORM_CURSOR_H
 #define KESTA_PLATFORM_CURSOR_H

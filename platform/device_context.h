@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A drawing surface as the renderer, the print job and the preview see it:
 // fonts asked for by height, average width, pitch and face, their metrics,
 // text placed by its top-left corner, solid black pens and straight lines,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GBK text converted for showing it: to the locale's encoding on a terminal,
 // to UTF-8 for Qt.  Malformed bytes never stop the conversion.
 #ifndef KESTA_PLATFORM_ENCODING_H

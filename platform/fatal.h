@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fatal errors: the message, the client's fatal handler if it installed one
 // (kesta_hooks.h), then the end of the process with exit code -1 (status 255).
 #ifndef KESTA_PLATFORM_FATAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the core may ask of the GUI toolkit without seeing it.
 #ifndef KESTA_PLATFORM_GUI_H
 #define KESTA_PLATFORM_GUI_H

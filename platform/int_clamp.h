@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numbers from format files and spool records, which nobody checks for
 // sensible sizes, land on int saturated instead of being undefined.
 #ifndef KESTA_PLATFORM_INT_CLAMP_H

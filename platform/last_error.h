@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's one way of saying why a call failed, in the manner of
 // libcups' cupsLastError()/cupsLastErrorString(): every call of the printer,
 // print-target and output-file interfaces that fails sets the calling

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output file of file mode.  Writes go through a buffer; a write never
 // reports success for bytes the system did not take once they leave it.  A
 // call that fails sets errno and the thread's last error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the graphics print job draws its pages: a printer, or a file that
 // stands in for one.  A name designates
 //   a CUPS destination            ("Office", "kesta-pdf"), printed through Qt;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Printer queues: the system default printer and raw jobs on a CUPS
 // destination, one operation each for what the engine needs.  A call that
 // fails says why in the thread's last error (platform/last_error.h).

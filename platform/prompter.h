@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Message boxes and questions.  Texts are GBK; a prompter converts them only
 // where it shows them.  The default prompter uses Qt message boxes while a
 // QApplication runs and the terminal otherwise; a client installs its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Qt part of the shared library lives in a module of its own,
 // libkesta-qt.so.N, loaded only when a report draws, prints through Qt or
 // shows its preview: a report written to a file never maps Qt.  The seam

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A recorded job as the preview and the graphics print job see it from the
 // drawing part: pages to count, measure, render and print.  The spool
 // implements it; the preview reaches it only through this port.

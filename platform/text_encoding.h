@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text from one encoding to another, with iconv: the one conversion that the
 // engine, the platform's messages and the command share.
 #ifndef KESTA_PLATFORM_TEXT_ENCODING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether a QApplication made now would find a display.  Qt ends the process
 // when no platform plugin starts, so the preview asks first.
 #ifndef KESTA_PREVIEW_DISPLAY_PROBE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview's page view: one recorded page rendered into an off-screen
 // image the size of the page at the current zoom, copied to the screen on
 // every paint.  A page too large for one image is drawn part by part, each

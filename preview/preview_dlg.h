@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The modal print preview: a menu bar of eight commands, the page view in
 // the client area between two scroll bars, page moves, the zoom cycle,
 // printing, the help dialog and the keyboard.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview's texts, GBK bytes as shown to the user.
 #ifndef KESTA_PREVIEW_PREVIEW_STRINGS_H
 #define KESTA_PREVIEW_PREVIEW_STRINGS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FormatPrn: the data model and construction.  The run, section rendering
 // and line output live in run.cpp, section.cpp and line_output.cpp.
 #include "KESTA.h"

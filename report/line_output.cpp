@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line output, printer commands and page changes.
 #include "report/line_output.h"
 

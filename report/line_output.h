@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line sinks and printer-code helpers shared by the run and section rendering.
 #ifndef KESTA_REPORT_LINE_OUTPUT_H
 #define KESTA_REPORT_LINE_OUTPUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a report's lines go, decided at construction by directToPrinter and
 // toFile; the run and the line output ask this, not the two fields.
 #ifndef KESTA_REPORT_OUTPUT_MODE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report run: header, body and footer hooks, the last page filled, the
 // job ended, and a spool-mode job handed to the preview or the print job.
 #include <algorithm>

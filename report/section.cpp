@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Section rendering: selecting a section, binding values to its placeholder
 // names, and committing its template lines to the output of the mode, with
 // the page breaks that the lines cause.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The template lines of the sections, read from the format file and split at
 // their placeholders once, the first time a section is committed.  The file
 // never changes, so neither do they.

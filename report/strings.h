@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The engine's messages, GBK bytes as shown to the user.
 #ifndef KESTA_REPORT_STRINGS_H
 #define KESTA_REPORT_STRINGS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bound values formatted without printf for the plain conversions that
 // reports use most ("%-20s", "%8d", "%12.2f"), with exactly the bytes that
 // snprintf writes; anything else is left to snprintf.

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Holds the C++ files to .clang-format: those named, else every tracked one
 # (what any change may touch).  Prints the files that differ; exit 1 then.
-# scripts/check-format.sh --fix formats them in place instead.
+# scripts/check-format.sh --fix formats them in place instead.  Checking the
+# whole tree also checks that every source file carries its SPDX identifier
+# (scripts/add-spdx.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fix=0
@@ -31,3 +34,4 @@ if ((${#bad[@]})); then
   exit 1
 fi
 echo "check-format: ${#files[@]} files follow .clang-format"
+if ! (($#)); then ./scripts/add-spdx.sh --check; fi

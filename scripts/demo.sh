@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The main job: the kesta command runs the example invoice to a text file
 # and a PDF, and the ledger to a text file, and says where they are.
 set -euo pipefail

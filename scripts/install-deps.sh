@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian 12 packages that building and testing KESTA need,
 # only those that are missing (so a machine that has them needs no network).
+# With --bench, also the peers the benchmarks compare against (make bench);
+# nothing else needs them.
 set -euo pipefail
+bench=0
+for arg in "$@"; do
+  case "$arg" in
+  --bench) bench=1 ;;
+  *)
+    echo "install-deps.sh: unknown option $arg (usage: install-deps.sh [--bench])" >&2
+    exit 2
+    ;;
+  esac
+done
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev libqt6printsupport6 libcups2-dev
@@ -16,9 +29,13 @@ packages=(
   xvfb xdotool x11-apps x11-utils qt6-translations-l10n
   # localedef and its sources, for the test of a "," decimal point
   locales
-  # the peers of bench/compare.sh, and the clock it reads them with
-  time gnucobol3 groff enscript paps ghostscript
+  # the Debian packages (make package) and the API reference (make docs)
+  dpkg-dev file lintian doxygen
 )
+if ((bench)); then
+  # the peers of bench/compare.sh, and the clock it reads them with
+  packages+=(time gnucobol3 groff enscript paps ghostscript)
+fi
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

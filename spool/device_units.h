@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The spool's unit, inch/1000, in the units of a device context.
 #ifndef KESTA_SPOOL_DEVICE_UNITS_H
 #define KESTA_SPOOL_DEVICE_UNITS_H

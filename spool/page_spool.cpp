@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page spool and the queries over a recorded job.
 #include "spool/page_spool.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page spool: zero-terminated text records written once by the report
 // engine and then only read by the renderer, the print job and the preview.
 // The records grow with the report: in memory up to a threshold, then in an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The graphics print job: every recorded page on the spool's printer, on a
 // user-defined paper 355.6 mm wide and as long as the recorded page.
 #ifndef KESTA_SPOOL_PRINT_JOB_H

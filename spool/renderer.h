@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Draws one recorded page on a device context: text lines on a grid of
 // character cells (one byte, one cell), font-text items over them, rules
 // over both.

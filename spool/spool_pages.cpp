@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "spool/spool_pages.h"
 
 #include "spool/device_units.h"

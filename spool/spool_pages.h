@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A recorded job handed to the drawing part as its pages: the preview and
 // the graphics print job see the spool only through this.
 #ifndef KESTA_SPOOL_SPOOL_PAGES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The spool's own messages (GBK).
 #ifndef KESTA_SPOOL_SPOOL_STRINGS_H
 #define KESTA_SPOOL_SPOOL_STRINGS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kesta check: reads a format file as the engine will and reports, with line
 // numbers, what will surprise its author.
 #ifndef KESTA_TOOLS_CHECK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The data of a report: which sections to commit with which values in the
 // page header, the body and the page footer.  A small report is one JSON
 // file; a long body streams from CSV or JSON Lines, one row at a time.

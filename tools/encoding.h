@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversions between the data's UTF-8, the engine's GBK and the terminal's
 // encoding, with iconv.
 #ifndef KESTA_TOOLS_ENCODING_H

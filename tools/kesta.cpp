@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kesta: reports from a format file and a data file, without writing C++;
 // a format-file checker; amounts in capitals; the printer list.
 #include <KESTA.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the command's report goes, as far as the files are concerned: an
 // output that is one of the inputs is refused before anything is opened,
 // and standard output is checked once everything was written to it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report that the command runs: a FormatPrn client whose hooks commit
 // the sections that the data names, binding each value by the type its
 // format in the format file asks for.

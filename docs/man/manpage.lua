@@ -1,3 +1,4 @@
+-- SPDX-License-Identifier: Apache-2.0
 -- Turns a page of docs/ into a manual page: the document's own title line
 -- gives way to the NAME section, the other headings move up one level
 -- (## becomes .SH, ### becomes .SS), and section headings are upper case,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The smallest client: a two-page stock list written to a text file.
 //
 //   kesta_hello FORMAT_FILE OUTPUT_FILE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Printer queues on CUPS.  Each queue talks over a connection of its own, so
 // queues on different threads share no connection state; libcups keeps its
 // last error per thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared library's side of its Qt module (platform/qt_module.h): the
 // Qt-backed entries of the platform interfaces, forwarded to the module,
 // which is loaded from this library's own directory on first need.  A

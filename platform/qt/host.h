@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the module borrows from the library that loaded it (the QtHost table
 // handed to the module's entry), under the names the module's code calls.
 #ifndef KESTA_PLATFORM_QT_HOST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entry of libkesta-qt, the one symbol it exports: what the library's
 // bridge calls with its own table.
 #include <type_traits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Print targets on Qt: QPrinter on a CUPS destination, QPdfWriter for a PDF
 // file, a white QImage saved as PNG for every page.
 #include "platform/print_target.h"

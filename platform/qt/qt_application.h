@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Qt application that fonts, images and printers need, made on demand
 // inside a client that runs none.
 #ifndef KESTA_PLATFORM_QT_QT_APPLICATION_H

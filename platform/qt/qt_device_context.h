@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device context on Qt: an active QPainter on a QImage (the preview's
 // page bitmap), a QPdfWriter or a QPrinter page, all drawn the same way.
 #ifndef KESTA_PLATFORM_QT_DEVICE_CONTEXT_H

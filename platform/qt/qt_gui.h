@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's entries for the GUI ports (platform/gui.h, platform/cursor.h):
 // message boxes and the wait cursor of the running QApplication.
 #ifndef KESTA_PLATFORM_QT_QT_GUI_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Qt's own texts (the standard buttons of message boxes and input dialogs)
 // in Chinese while a window of the library is up: its windows are Chinese
 // whatever locale the client runs in.

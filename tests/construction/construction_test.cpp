@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Construction of a report object: the settings, their defaults and messages,
 // the printer choice, the output file and copying.
 #include <gtest/gtest.h>

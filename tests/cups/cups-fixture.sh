@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # A private CUPS scheduler for the tests that print.
 #
 #   cups-fixture.sh start STATE_DIR   fresh cupsd on a free loopback port

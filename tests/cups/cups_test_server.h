@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The private CUPS server that the cups fixture (cups-fixture.sh) runs for
 // the tests that print, and the jobs its capture backend wrote.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Direct-mode reports on the cups fixture's raw capture queue: the printer
 // codes the tests' format files set, and the jobs that arrive.
 #ifndef KESTA_TESTS_CUPS_DIRECT_REPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Printer queues against the private cupsd of the cups fixture.
 #include "platform/printers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The documentation against the program it describes.  The examples of
 // docs/format-file.md are written out as real files (GBK, CR LF, as a user
 // saves them), the copies of examples/ must be those files byte for byte,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Each manual page renders with every groff warning on and none given, as
 # man(1) formats it (preconv for UTF-8, tbl), as plain text, and reads as a manual page:
 # a NAME line "page - what it is" that whatis and apropos can index.  A

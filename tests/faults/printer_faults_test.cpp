@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Printers that fail: no server, a missing queue, the server gone in the
 // middle of a job.  Each is reported, the run returns 0, nothing hangs, and
 // the batch prompter's safe answers end the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Output that is never lost: every write of file mode failed or shortened in
 // turn, and disks that are really full.  At every fault the run reports
 // failure; a file made anew is left as it was, and a file appended to still

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Format files saved in UTF-8 (marked with a byte-order mark, or declared
 // with ENCODING=UTF-8 in [OPTION]) and format files read from a pipe: each
 // must run exactly as its GBK twin from a regular file does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FormatFile: loading, the line reader, the lookups and the text functions.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The remembered and indexed lookups against the scans from the top that
 // they stand in for, over many generated files full of the odd cases: every
 // answer, the cursor and errorFlag left behind, and every byte of the

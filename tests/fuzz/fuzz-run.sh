@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs one libFuzzer target for a bounded time:
 #   fuzz-run.sh BINARY SEED_CORPUS DICT WORK_DIR SECONDS MAX_LEN
 # New inputs go to WORK_DIR/corpus (the seed corpus in the source tree stays

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The format description file: loading arbitrary bytes, then every lookup
 // with the section and key names the file itself mentions, every cursor
 // operation, and the text functions on its lines.

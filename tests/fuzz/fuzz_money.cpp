@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // convertPrint on arbitrary doubles: never more than its 65 bytes, and for
 // every amount in range words that read back as the amount rounded to
 // cents.  Input: eight bytes are the double's bits; anything else is read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole way of the kesta command: a format file checked, the data read
 // (a JSON report, a CSV or JSON Lines body, or both), the report run in file
 // mode into a file made anew and appended to, and in spool mode to a PDF,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Committing sections whose template lines, value formats and bound values
 // all come from the input, through whole runs in file mode (new and
 // appended files) and spool mode, the recorded pages then drawn.

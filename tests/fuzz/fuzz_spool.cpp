@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page spool: records from the input appended into a spool of a chosen
 // capacity (so it runs full), read back with every cut, asked every query,
 // positioned on every page, and each page drawn on the recording context.

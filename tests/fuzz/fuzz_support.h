@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pieces shared by the fuzz targets: the input as a file the library can
 // open, a prompter that answers every box at once, and fatal errors that
 // unwind to the target instead of ending the process.

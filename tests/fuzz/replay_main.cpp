@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replays fuzz inputs through a target without libFuzzer: every file named,
 // and every file of every folder named, in name order.  The ordinary test
 // run uses it on the corpora, so any compiler keeps them passing.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Compares what LIBRARY exports with the section NAME of EXPECTED.
 execute_process(COMMAND nm -DC --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc ERROR_VARIABLE err)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 function(run)
@@ -16,6 +17,12 @@ if(EXISTS ${BUILD_DIR}/docs/man)
       message(FATAL_ERROR "${page} is not installed under share/man")
     endif()
   endforeach()
+endif()
+
+# Headers in the folder of their own; the version macros come with them.
+if(NOT EXISTS ${prefix}/include/kesta/KESTA.h OR NOT EXISTS ${prefix}/include/kesta/kesta_version.h
+   OR EXISTS ${prefix}/include/KESTA.h)
+  message(FATAL_ERROR "the headers are not installed under include/kesta")
 endif()
 
 set(flags "")
@@ -40,8 +47,9 @@ separate_arguments(pc UNIX_COMMAND "${pc}")
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(${CXX} -std=c++20 ${flags} ${CLIENT_DIR}/client.cpp -o ${WORK_DIR}/pc-client ${pc})
 
-# The drawing part is installed beside the library, which must not link Qt.
-file(GLOB module ${prefix}/lib*/libkesta-qt.so.* ${prefix}/lib/*/libkesta-qt.so.*)
+# The drawing part is installed in the library's private folder, and the
+# library must not link Qt.
+file(GLOB module ${prefix}/lib*/kesta/libkesta-qt.so.* ${prefix}/lib/*/kesta/libkesta-qt.so.*)
 if(NOT module)
   message(FATAL_ERROR "libkesta-qt is not installed")
 endif()

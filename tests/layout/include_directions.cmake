@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Dependencies run one way, as the folders say: each rule names folders whose
 # files must not include a header of the folders after "not".
 set(rules

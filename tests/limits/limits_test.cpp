@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every fixed buffer at its limit: inputs one below, at, one above and ten
 // times the limit, under the sanitizer build, with the outcome the design
 // defines (whole, cut, refused, or the documented fatal error).

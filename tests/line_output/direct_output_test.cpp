@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line output in direct mode: the bytes that a real CUPS queue (the cups
 // fixture's capture queue) receives from a run, compared whole.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line output in file and spool mode, byte codes and page changes.  The bytes
 // a printer queue receives are checked against a real CUPS server in
 // direct_output_test.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output file of file mode: bytes arrive whole and in order, a full disk
 // or a short write fails the run instead of passing for written, a file made
 // anew takes its target's place only when the run succeeded, appending runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // convertPrint: amounts in Chinese capital money words.
 #include <gtest/gtest.h>
 

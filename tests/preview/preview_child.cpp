@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ShowPreview in a process of its own.  "nodisplay": the
 // environment offers no display, and the call must come back with 0.
 // "ownapp": an offscreen display; the preview makes its own application,

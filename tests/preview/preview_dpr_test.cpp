@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview on a screen of device pixel ratio 2 (Qt's scale factor, set
 // before the application starts): the page is drawn at the screen's pixels.
 #include <gtest/gtest.h>

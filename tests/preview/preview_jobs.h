@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recorded jobs for the preview's tests.
 #ifndef KESTA_TEST_PREVIEW_JOBS_H
 #define KESTA_TEST_PREVIEW_JOBS_H

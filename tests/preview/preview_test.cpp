@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview on real Qt widgets (offscreen): menu, caption, page moves,
 // zoom, scrolling in 16-pixel units, keyboard, closing, rendering and
 // ShowPreview itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The preview on a real X server, as a user meets it: an Xvfb of the test's
 // own, the xcb platform, and key events from the X test extension (xdotool)
 // to the focused window.  Captions and screenshots are read from the server.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Printer names that designate files: "pdf:PATH" gives one PDF of the whole
 // job, "png:PREFIX" one page image per page.  No Qt application runs here,
 // as in a plain C++ client: the library makes what it needs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The graphics print job on the private CUPS server: a whole spool-mode
 // report arrives as one PDF job, a missing printer is asked about again until
 // the operator cancels, and the printable width falls back to 1000.

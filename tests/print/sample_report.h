@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A two-page spool-mode report with Chinese text, a rule and a font text,
 // run whole through Run(), and what each of its pages must say.
 #ifndef KESTA_TESTS_PRINT_SAMPLE_REPORT_H

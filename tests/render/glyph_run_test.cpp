@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cell text drawn as one glyph run on Qt against the same text drawn
 // character by character with TextOut: the same pixels, in the page's fixed
 // font and in a font-text item's font, for Latin, GBK Chinese and the bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The renderer on real Qt painting: a page in a QImage judged by its pixels,
 // the same page in a PDF read back by poppler, the fonts that faces the
 // system lacks become, and the painter left as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spools recorded as Run and KST_Commit write them, for the renderer's tests.
 #ifndef KESTA_TEST_RECORDED_JOB_H
 #define KESTA_TEST_RECORDED_JOB_H

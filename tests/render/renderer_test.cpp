@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The renderer's geometry on a recording context whose fonts measure exactly
 // what they were asked for.
 #include "spool/renderer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces for the tests of section rendering and the report run: a
 // format-file builder, the report in each output mode, the spool's records,
 // a clock the test sets, and read access to the section state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Section rendering: placeholders and value formats, the three outputs, page
 // breaks and counted pages, and the limits that must never overrun a buffer.
 #include <climits>

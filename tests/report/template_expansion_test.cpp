@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Template lines parsed once and expanded from that form, against the
 // expansion done on the line itself, searched again after every replacement:
 // the same line, and the same replacements asked for at the same columns

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The plain conversions formatted without printf against snprintf itself:
 // generated formats, the values at the edges (ties of rounding, extremes of
 // int and long, texts cut by a precision) and every buffer size that cuts.

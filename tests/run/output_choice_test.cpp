@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output a client chooses with KestaOutput: one format file, written for
 // one mode and naming its own printer, run in each mode without an edit.
 // Each run must give what the format file's own settings give for that mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wait cursor of a run while a QApplication runs (offscreen).  Without
 // one nothing is shown: every other run test runs so.
 #include <gtest/gtest.h>

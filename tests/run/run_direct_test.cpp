@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole reports through Run() in direct mode, and with a DIRECT_TO_PRINTER
 // value other than 0 and 1, against the cups fixture's real queues: the
 // bytes each job carried, compared whole, and the printer questions.

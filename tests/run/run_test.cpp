@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole reports through Run(), as a client runs them, in file and spool mode.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Going to a page through the index of page starts against the scan from
 // the top with NextPage: the result, the cursor and errorFlag after it, for
 // every page and beyond, while the spool grows between the calls.

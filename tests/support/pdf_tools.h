@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What poppler's pdfinfo and pdftotext read from a PDF file, and other
 // programs the tests run.
 #ifndef KESTA_TEST_PDF_TOOLS_H

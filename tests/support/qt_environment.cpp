@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A QApplication for the whole test program, as a client with a GUI runs one;
 // linked into the tests that draw with Qt or need its cursor.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // For the tests that link the Qt module's objects as a unit (the preview
 // dialog, the Qt device context): those objects get the library's table as
 // the module's entry would hand it to them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Linked into every test program: the library's objects are linked in, so the
 // loader would look for the Qt module next to the test; it takes the module
 // the build made instead, through the same loader a client's library runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A device context that draws nothing and records every call, with a chosen
 // resolution and fonts whose metrics are exactly what was asked for (or
 // fixed ones), so tests can assert exact coordinates.

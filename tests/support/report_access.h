@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Read access to FormatPrn's internals for the tests, and a report whose
 // hooks are functions the test sets.
 #ifndef KESTA_TEST_REPORT_ACCESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Report objects are independent: one per thread, as many threads as cores,
 // whole reports in file and spool mode, each output identical to the same
 // report run alone.  Run under the sanitizer builds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the kesta command writes: standard output where it stands (after
 // what the shell wrote before, a socket too), every write to it checked at
 // exit, an output file made anew only by a run that succeeds, and no output

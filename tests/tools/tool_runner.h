@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built kesta command as a user would: its own process, standard
 // input from a file or /dev/null, standard output and error captured.
 #ifndef KESTA_TESTS_TOOL_RUNNER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kesta run -p QUEUE: the report goes to a queue of the private CUPS server
 // as one raw job, printer codes and lines byte for byte; kesta printers
 // lists the server's queues.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kesta command, run as its own process on real files: the text output
 // compared whole, appending, streamed bodies, amounts in capitals, the
 // format-file checker, the PDF and PNG outputs, errors and exit statuses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client outside the tree, built against the installed library.
 #include <KESTA.h>
 

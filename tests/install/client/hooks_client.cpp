@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client with hooks of its own: its prompter sees KESTA's questions and
 // messages, its fatal handler runs before a fatal error ends the process.
 // Texts are printed as hex bytes (they are GBK).

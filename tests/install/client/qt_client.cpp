@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A Qt Widgets program built against the installed library: inside the
 // client's own QApplication the library's Qt module shows the wait cursor
 // while the report runs, puts it back, and prints the spool to a PDF file.
