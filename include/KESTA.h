@@ -76,11 +76,13 @@ struct SectionState {
 // every output without being edited.  The format file's other settings
 // (printer codes, paper, fonts) apply as they do with the other constructors.
 struct KestaOutput {
+    // The three ways a report can go.
     enum Mode : int {
         Direct,  // raw bytes to a printer queue, framed by the file's printer codes
         Spool,   // drawn pages: printed, shown in the preview, or made into files
         File,    // text lines into a file
     };
+    // Which of the three ways this report goes.
     Mode mode;
     // Direct and Spool: the printer; Spool also takes "pdf:PATH" for a PDF
     // file and "png:PREFIX" for one PNG per page (PREFIX-0001.png, ...).
