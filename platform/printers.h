@@ -1,5 +1,7 @@
-// Printer queues: the system default printer and raw jobs on a CUPS
-// destination, one operation each for what the engine needs.
+// Printers: the system default printer and raw jobs, one operation each for
+// what the engine needs.  The printer name picks the way: a CUPS destination,
+// or one of the direct ways of platform/direct (socket://, lpd://, ipp://,
+// ipps://, /dev/...).
 #ifndef KESTA_PLATFORM_PRINTERS_H
 #define KESTA_PLATFORM_PRINTERS_H
 
@@ -9,9 +11,24 @@
 
 namespace kesta {
 
-// The name of the default destination into out (size bytes, cut to fit);
-// 0 when there is none.
+// Longest printer name the engine keeps (its buffer holds one byte more).
+inline constexpr int kMaxPrinterName = 99;
+// How long a connection, a write or an answer may make no progress before
+// the job fails: a printer out of paper is waited for that long, a dead
+// address or a server that stopped reading no longer.
+inline constexpr int kDefaultPrinterTimeoutMs = 30000;
+
+// The name of the default printer into out (size bytes); 0 when there is
+// none, or when it does not fit (a cut name would print somewhere else).
+// LPDEST, then PRINTER, name it whether or not a print server runs.
 int ReadDefaultPrinter(char* out, int size);
+
+struct PrinterSettings {
+    int timeoutMs = kDefaultPrinterTimeoutMs;
+    // Every page is to reach the printer at its end (an operator loads the
+    // next sheet): job-based ways end their job at each page.
+    bool pageByPage = false;
+};
 
 class PrinterQueue {
 public:
@@ -20,13 +37,22 @@ public:
     virtual bool StartDoc(const char* title) = 0;
     // Hands bytes to the document; false unless every byte was taken.
     virtual bool Write(const void* data, int length) = 0;
+    // Returns once every byte written so far has reached the printer.
+    virtual bool EndPage() { return true; }
+    // Ends the job; true only when the printer or server confirmed it.
     virtual bool EndDoc() = 0;
     // Text of the last failure (CUPS or system), GBK-safe ASCII/UTF-8.
     virtual const char* LastError() const = 0;
 };
 
-// Resolves the destination; null when it does not exist or no server answers.
-std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name);
+// Null when the name cannot be a printer of any way (a direct name with bad
+// settings, say): asking again would not help.  Otherwise the reason.
+const char* CheckPrinterName(const char* name);
+
+// Opens the printer; null when it does not exist, cannot be reached or no
+// server answers (see LastPrinterError).
+std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name,
+                                               const PrinterSettings& settings = {});
 // Text of the last failure of OpenPrinterQueue or ListPrinters on this thread.
 const char* LastPrinterError();
 
@@ -34,6 +60,13 @@ const char* LastPrinterError();
 // *defaultName (empty when there is none) when it is not null.  Empty when
 // no server answers (see LastPrinterError).
 std::vector<std::string> ListPrinters(std::string* defaultName);
+
+// "HOST:PORT" (or the socket path) of the print server CUPS calls go to.
+std::string PrintServerName();
+
+// Printer device nodes under root ("/dev" but in tests): USB printer class,
+// parallel ports, USB serial adapters; sorted.
+std::vector<std::string> ListPrinterDevices(const std::string& root = "/dev");
 
 }  // namespace kesta
 

@@ -171,6 +171,11 @@ int FormatPrn::ChangePage() {
     if (directToPrinter == 1) {
         if (!toFile) {
             if (!PrintString(codes, 0)) return 0;
+            // The operator loads the next sheet only once this page printed.
+            if (pauseBetweenPages && !printerHandle->EndPage()) {
+                ShowSystemError("WritePrinter", printerHandle->LastError());
+                return OutputLost();
+            }
         } else {
             // In 64 bits: the settings may lie anywhere in int.
             for (long long n = 0LL + pageSize + firstLineNumber - currentLine; n > 0; --n)

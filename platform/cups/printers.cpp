@@ -5,6 +5,8 @@
 
 #include <cups/cups.h>
 
+#include "platform/cups/cups_job.h"
+#include "platform/direct/direct.h"
 #include "platform/encoding.h"
 #include "platform/fatal.h"
 
@@ -17,59 +19,35 @@
 namespace kesta {
 namespace {
 
-// Long enough for a print server across a slow network, short enough that a
-// dead address ends in the "not ready" question instead of a frozen program.
-constexpr int kConnectTimeoutMs = 15000;
+using cups::IppSucceeded;
+using cups::kSendBuffer;
 
 thread_local std::string lastPrinterError;
 
-// cupsLastErrorString() can be null or empty when only the status is known.
-std::string CupsError(const char* what) {
-    std::string text = what;
-    const char* message = cupsLastErrorString();
-    if (message == nullptr || *message == 0) {
-        message = ippErrorString(cupsLastError());
-    }
-    if (message != nullptr && *message != 0) {
-        text += ": ";
-        text += message;
-    }
-    return text;
-}
-
-std::string ServerName() {
-    const char* server = cupsServer();
-    std::string name = server != nullptr ? server : "";
-    if (!name.empty() && name[0] != '/' && name.find(':') == std::string::npos) {
-        name += ":" + std::to_string(ippPort());
-    }
-    return name;
+std::string CupsError(http_t* http, const std::string& what) {
+    return what + ": " + cups::Reason(http);
 }
 
 // A connection of our own to the server that cupsServer() names (a host, a
-// host:port or a local socket path); null with *error set when none answers.
-http_t* Connect(std::string* error) {
+// host:port or a local socket path), every wait on it bounded by the
+// timeout; null with *error set when none answers.
+http_t* Connect(int timeoutMs, std::string* error) {
     int savedErrno = 0;
     errno = 0;
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                kConnectTimeoutMs, nullptr);
+                                timeoutMs, nullptr);
     savedErrno = errno;
     if (http == nullptr) {
-        *error = "cannot reach the print server " + ServerName();
+        *error = "cannot reach the print server " + PrintServerName();
         if (savedErrno != 0) {
             *error += ": ";
             *error += std::strerror(savedErrno);
         }
+        return nullptr;
     }
+    cups::SetDeadline(http, timeoutMs);
     return http;
 }
-
-bool IppSucceeded(ipp_status_t status) {
-    return status >= IPP_STATUS_OK && status <= IPP_STATUS_OK_EVENTS_COMPLETE;
-}
-
-// Bytes go to the server in runs of this many, not a request write a line.
-constexpr std::size_t kSendBuffer = 65536;
 
 class CupsQueue;
 
@@ -135,12 +113,12 @@ public:
         const char* jobTitle = utf8Title.c_str();
         job = cupsCreateJob(http, name.c_str(), jobTitle, 0, nullptr);
         if (job <= 0) {
-            return Fail(CupsError(("cannot create a job on " + name).c_str()));
+            return Fail(CupsError(http, "cannot create a job on " + name));
         }
         http_status_t status =
             cupsStartDocument(http, name.c_str(), job, jobTitle, CUPS_FORMAT_RAW, 1);
         if (status != HTTP_STATUS_CONTINUE) {
-            std::string error = CupsError(("cannot start the document on " + name).c_str());
+            std::string error = CupsError(http, "cannot start the document on " + name);
             // A job without its document would wait on the server until it
             // times out; take it away now.
             cupsCancelJob2(http, name.c_str(), job, 0);
@@ -198,6 +176,8 @@ public:
             return Fail(SendError("cannot finish the job on " + name, sent));
         }
         ipp_status_t status = cupsFinishDocument(http, name.c_str());
+        // On a dead connection the last status can still read success.
+        if (httpError(http) != 0) status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
         if (!IppSucceeded(status) && written == 0) {
             // cupsd refuses a document without bytes ("No file in print
             // request") and would hold the job until it times out.  An
@@ -207,8 +187,14 @@ public:
             return true;
         }
         if (!IppSucceeded(status)) {
-            return Fail(CupsError(("cannot finish the job on " + name).c_str()));
+            return Fail(CupsError(http, "cannot finish the job on " + name));
         }
+        // The server took the document; it must also have kept the job.
+        char uri[1024];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                         ippPort(), "/printers/%s", name.c_str());
+        std::string reason;
+        if (!cups::ConfirmJob(http, uri, job, &reason)) return Fail(reason + " on " + name);
         return true;
     }
 
@@ -231,8 +217,8 @@ private:
     // "successful-ok"); the connection's own error says what happened.
     std::string SendError(std::string error, http_status_t status) {
         int code = httpError(http);
-        const char* reason = code != 0 ? std::strerror(code) : httpStatus(status);
-        if (reason != nullptr && *reason != 0) error += std::string(": ") + reason;
+        std::string reason = code != 0 ? cups::Reason(http) : httpStatus(status);
+        if (!reason.empty()) error += ": " + reason;
         return error;
     }
 
@@ -253,48 +239,89 @@ void SendAllBuffered() {
     for (CupsQueue* queue : open.queues) queue->Send();  // what the server takes
 }
 
+// The printer LPDEST, else PRINTER, names, as libcups reads them (PRINTER
+// "lp" is the historical placeholder, no choice); empty when neither does.
+std::string PrinterFromEnvironment() {
+    const char* name = std::getenv("LPDEST");
+    if (name == nullptr || *name == 0) {
+        name = std::getenv("PRINTER");
+        if (name != nullptr && std::strcmp(name, "lp") == 0) name = nullptr;
+    }
+    std::string text = name != nullptr ? name : "";
+    // "queue/instance" is an option set on the queue; a direct name keeps
+    // its slashes.
+    if (!direct::IsDirectName(text.c_str())) text = text.substr(0, text.find('/'));
+    return text;
+}
+
 }  // namespace
+
+std::string PrintServerName() {
+    const char* server = cupsServer();
+    std::string name = server != nullptr ? server : "";
+    if (!name.empty() && name[0] != '/' && name.find(':') == std::string::npos) {
+        name += ":" + std::to_string(ippPort());
+    }
+    return name;
+}
 
 int ReadDefaultPrinter(char* out, int size) {
     if (out == nullptr || size <= 0) {
         return 0;
     }
     out[0] = 0;
-    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
-    if (dest == nullptr) {
+    std::string name = PrinterFromEnvironment();
+    if (name.empty()) {
+        cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+        if (dest == nullptr) {
+            return 0;
+        }
+        if (dest->name != nullptr) name = dest->name;
+        cupsFreeDests(1, dest);
+    }
+    if (name.size() > static_cast<size_t>(size - 1)) {
+        lastPrinterError =
+            "the default printer's name is longer than " + std::to_string(size - 1) + " bytes";
         return 0;
     }
-    size_t length = dest->name != nullptr ? std::strlen(dest->name) : 0;
-    if (length > static_cast<size_t>(size - 1)) {
-        length = static_cast<size_t>(size - 1);
-    }
-    if (length > 0) {
-        std::memcpy(out, dest->name, length);
-    }
-    out[length] = 0;
-    cupsFreeDests(1, dest);
-    return static_cast<int>(length);
+    std::memcpy(out, name.c_str(), name.size() + 1);
+    return static_cast<int>(name.size());
 }
 
-std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name) {
+const char* CheckPrinterName(const char* name) {
+    if (name == nullptr || *name == 0) return nullptr;
+    static thread_local std::string reason;
+    reason = direct::CheckName(name);
+    return reason.empty() ? nullptr : reason.c_str();
+}
+
+std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name, const PrinterSettings& settings) {
     if (name == nullptr || *name == 0) {
         lastPrinterError = "no printer name given";
         return nullptr;
     }
-    http_t* http = Connect(&lastPrinterError);
+    if (direct::IsDirectName(name)) {
+        std::unique_ptr<PrinterQueue> queue = direct::Open(name, settings, &lastPrinterError);
+        if (queue) lastPrinterError.clear();
+        return queue;
+    }
+    http_t* http = Connect(settings.timeoutMs, &lastPrinterError);
     if (http == nullptr) {
         return nullptr;
     }
     cups_dest_t* dest = cupsGetNamedDest(http, name, nullptr);
     if (dest == nullptr) {
-        lastPrinterError = CupsError((std::string("no printer ") + name).c_str());
+        lastPrinterError = CupsError(http, std::string("no printer ") + name);
         httpClose(http);
         return nullptr;
     }
     std::string destName = dest->name;
     cupsFreeDests(1, dest);
     lastPrinterError.clear();
-    return std::make_unique<CupsQueue>(http, std::move(destName));
+    std::unique_ptr<PrinterQueue> queue = std::make_unique<CupsQueue>(http, std::move(destName));
+    // A queue hands a page on only as a job of its own.
+    if (settings.pageByPage) queue = direct::JobPerPage(std::move(queue));
+    return queue;
 }
 
 const char* LastPrinterError() { return lastPrinterError.c_str(); }
@@ -304,14 +331,15 @@ std::vector<std::string> ListPrinters(std::string* defaultName) {
     if (defaultName != nullptr) {
         defaultName->clear();
     }
-    http_t* http = Connect(&lastPrinterError);
+    lastPrinterError.clear();
+    http_t* http = Connect(kDefaultPrinterTimeoutMs, &lastPrinterError);
     if (http == nullptr) {
         return names;
     }
     cups_dest_t* dests = nullptr;
     int count = cupsGetDests2(http, &dests);
     if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        lastPrinterError = CupsError("cannot list the printers");
+        lastPrinterError = CupsError(http, "cannot list the printers");
     }
     for (int i = 0; i < count; ++i) {
         const cups_dest_t& dest = dests[i];
