@@ -49,8 +49,8 @@ bool ConfirmJob(http_t* http, const std::string& printerUri, int jobId, std::str
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
     const char* wanted[] = {"job-state", "job-state-reasons"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2,
-                  nullptr, wanted);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  wanted);
     std::string resource = "/";
     char scheme[32], user[256], host[256], path[1024];
     int port = 0;
@@ -64,13 +64,14 @@ bool ConfirmJob(http_t* http, const std::string& printerUri, int jobId, std::str
         ippDelete(response);
         return false;
     }
-    auto state = static_cast<ipp_jstate_t>(ippGetInteger(
-        ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0));
+    auto state = static_cast<ipp_jstate_t>(
+        ippGetInteger(ippFindAttribute(response, "job-state", IPP_TAG_ENUM), 0));
     std::string reasons = StateReasons(response);
     ippDelete(response);
     if (state == IPP_JSTATE_ABORTED || state == IPP_JSTATE_CANCELED) {
-        *reason = "the server " + std::string(state == IPP_JSTATE_ABORTED ? "aborted" : "cancelled") +
-                  " job " + std::to_string(jobId) + (reasons.empty() ? "" : " (" + reasons + ")");
+        *reason = "the server " +
+                  std::string(state == IPP_JSTATE_ABORTED ? "aborted" : "cancelled") + " job " +
+                  std::to_string(jobId) + (reasons.empty() ? "" : " (" + reasons + ")");
         return false;
     }
     if (state < IPP_JSTATE_PENDING) {

@@ -34,7 +34,8 @@ public:
                      utf8Title.c_str());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
                      "application/octet-stream");
-        http_status_t status = cupsSendRequest(http, request, resource.c_str(), CUPS_LENGTH_VARIABLE);
+        http_status_t status =
+            cupsSendRequest(http, request, resource.c_str(), CUPS_LENGTH_VARIABLE);
         ippDelete(request);
         if (status != HTTP_STATUS_CONTINUE)
             return Fail("cannot create a job on " + uri + ": " + Reason(http));
@@ -103,18 +104,18 @@ std::unique_ptr<PrinterQueue> OpenIppPrinter(const std::string& uri,
     char scheme[32], user[256], host[256], resource[1024];
     int port = 0;
     if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, user, sizeof user,
-                        host, sizeof host, &port, resource,
-                        sizeof resource) < HTTP_URI_STATUS_OK) {
+                        host, sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
         *error = "bad printer URI " + uri;
         return nullptr;
     }
-    http_encryption_t encryption = strcasecmp(scheme, "ipps") == 0 ? HTTP_ENCRYPTION_ALWAYS
-                                                                    : HTTP_ENCRYPTION_IF_REQUESTED;
+    http_encryption_t encryption =
+        strcasecmp(scheme, "ipps") == 0 ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED;
     errno = 0;
-    http_t* http = httpConnect2(host, port, nullptr, AF_UNSPEC, encryption, 1,
-                                settings.timeoutMs, nullptr);
+    http_t* http =
+        httpConnect2(host, port, nullptr, AF_UNSPEC, encryption, 1, settings.timeoutMs, nullptr);
     if (http == nullptr) {
-        *error = "cannot connect to " + uri + ": " + (errno != 0 ? std::strerror(errno) : "no answer");
+        *error =
+            "cannot connect to " + uri + ": " + (errno != 0 ? std::strerror(errno) : "no answer");
         return nullptr;
     }
     cups::SetDeadline(http, settings.timeoutMs);

@@ -27,12 +27,12 @@ struct Speed {
     speed_t code;
 };
 constexpr Speed kSpeeds[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000},
 };
@@ -66,11 +66,16 @@ std::string ParseSettings(const std::string& query, SerialSettings* out) {
                 }
             if (!found) return bad() + ": no such speed";
         } else if (key == "bits") {
-            if (value == "5") out->bits = CS5;
-            else if (value == "6") out->bits = CS6;
-            else if (value == "7") out->bits = CS7;
-            else if (value == "8") out->bits = CS8;
-            else return bad() + ": bits are 5, 6, 7 or 8";
+            if (value == "5")
+                out->bits = CS5;
+            else if (value == "6")
+                out->bits = CS6;
+            else if (value == "7")
+                out->bits = CS7;
+            else if (value == "8")
+                out->bits = CS8;
+            else
+                return bad() + ": bits are 5, 6, 7 or 8";
         } else if (key == "parity") {
             if (value != "none" && value != "even" && value != "odd")
                 return bad() + ": parity is none, even or odd";
@@ -79,10 +84,14 @@ std::string ParseSettings(const std::string& query, SerialSettings* out) {
             if (value != "1" && value != "2") return bad() + ": stop is 1 or 2";
             out->stop = value[0] - '0';
         } else if (key == "flow") {
-            if (value == "none") out->flow = 'n';
-            else if (value == "xonxoff") out->flow = 'x';
-            else if (value == "rtscts") out->flow = 'r';
-            else return bad() + ": flow is none, xonxoff or rtscts";
+            if (value == "none")
+                out->flow = 'n';
+            else if (value == "xonxoff")
+                out->flow = 'x';
+            else if (value == "rtscts")
+                out->flow = 'r';
+            else
+                return bad() + ": flow is none, xonxoff or rtscts";
         } else {
             return bad() + ": the keys are baud, bits, parity, stop and flow";
         }
@@ -104,8 +113,10 @@ void Apply(const SerialSettings& s, termios* t) {
         if (*s.parity == 'o') t->c_cflag |= PARODD;
     }
     if (s.stop) {
-        if (*s.stop == 2) t->c_cflag |= CSTOPB;
-        else t->c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+        if (*s.stop == 2)
+            t->c_cflag |= CSTOPB;
+        else
+            t->c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
     }
     if (s.flow) {
         t->c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);

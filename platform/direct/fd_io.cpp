@@ -43,7 +43,7 @@ bool Fail(std::string* reason, std::string text) {
 }
 
 bool IsSocket(int fd) {
-    struct stat st{};
+    struct stat st {};
     return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
@@ -94,8 +94,8 @@ int ConnectTcp(const std::string& host, int port, int timeoutMs, std::string* re
     *reason = "no address";
     int fd = -1;
     for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-        int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                         a->ai_protocol);
+        int s =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (s < 0) {
             *reason = std::strerror(errno);
             continue;
@@ -181,8 +181,8 @@ bool WaitDrained(int fd, int timeoutMs, std::string* reason) {
             socklen_t length = sizeof error;
             if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
                 return Fail(reason, std::strerror(error));
-            return Fail(reason, "the printer hung up with " + std::to_string(queued) +
-                                    " bytes not taken");
+            return Fail(reason,
+                        "the printer hung up with " + std::to_string(queued) + " bytes not taken");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
