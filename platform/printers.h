@@ -64,10 +64,6 @@ std::vector<std::string> ListPrinters(std::string* defaultName);
 // "HOST:PORT" (or the socket path) of the print server CUPS calls go to.
 std::string PrintServerName();
 
-// Printer device nodes under root ("/dev" but in tests): USB printer class,
-// parallel ports, USB serial adapters; sorted.
-std::vector<std::string> ListPrinterDevices(const std::string& root = "/dev");
-
 }  // namespace kesta
 
 #endif

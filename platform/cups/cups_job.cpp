@@ -1,9 +1,65 @@
 #include "platform/cups/cups_job.h"
 
+#include <sys/socket.h>
+
+#include "platform/direct/fd_io.h"
+
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <thread>
 
 namespace kesta::cups {
+
+struct CallDeadline::Entry {
+    http_t* http;
+    int timeoutMs;
+    std::chrono::steady_clock::time_point deadline;
+    bool expired = false;
+};
+
 namespace {
+
+// The timeout of the calling thread's last call that ran out; 0 when its
+// last call had time enough.
+thread_local int timedOutMs = 0;
+
+// One thread watches every armed deadline of the process.  Never destroyed:
+// a call may be armed while static objects go away at exit.
+struct Watchdog {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::list<CallDeadline::Entry*> armed;
+    Watchdog() {
+        std::thread([this] { Run(); }).detach();
+    }
+    void Run() {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            auto now = std::chrono::steady_clock::now();
+            auto next = now + std::chrono::hours(1);
+            for (CallDeadline::Entry* e : armed) {
+                if (now >= e->deadline) {
+                    e->expired = true;
+                    // Whatever connection the call stands on now.
+                    int fd = httpGetFd(e->http);
+                    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+                    next = std::min(next, now + std::chrono::milliseconds(20));
+                } else {
+                    next = std::min(next, e->deadline);
+                }
+            }
+            changed.wait_until(guard, next);
+        }
+    }
+};
+
+Watchdog& Dog() {
+    static Watchdog* dog = new Watchdog;
+    return *dog;
+}
 
 // Called by libcups when a wait ran out: 0 gives up the wait.
 int GiveUp(http_t*, void*) { return 0; }
@@ -21,6 +77,26 @@ std::string StateReasons(ipp_t* response) {
 
 }  // namespace
 
+CallDeadline::CallDeadline(http_t* http, int timeoutMs)
+    : entry(new Entry{http, timeoutMs,
+                      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)}) {
+    timedOutMs = 0;
+    Watchdog& dog = Dog();
+    std::lock_guard<std::mutex> guard(dog.lock);
+    dog.armed.push_back(entry);
+    dog.changed.notify_one();
+}
+
+CallDeadline::~CallDeadline() {
+    Watchdog& dog = Dog();
+    {
+        std::lock_guard<std::mutex> guard(dog.lock);
+        dog.armed.remove(entry);
+    }
+    if (entry->expired) timedOutMs = entry->timeoutMs;
+    delete entry;
+}
+
 void SetDeadline(http_t* http, int timeoutMs) {
     httpSetTimeout(http, timeoutMs / 1000.0, &GiveUp, nullptr);
 }
@@ -30,8 +106,10 @@ bool IppSucceeded(ipp_status_t status) {
 }
 
 std::string Reason(http_t* http) {
+    if (timedOutMs != 0)
+        return "the print server made no progress for " + direct::Seconds(timedOutMs);
     int code = http != nullptr ? httpError(http) : 0;
-    if (code == ETIMEDOUT) return "the server made no progress in time";
+    if (code == ETIMEDOUT) return "the print server made no progress in time";
     if (code != 0) return std::strerror(code);
     if (!IppSucceeded(cupsLastError())) {
         const char* message = cupsLastErrorString();
@@ -41,7 +119,8 @@ std::string Reason(http_t* http) {
     return "the server gave no answer";
 }
 
-bool ConfirmJob(http_t* http, const std::string& printerUri, int jobId, std::string* reason) {
+bool ConfirmJob(http_t* http, const std::string& printerUri, int jobId, int timeoutMs,
+                std::string* reason) {
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                  printerUri.c_str());
@@ -58,7 +137,11 @@ bool ConfirmJob(http_t* http, const std::string& printerUri, int jobId, std::str
                         sizeof user, host, sizeof host, &port, path,
                         sizeof path) >= HTTP_URI_STATUS_OK)
         resource = path;
-    ipp_t* response = cupsDoRequest(http, request, resource.c_str());
+    ipp_t* response;
+    {
+        CallDeadline bounded(http, timeoutMs);
+        response = cupsDoRequest(http, request, resource.c_str());
+    }
     if (response == nullptr || !IppSucceeded(cupsLastError())) {
         *reason = "cannot ask for job " + std::to_string(jobId) + ": " + Reason(http);
         ippDelete(response);

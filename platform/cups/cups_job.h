@@ -16,6 +16,31 @@ inline constexpr std::size_t kSendBuffer = 65536;
 // fails the call that waits, instead of waiting on.
 void SetDeadline(http_t* http, int timeoutMs);
 
+// A deadline on the CUPS calls made while it lives: libcups keeps some
+// waits of its own (60 s reading an answer, and retries on a new
+// connection), so once the time is up the connection is shut down, again
+// and again should libcups reconnect, until the call returns.  Reason()
+// then says that the server did not answer in time.
+class CallDeadline {
+public:
+    CallDeadline(http_t* http, int timeoutMs);
+    ~CallDeadline();
+    CallDeadline(const CallDeadline&) = delete;
+    CallDeadline& operator=(const CallDeadline&) = delete;
+
+    struct Entry;
+
+private:
+    Entry* entry;
+};
+
+// f() under a CallDeadline on http.
+template <typename F>
+auto Bounded(http_t* http, int timeoutMs, F f) {
+    CallDeadline deadline(http, timeoutMs);
+    return f();
+}
+
 // Why the last call on http failed, never a text of success: the
 // connection's own error, else the last IPP status when it is a failure.
 std::string Reason(http_t* http);
@@ -25,7 +50,8 @@ bool IppSucceeded(ipp_status_t status);
 // Asks the server about the job it took (printerUri names its queue): true
 // while it is pending, held, printing or done; false with the reason when
 // the server aborted or cancelled it, or cannot be asked.
-bool ConfirmJob(http_t* http, const std::string& printerUri, int jobId, std::string* reason);
+bool ConfirmJob(http_t* http, const std::string& printerUri, int jobId, int timeoutMs,
+                std::string* reason);
 
 }  // namespace kesta::cups
 

@@ -34,8 +34,9 @@ public:
                      utf8Title.c_str());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
                      "application/octet-stream");
-        http_status_t status =
-            cupsSendRequest(http, request, resource.c_str(), CUPS_LENGTH_VARIABLE);
+        http_status_t status = cups::Bounded(http, timeoutMs, [&] {
+            return cupsSendRequest(http, request, resource.c_str(), CUPS_LENGTH_VARIABLE);
+        });
         ippDelete(request);
         if (status != HTTP_STATUS_CONTINUE)
             return Fail("cannot create a job on " + uri + ": " + Reason(http));
@@ -59,14 +60,16 @@ public:
         if (!open) return Fail("no document is open on " + uri);
         open = false;
         if (lost || !Send()) return false;
-        ipp_t* response = cupsGetResponse(http, resource.c_str());
+        ipp_t* response =
+            cups::Bounded(http, timeoutMs, [&] { return cupsGetResponse(http, resource.c_str()); });
         ipp_status_t status = cupsLastError();
         int job = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
         ippDelete(response);
         if (response == nullptr || !cups::IppSucceeded(status) || job <= 0)
             return Fail("the job was not taken by " + uri + ": " + Reason(http));
         std::string reason;
-        if (!cups::ConfirmJob(http, uri, job, &reason)) return Fail(reason + " on " + uri);
+        if (!cups::ConfirmJob(http, uri, job, timeoutMs, &reason))
+            return Fail(reason + " on " + uri);
         return true;
     }
 
@@ -75,7 +78,9 @@ public:
 private:
     bool Send() {
         if (buffer.empty()) return true;
-        http_status_t status = cupsWriteRequestData(http, buffer.data(), buffer.size());
+        http_status_t status = cups::Bounded(http, timeoutMs, [&] {
+            return cupsWriteRequestData(http, buffer.data(), buffer.size());
+        });
         buffer.clear();
         if (status == HTTP_STATUS_CONTINUE) return true;
         lost = true;
@@ -125,7 +130,8 @@ std::unique_ptr<PrinterQueue> OpenIppPrinter(const std::string& uri,
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "printer-state");
-    ipp_t* response = cupsDoRequest(http, request, resource);
+    ipp_t* response = cups::Bounded(http, settings.timeoutMs,
+                                    [&] { return cupsDoRequest(http, request, resource); });
     bool answered = response != nullptr && cups::IppSucceeded(cupsLastError());
     ippDelete(response);
     if (!answered) {

@@ -68,7 +68,8 @@ void SendAllBuffered();
 
 class CupsQueue final : public PrinterQueue {
 public:
-    CupsQueue(http_t* http, std::string name) : http(http), name(std::move(name)) {
+    CupsQueue(http_t* http, std::string name, int timeoutMs)
+        : http(http), name(std::move(name)), timeoutMs(timeoutMs) {
         static std::once_flag hooks;
         std::call_once(hooks, [] {
             AddFatalFlushHook(&SendAllBuffered);
@@ -98,7 +99,9 @@ public:
     // took them.
     http_status_t Send() {
         if (buffer.empty()) return HTTP_STATUS_CONTINUE;
-        http_status_t status = cupsWriteRequestData(http, buffer.data(), buffer.size());
+        http_status_t status = cups::Bounded(http, timeoutMs, [&] {
+            return cupsWriteRequestData(http, buffer.data(), buffer.size());
+        });
         buffer.clear();
         return status;
     }
@@ -111,17 +114,19 @@ public:
         // name is not "Untitled").
         std::string utf8Title = GbkToUtf8(title != nullptr ? title : "");
         const char* jobTitle = utf8Title.c_str();
-        job = cupsCreateJob(http, name.c_str(), jobTitle, 0, nullptr);
+        job = CreateJob(jobTitle);
         if (job <= 0) {
             return Fail(CupsError(http, "cannot create a job on " + name));
         }
-        http_status_t status =
-            cupsStartDocument(http, name.c_str(), job, jobTitle, CUPS_FORMAT_RAW, 1);
+        http_status_t status = cups::Bounded(http, timeoutMs, [&] {
+            return cupsStartDocument(http, name.c_str(), job, jobTitle, CUPS_FORMAT_RAW, 1);
+        });
         if (status != HTTP_STATUS_CONTINUE) {
             std::string error = CupsError(http, "cannot start the document on " + name);
             // A job without its document would wait on the server until it
             // times out; take it away now.
-            cupsCancelJob2(http, name.c_str(), job, 0);
+            cups::Bounded(http, timeoutMs,
+                          [&] { return cupsCancelJob2(http, name.c_str(), job, 0); });
             return Fail(error);
         }
         documentOpen = true;
@@ -153,7 +158,8 @@ public:
             }
         }
         if (n >= kSendBuffer) {
-            http_status_t status = cupsWriteRequestData(http, bytes, n);
+            http_status_t status = cups::Bounded(
+                http, timeoutMs, [&] { return cupsWriteRequestData(http, bytes, n); });
             if (status != HTTP_STATUS_CONTINUE) {
                 return SendFailed(status);
             }
@@ -175,7 +181,8 @@ public:
             buffer.clear();
             return Fail(SendError("cannot finish the job on " + name, sent));
         }
-        ipp_status_t status = cupsFinishDocument(http, name.c_str());
+        ipp_status_t status =
+            cups::Bounded(http, timeoutMs, [&] { return cupsFinishDocument(http, name.c_str()); });
         // On a dead connection the last status can still read success.
         if (httpError(http) != 0) status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
         if (!IppSucceeded(status) && written == 0) {
@@ -183,7 +190,8 @@ public:
             // request") and would hold the job until it times out.  An
             // empty document prints nothing, so the job is taken away and
             // the document counts as done.
-            cupsCancelJob2(http, name.c_str(), job, 0);
+            cups::Bounded(http, timeoutMs,
+                          [&] { return cupsCancelJob2(http, name.c_str(), job, 0); });
             return true;
         }
         if (!IppSucceeded(status)) {
@@ -194,13 +202,36 @@ public:
         httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
                          ippPort(), "/printers/%s", name.c_str());
         std::string reason;
-        if (!cups::ConfirmJob(http, uri, job, &reason)) return Fail(reason + " on " + name);
+        if (!cups::ConfirmJob(http, uri, job, timeoutMs, &reason))
+            return Fail(reason + " on " + name);
         return true;
     }
 
     const char* LastError() const override { return lastError.c_str(); }
 
 private:
+    // Create-Job on our connection; the job's id, 0 on failure.  Not
+    // cupsCreateJob: it looks the queue up again, and on a failure asks
+    // once more on a connection of libcups's own, beyond any deadline.
+    int CreateJob(const char* jobTitle) {
+        char uri[1024];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                         ippPort(), "/printers/%s", name.c_str());
+        ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     cupsUser());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobTitle);
+        ipp_t* response = cups::Bounded(http, timeoutMs, [&] {
+            return cupsDoRequest(http, request, ("/printers/" + name).c_str());
+        });
+        int id = 0;
+        if (response != nullptr && IppSucceeded(cupsLastError()))
+            id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+        ippDelete(response);
+        return id;
+    }
+
     bool Fail(std::string error) {
         lastError = std::move(error);
         return false;
@@ -224,6 +255,7 @@ private:
 
     http_t* http;
     std::string name;
+    int timeoutMs;
     bool documentOpen = false;
     int job = 0;
     long long written = 0;  // bytes of the open document
@@ -237,6 +269,33 @@ void SendAllBuffered() {
     OpenQueues& open = Queues();
     std::lock_guard<std::mutex> guard(open.lock);
     for (CupsQueue* queue : open.queues) queue->Send();  // what the server takes
+}
+
+// Asks the server for its queue (printer or class) of that name on our
+// connection: 1 with its own spelling in *canonical, 0 when the server does
+// not know it, -1 when it did not answer.
+int FindQueue(http_t* http, const char* name, int timeoutMs, std::string* canonical) {
+    char uri[1024];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", name);
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "printer-name");
+    ipp_t* response =
+        cups::Bounded(http, timeoutMs, [&] { return cupsDoRequest(http, request, "/"); });
+    ipp_status_t status = cupsLastError();
+    const char* own =
+        ippGetString(ippFindAttribute(response, "printer-name", IPP_TAG_NAME), 0, nullptr);
+    int found = -1;
+    if (response != nullptr && IppSucceeded(status) && own != nullptr) {
+        *canonical = own;
+        found = 1;
+    } else if (response != nullptr && status == IPP_STATUS_ERROR_NOT_FOUND) {
+        found = 0;
+    }
+    ippDelete(response);
+    return found;
 }
 
 // The printer LPDEST, else PRINTER, names, as libcups reads them (PRINTER
@@ -309,16 +368,25 @@ std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name, const PrinterSe
     if (http == nullptr) {
         return nullptr;
     }
-    cups_dest_t* dest = cupsGetNamedDest(http, name, nullptr);
-    if (dest == nullptr) {
+    std::string destName;
+    int found = FindQueue(http, name, settings.timeoutMs, &destName);
+    if (found == 0) {
+        // Not one of the server's queues: libcups may still find it among
+        // the printers it discovers (which it asks on a connection of its
+        // own; the server did answer just now).
+        cups_dest_t* dest = cups::Bounded(http, settings.timeoutMs,
+                                          [&] { return cupsGetNamedDest(http, name, nullptr); });
+        if (dest != nullptr) destName = dest->name;
+        cupsFreeDests(dest != nullptr ? 1 : 0, dest);
+    }
+    if (destName.empty()) {
         lastPrinterError = CupsError(http, std::string("no printer ") + name);
         httpClose(http);
         return nullptr;
     }
-    std::string destName = dest->name;
-    cupsFreeDests(1, dest);
     lastPrinterError.clear();
-    std::unique_ptr<PrinterQueue> queue = std::make_unique<CupsQueue>(http, std::move(destName));
+    std::unique_ptr<PrinterQueue> queue =
+        std::make_unique<CupsQueue>(http, std::move(destName), settings.timeoutMs);
     // A queue hands a page on only as a job of its own.
     if (settings.pageByPage) queue = direct::JobPerPage(std::move(queue));
     return queue;
@@ -337,7 +405,8 @@ std::vector<std::string> ListPrinters(std::string* defaultName) {
         return names;
     }
     cups_dest_t* dests = nullptr;
-    int count = cupsGetDests2(http, &dests);
+    int count =
+        cups::Bounded(http, kDefaultPrinterTimeoutMs, [&] { return cupsGetDests2(http, &dests); });
     if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
         lastPrinterError = CupsError(http, "cannot list the printers");
     }

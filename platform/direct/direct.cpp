@@ -1,9 +1,7 @@
 // Which direct way a printer name asks for, and the pieces the ways share.
 #include "platform/direct/direct.h"
 
-#include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <strings.h>
 
 namespace kesta::direct {
@@ -189,30 +187,3 @@ std::unique_ptr<PrinterQueue> JobPerPage(std::unique_ptr<PrinterQueue> queue) {
 }
 
 }  // namespace kesta::direct
-
-namespace kesta {
-
-std::vector<std::string> ListPrinterDevices(const std::string& root) {
-    namespace fs = std::filesystem;
-    std::vector<std::string> found;
-    // (folder, name prefix): USB printer class, parallel ports, USB serial.
-    const std::pair<const char*, const char*> kinds[] = {
-        {"usb", "lp"}, {"", "lp"}, {"", "ttyUSB"}, {"", "ttyACM"}};
-    for (auto [folder, prefix] : kinds) {
-        std::error_code ec;
-        fs::path dir = fs::path(root) / folder;
-        for (const auto& entry : fs::directory_iterator(dir, ec)) {
-            std::string file = entry.path().filename().string();
-            if (file.rfind(prefix, 0) != 0 || file.size() == std::strlen(prefix)) continue;
-            if (file.find_first_not_of("0123456789", std::strlen(prefix)) != std::string::npos)
-                continue;
-            std::error_code dummy;
-            if (entry.is_directory(dummy)) continue;
-            found.push_back(entry.path().string());
-        }
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-}  // namespace kesta

@@ -23,7 +23,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kLoadPaper = "提示: 请装好打印纸后,按[确定]按钮...";
 
-std::string NotReady(const std::string& printer) { return "WARNINT: 打印机[" + printer + "]未准备好"; }
+std::string NotReady(const std::string& printer) {
+    return "WARNINT: 打印机[" + printer + "]未准备好";
+}
 
 class DirectPrinting : public DirectReportTest {
 protected:
@@ -207,8 +209,7 @@ TEST_F(DirectPrinting, StalledPrinterFailsAfterTheTimeout) {
         std::string reason;
     };
     const Case cases[] = {
-        {"a socket that never reads a long job", 20000, "1", "WritePrinter",
-         "no progress for 1 s"},
+        {"a socket that never reads a long job", 20000, "1", "WritePrinter", "no progress for 1 s"},
         {"a socket that never reads a short job", 3, "0.5", "EndDocPrinter",
          "the printer did not end the job, no progress for 0.5 s"},
         {"the timeout from the environment", 20000, "", "WritePrinter", "no progress for 0.7 s"},
@@ -219,8 +220,8 @@ TEST_F(DirectPrinting, StalledPrinterFailsAfterTheTimeout) {
         SocketPrinter socket(true);
         PtyDevice line;
         line.Pause();
-        std::string name = std::string(c.what).find("line") != std::string::npos ? line.Path()
-                                                                                  : socket.Name();
+        std::string name =
+            std::string(c.what).find("line") != std::string::npos ? line.Path() : socket.Name();
         format.Remove("OPTION", "PRINTER_TIMEOUT");
         if (!c.timeout.empty()) format.Set("OPTION", "PRINTER_TIMEOUT", c.timeout);
         setenv("KESTA_PRINTER_TIMEOUT", "0.7", 1);
@@ -244,9 +245,9 @@ TEST_F(DirectPrinting, TimeoutThatIsNoDurationIsRefused) {
         SCOPED_TRACE(value);
         format.Set("OPTION", "PRINTER_TIMEOUT", value);
         EXPECT_EQ(RunOn(printer.Name()), 0);
-        EXPECT_EQ(Shown(), std::vector<std::string>{"错误: PRINTER_TIMEOUT in the format file is \"" +
-                                                    std::string(value) +
-                                                    "\", not a number of seconds above 0"});
+        EXPECT_EQ(Shown(), std::vector<std::string>{
+                               "错误: PRINTER_TIMEOUT in the format file is \"" +
+                               std::string(value) + "\", not a number of seconds above 0"});
     }
     EXPECT_TRUE(printer.Jobs().empty());
 }
@@ -298,20 +299,6 @@ TEST_F(DirectPrinting, EveryPageReachesThePrinterBeforeThePause) {
         EXPECT_EQ(all, reference);
         EXPECT_EQ(server.Jobs().size(), pageEnds.size() + 1) << "a job a page, and the end codes";
     }
-}
-
-TEST(PrinterDevices, FoundByKind) {
-    TempDir dev;
-    std::filesystem::create_directories(dev / "usb");
-    for (const char* node : {"usb/lp0", "usb/lp12", "lp1", "ttyUSB0", "ttyACM3", "ttyS0", "lpx",
-                             "usb/hiddev0", "tty1", "lp"})
-        WriteFile(dev / node, "");
-    std::vector<std::string> found = ListPrinterDevices(dev.path().string());
-    std::vector<std::string> expected;
-    for (const char* node : {"lp1", "ttyACM3", "ttyUSB0", "usb/lp0", "usb/lp12"})
-        expected.push_back((dev / node).string());
-    EXPECT_EQ(found, expected);
-    EXPECT_TRUE(ListPrinterDevices((dev / "none").string()).empty());
 }
 
 }  // namespace

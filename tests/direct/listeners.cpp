@@ -192,8 +192,7 @@ void LpdServer::Serve(int fd) {
         std::size_t count = std::strtoul(line.c_str() + 1, nullptr, 10);
         std::string name = line.substr(space + 1);
         std::string content;
-        if (write(fd, "\0", 1) != 1 || !ReadExactly(fd, &content, count + 1) ||
-            content.back() != 0)
+        if (write(fd, "\0", 1) != 1 || !ReadExactly(fd, &content, count + 1) || content.back() != 0)
             return;
         content.pop_back();
         if (line[0] == '\x02') {

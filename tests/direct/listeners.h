@@ -34,7 +34,8 @@ public:
     // The bytes of finished jobs, oldest first.
     std::vector<std::string> Jobs();
     // Waits (bounded) for the job of that index; "(no job)" if none came.
-    std::string WaitJob(std::size_t index, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string WaitJob(std::size_t index,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Bytes of the open job that have reached this host: read, or waiting
     // in the socket to be read.
     std::size_t Arrived();
