@@ -50,7 +50,8 @@ const char* const kHelpText =
     "    -o, --output FILE     text file, created or emptied ('-': standard output,\n"
     "                          shown in the terminal's encoding when it is one)\n"
     "    -a, --append FILE     text file, appended to\n"
-    "    -p, --printer QUEUE   raw bytes to a printer queue (direct mode)\n"
+    "    -p, --printer PRINTER raw bytes to a printer queue, socket://HOST[:PORT],\n"
+    "                          lpd://HOST/QUEUE, ipp://..., /dev/NODE[?baud=N...] (direct mode)\n"
     "        --print[=QUEUE]   graphics print, to QUEUE or the file's or default printer\n"
     "        --preview[=QUEUE] the print-preview window (printing from it to QUEUE)\n"
     "        --pdf FILE        a PDF file\n"
@@ -455,8 +456,8 @@ int Run(int argc, char** argv) {
         shadow = true;
         break;
     }
-    if (printer.size() >= 99) {  // the library refuses a name it may have cut
-        Error("the printer name has 99 bytes or more: " + printer);
+    if (printer.size() > 99) {  // the library keeps a name of 99 bytes, never a cut one
+        Error("the printer name is longer than 99 bytes: " + printer);
         return kFailed;
     }
 

@@ -18,6 +18,7 @@
 
 #include "platform/direct/direct.h"
 #include "platform/direct/fd_io.h"
+#include "platform/direct/stream_printer.h"
 
 namespace kesta::direct {
 namespace {
@@ -127,68 +128,19 @@ void Apply(const SerialSettings& s, termios* t) {
     }
 }
 
-class DevicePrinter final : public PrinterQueue {
+class DevicePrinter final : public StreamPrinter {
 public:
-    DevicePrinter(std::string name, int fd, const PrinterSettings& settings)
-        : name(std::move(name)), fd(fd), timeoutMs(settings.timeoutMs) {}
-    ~DevicePrinter() override {
-        if (fd >= 0) ::close(fd);
-    }
-
-    bool StartDoc(const char*) override {
-        if (open) return Fail("a document is already open on " + name);
-        if (fd < 0) return Fail("the device " + name + " is closed");
-        open = true;
-        return true;
-    }
-
-    bool Write(const void* data, int length) override {
-        if (!open) return Fail("no document is open on " + name);
-        if (length < 0 || (data == nullptr && length > 0)) return Fail("invalid data for " + name);
-        if (lost) return false;
-        std::string reason;
-        if (!WriteAll(fd, data, static_cast<std::size_t>(length), timeoutMs, &reason)) {
-            lost = true;
-            return Fail("cannot write to " + name + ": " + reason);
-        }
-        return true;
-    }
-
-    bool EndPage() override {
-        if (!open || lost) return Write(nullptr, 0);
-        std::string reason;
-        if (WaitDrained(fd, timeoutMs, &reason)) return true;
-        lost = true;
-        return Fail("the page did not reach " + name + ": " + reason);
-    }
-
-    bool EndDoc() override {
-        if (!open) return Fail("no document is open on " + name);
-        open = false;
-        std::string reason;
-        bool ok = !lost && WaitDrained(fd, timeoutMs, &reason);
-        bool closed = ::close(fd) == 0;
-        if (!closed && reason.empty()) reason = std::strerror(errno);
-        fd = -1;
-        if (lost) return false;
-        if (!ok || !closed) return Fail("cannot finish the job on " + name + ": " + reason);
-        return true;
-    }
-
-    const char* LastError() const override { return lastError.c_str(); }
+    using StreamPrinter::StreamPrinter;
 
 private:
-    bool Fail(std::string text) {
-        lastError = std::move(text);
-        return false;
+    // A device stays open for the run: a second job has none to reopen.
+    int Reopen(std::string* reason) override {
+        *reason = "the device was closed";
+        return -1;
     }
-
-    std::string name;
-    int fd;
-    int timeoutMs;
-    bool open = false;
-    bool lost = false;
-    std::string lastError;
+    // A line's queue empties into the printer (a USB or parallel port has
+    // none to ask: its writes return when the printer took the bytes).
+    bool Finish(std::string* reason) override { return WaitDrained(fd, timeoutMs, reason); }
 };
 
 }  // namespace
@@ -233,7 +185,7 @@ std::unique_ptr<PrinterQueue> OpenDevicePrinter(const std::string& name,
         ::close(fd);
         return nullptr;
     }
-    return std::make_unique<DevicePrinter>(name, fd, settings);
+    return std::make_unique<DevicePrinter>(name, fd, settings.timeoutMs);
 }
 
 }  // namespace kesta::direct

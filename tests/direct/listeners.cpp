@@ -121,9 +121,11 @@ void SocketPrinter::Loop() {
             continue;
         }
         if (!Readable(c, 20)) continue;
+        // Read under the lock: Arrived() never sees bytes between the
+        // socket and current.
+        std::lock_guard<std::mutex> guard(lock);
         char buffer[65536];
         long n = read(c, buffer, sizeof buffer);
-        std::lock_guard<std::mutex> guard(lock);
         if (n > 0) {
             current.append(buffer, static_cast<std::size_t>(n));
             continue;
@@ -153,6 +155,9 @@ std::string SocketPrinter::WaitJob(std::size_t index, std::chrono::milliseconds 
 
 std::size_t SocketPrinter::Arrived() {
     std::lock_guard<std::mutex> guard(lock);
+    // A connection the loop has not taken yet holds bytes all the same.
+    if (client < 0 && !neverRead && Readable(listener, 0))
+        client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     int waiting = 0;
     if (client >= 0) ioctl(client, FIONREAD, &waiting);
     return current.size() + static_cast<std::size_t>(waiting);

@@ -69,6 +69,24 @@ TEST_F(PrinterFaults, ServerDownBeforeTheRun) {
     EXPECT_EQ(prompter.shown.size(), 3u);
 }
 
+// LPDEST names the default printer without a server to ask: the run asks
+// for it to be ready instead of failing in silence at construction.
+TEST_F(PrinterFaults, DefaultPrinterFromLpdestWithTheServerDown) {
+    ScopedCupsServer down(ClosedLoopbackServer());
+    const char* saved = std::getenv("LPDEST");
+    std::string old = saved ? saved : "";
+    setenv("LPDEST", kRawQueue, 1);
+    HookReport& r = PrinterReport(nullptr);
+    Body(r, 3);
+    int result = r.Run();
+    if (saved)
+        setenv("LPDEST", old.c_str(), 1);
+    else
+        unsetenv("LPDEST");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(NotReadyQuestions(kRawQueue), 1);
+}
+
 TEST_F(PrinterFaults, MissingQueue) {
     std::size_t before = JobFiles(kRawQueue).size();
     HookReport& r = PrinterReport("kesta-no-such-queue");
