@@ -69,8 +69,8 @@ std::string DirectFormat() {
 }
 
 void RunReports(benchmark::State& state, const std::string& printer) {
-    std::string format = std::string(P_tmpdir) + "/kesta_direct_bench." +
-                         std::to_string(getpid()) + ".fmt";
+    std::string format =
+        std::string(P_tmpdir) + "/kesta_direct_bench." + std::to_string(getpid()) + ".fmt";
     bench::WriteText(format, DirectFormat());
     long details = state.range(0);
     for (auto _ : state) {
@@ -99,9 +99,8 @@ void BM_DirectToCupsRawQueue(benchmark::State& state) {
     }
     RunReports(state, "kesta-raw");
     // The same report: as many bytes as the socket took.
-    state.counters["details/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
-                           benchmark::Counter::kIsRate);
+    state.counters["details/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DirectToCupsRawQueue)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
