@@ -113,6 +113,10 @@ std::string Reason(http_t* http) {
     if (code != 0) return std::strerror(code);
     if (!IppSucceeded(cupsLastError())) {
         const char* message = cupsLastErrorString();
+        // A write on a lost connection leaves strerror(0) ("Success") as the
+        // text of its failure: the errno was gone by then.
+        if (message != nullptr && std::strcmp(message, std::strerror(0)) == 0)
+            return "the connection to the server was lost";
         if (message == nullptr || *message == 0) message = ippErrorString(cupsLastError());
         if (message != nullptr && *message != 0) return message;
     }
