@@ -231,7 +231,9 @@ TEST_F(PrinterFaults, ServerFaultsAtEveryPointOfTheJob) {
                     // Success is the whole job on the server, nothing less.
                     std::string job = WaitForNewJob(kRawQueue, before, std::chrono::seconds(10));
                     EXPECT_FALSE(job.empty()) << "a success with no job";
-                    if (!job.empty()) EXPECT_EQ(ReadFile(job), whole);
+                    if (!job.empty()) {
+                        EXPECT_EQ(ReadFile(job), whole);
+                    }
                     continue;
                 }
                 ASSERT_FALSE(prompter.shown.empty()) << "a failure without a word";
