@@ -24,6 +24,7 @@
 #include "preview/page_wnd.h"
 #include "spool/page_spool.h"
 #include "spool/renderer.h"
+#include "spool/spool_pages.h"
 
 // Every allocation of the process is counted, so that a benchmark can show
 // how many its loop makes.
@@ -195,7 +196,7 @@ void BM_RenderPageImage(benchmark::State& state) {
     for (auto _ : state) {
         image.fill(Qt::white);
         QPainter painter(&image);
-        QtDeviceContext dc(painter);
+        qt::QtDeviceContext dc(painter);
         RenderPage(dc, 0, 0, spool, page, 1.5);
     }
     state.SetLabel("page " + std::to_string(page));
@@ -215,7 +216,7 @@ void BM_RenderPagePdf(benchmark::State& state) {
         for (auto _ : state) {
             if (!first) writer.newPage();
             first = false;
-            QtDeviceContext dc(painter);
+            qt::QtDeviceContext dc(painter);
             RenderPage(dc, 0, 0, spool, page, 1.0);
         }
         painter.end();
@@ -232,8 +233,9 @@ void BM_PreviewPageTurn(benchmark::State& state) {
     PageSpool& spool = *Spool().spool;
     const double zoom = 1.5;
     int page = 1;
-    PageWnd view;
-    view.spool = &spool;
+    SpoolPages pages(spool);
+    qt::PageWnd view;
+    view.pages = &pages;
     view.zoomSource = &zoom;
     view.pageSource = &page;
     QResizeEvent resize(QSize(1190, 1684), QSize());

@@ -10,11 +10,7 @@
 
 #include <memory>
 
-#if defined(KESTA_BUILDING)
-#define KESTA_API __attribute__((visibility("default")))
-#else
-#define KESTA_API
-#endif
+#include "kesta_export.h"
 
 namespace kesta {
 class FormatFile;
@@ -24,6 +20,12 @@ class PrinterQueue;
 class SectionCache;
 template <class Tag>
 struct Access;
+
+// A descriptor open for writing that the client holds (standard output, a
+// pipe, a socket) for file mode.
+struct OutputDescriptor {
+    int fd;
+};
 }  // namespace kesta
 
 // One value bound to a placeholder name since the section was selected.
@@ -74,7 +76,12 @@ public:
     // system default printer are used.
     FormatPrn(const char* formatFile, const char* printerName);
     // File mode: mode 0 creates or empties outputFile, mode 1 appends to it.
+    // A file made anew (mode 0) takes its place only once a run succeeds: a
+    // run that fails leaves the file as it was.
     FormatPrn(const char* formatFile, const char* outputFile, int mode);
+    // File mode on a descriptor: lines are written where it stands, and it
+    // is neither reopened, emptied nor closed.
+    FormatPrn(const char* formatFile, kesta::OutputDescriptor output);
     // Copies share the loaded format file, the spool and the output file;
     // the last object to go releases them.
     FormatPrn(const FormatPrn&);
@@ -103,14 +110,14 @@ private:
     template <class Tag>
     friend struct kesta::Access;
 
-    void Constructor(const char* formatFile);
-    int StartPrinter();
-    int EndPrinter();
-    int SetPageLen();
-    int SetLineHeight();
-    int ChangePage();
-    int PrintString(const char* text, int length);
-    int OutputLost();
+    KESTA_HIDDEN void Constructor(const char* formatFile);
+    KESTA_HIDDEN int StartPrinter();
+    KESTA_HIDDEN int EndPrinter();
+    KESTA_HIDDEN int SetPageLen();
+    KESTA_HIDDEN int SetLineHeight();
+    KESTA_HIDDEN int ChangePage();
+    KESTA_HIDDEN int PrintString(const char* text, int length);
+    KESTA_HIDDEN int OutputLost();
 
     int failed;
     int inFooter;

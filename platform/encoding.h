@@ -5,11 +5,9 @@
 
 #include <string>
 
-#include "platform/internal_api.h"
-
 namespace kesta {
 
-KESTA_INTERNAL std::string GbkToUtf8(const char* gbk);
+std::string GbkToUtf8(const char* gbk);
 std::string Utf8ToGbk(const char* utf8);
 // To the encoding of the environment's LC_CTYPE (UTF-8 in the C locale,
 // where GBK text could not be shown at all).

@@ -1,17 +1,15 @@
-// Fatal errors: the message, then the end of the process with exit code -1
-// (status 255), unless the client installed another handler.
+// Fatal errors: the message, the client's fatal handler if it installed one
+// (kesta_hooks.h), then the end of the process with exit code -1 (status 255).
 #ifndef KESTA_PLATFORM_FATAL_H
 #define KESTA_PLATFORM_FATAL_H
 
-namespace kesta {
+#include "kesta_hooks.h"
 
-using FatalHandler = void (*)(const char* gbkMessage);
+namespace kesta {
 
 // Shows the message as an error box and ends the process.  Output files are
 // flushed first so that nothing committed before is lost.
 [[noreturn]] void Fatal(const char* gbkMessage);
-// A handler that returns still ends the process.
-void SetFatalHandler(FatalHandler handler);
 
 // Called by Fatal before the process ends, in the order added (output files
 // and printer queues hand on their buffered bytes).  A hook added twice is

@@ -12,7 +12,7 @@ Prompter* GuiPrompter();
 bool GuiRunning();
 // True when the library's drawing part (Qt, a module of the shared library)
 // is at hand; otherwise it has said why (ShowError), and a report that
-// needs it fails.  Always true where the Qt code is linked in.
+// needs it fails.
 bool QtModuleAvailable();
 
 }  // namespace kesta

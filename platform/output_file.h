@@ -1,10 +1,13 @@
 // The output file of file mode.  Writes go through a buffer; a write never
-// reports success for bytes the system did not take once they leave it.
+// reports success for bytes the system did not take once they leave it.  A
+// call that fails sets errno and the thread's last error
+// (platform/last_error.h).
 #ifndef KESTA_PLATFORM_OUTPUT_FILE_H
 #define KESTA_PLATFORM_OUTPUT_FILE_H
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 namespace kesta {
 
@@ -18,37 +21,73 @@ void SetOutputWriteFunction(WriteFunction write);
 class OutputFile {
 public:
     enum class Open { Ok, Missing, Failed };
-    // mode 0 creates or empties; mode 1 opens an existing file for writing.
-    static OutputFile* Create(const char* path);
+    // Creates or empties the file at path and writes it in place; append
+    // creates a missing file and adds to an existing one (O_APPEND).
+    static OutputFile* Create(const char* path, bool append = false);
+    // The file of a report that makes path anew.  A regular file, or none
+    // yet, is written beside it under a temporary name and takes its place
+    // at Commit, so that a run that fails leaves it as it was.  Anything
+    // else (a FIFO, a device, standard output named through /dev or /proc)
+    // is written in place, and a folder that refuses the temporary file gets
+    // the file written in place as well.
+    static OutputFile* CreateBeside(const char* path);
+    // Opens an existing file to append to (O_APPEND: every buffer lands at
+    // the end, whoever else appends at the same time).
     static OutputFile* OpenExisting(const char* path, Open* result);
+    // A descriptor the client holds, written where it stands; it is neither
+    // emptied nor closed (a duplicate is).  Null for a descriptor not open.
+    static OutputFile* Adopt(int fd);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool SeekEnd();
     // Takes the bytes into the buffer, writing it out when full.  False (errno
-    // tells why) when the bytes could not be taken or an earlier write of the
-    // buffer failed: once bytes are lost every later write and flush fails,
-    // so that no line lands in the file behind a gap.
+    // and the thread's last error tell why) when the bytes could not be taken or an earlier write
+    // of the buffer failed: once bytes are lost every later write and flush fails, so that no line
+    // lands in the file behind a gap.
     bool Write(const void* data, int length);
+    // A line and, with newLine, its CR LF, kept in one write of the buffer:
+    // two reports appending at once interleave whole lines only.
+    bool WriteLine(const char* text, int length, bool newLine);
     // Hands every buffered byte to the system; false unless all were taken.
     bool Flush();
     int Descriptor() const { return fd; }
 
-    // Flushes every open output file; the fatal-error path and the end of
-    // the process call it, so no line committed before is lost.
-    static void FlushAll();
+    // The end of a run that succeeded: every byte out and on disk (fsync of
+    // a regular file), and a temporary file renamed over its target.  False
+    // (errno tells why) when a step failed; the target then is as it was.
+    bool Commit();
+    // The end of a run that failed: a temporary file is removed, and its
+    // target keeps what it held; a file written in place keeps what reached
+    // it, its buffered bytes included.
+    void Discard();
+    // The start of a run: a file discarded by an earlier run gets a new
+    // temporary file.  False (errno) when none can be made.
+    bool Resume();
+    // True while the bytes go to a temporary file.
+    bool Pending() const { return !temporary.empty(); }
+
+    // The end of the process (normal, or on a fatal error): every file
+    // written in place gets its buffered bytes, so no line committed before
+    // is lost; a temporary file that no run finished is removed.
+    static void EndAll();
 
     static constexpr std::size_t kBufferSize = 65536;
 
 private:
-    explicit OutputFile(int fd);
+    OutputFile(int fd, const char* path);
     bool WriteOut(const char* data, std::size_t length);
 
     int fd;
+    std::string path;  // for the messages
     std::unique_ptr<char[]> buffer;
     std::size_t used = 0;
-    int lostErrno = 0;  // set once bytes were lost
+    int lostErrno = 0;       // set once bytes were lost
+    bool written = false;    // bytes were taken since the file was made
+    bool discarded = false;  // its temporary file was removed
+    std::string target;      // where a temporary file goes; empty in place
+    std::string temporary;   // the temporary file's name while it is pending
     OutputFile* previous = nullptr;
     OutputFile* next = nullptr;
 };

@@ -36,13 +36,14 @@ struct PaperSize {
 };
 
 // One document of pages.  Calls come in the order StartDoc, then StartPage
-// and EndPage for every page, then EndDoc.  Texts of failures are UTF-8.
+// and EndPage for every page, then EndDoc.  A call that fails says why in
+// the thread's last error (platform/last_error.h).
 class PrintTarget {
 public:
     virtual ~PrintTarget() = default;
 
-    // Begins the document with the title (GBK); false, with LastError(), when
-    // it cannot begin: nothing is printed or written then.
+    // Begins the document with the title (GBK); false when it cannot begin:
+    // nothing is printed or written then.
     virtual bool StartDoc(const char* title) = 0;
     virtual bool StartPage() = 0;
     // The open page's context, its origin at the paper's top-left corner;
@@ -55,17 +56,15 @@ public:
 
     // Width in millimetres of what can be drawn on the target's paper.
     virtual int HorizontalSizeMm() = 0;
-    virtual const char* LastError() const = 0;
 };
 
 // The target of that name, on paper when usePaper is set and the printer's
 // own paper otherwise (file targets always use paper), full page and without
-// margins on the paper asked for.  Null when no such printer exists, no
-// print server answers, or the name is empty; LastPrintTargetError() then
-// says why.
+// margins on the paper asked for.  Null, with the last error set, when no
+// such printer exists, no print server answers, the name is empty or the
+// drawing part cannot be loaded.
 std::unique_ptr<PrintTarget> OpenPrintTarget(const char* name, const PaperSize& paper,
                                              bool usePaper);
-const char* LastPrintTargetError();
 
 }  // namespace kesta
 

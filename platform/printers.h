@@ -1,7 +1,8 @@
 // Printers: the system default printer and raw jobs, one operation each for
 // what the engine needs.  The printer name picks the way: a CUPS destination,
 // or one of the direct ways of platform/direct (socket://, lpd://, ipp://,
-// ipps://, /dev/...).
+// ipps://, /dev/...).  A call that fails says why in the thread's last error
+// (platform/last_error.h).
 #ifndef KESTA_PLATFORM_PRINTERS_H
 #define KESTA_PLATFORM_PRINTERS_H
 
@@ -41,8 +42,6 @@ public:
     virtual bool EndPage() { return true; }
     // Ends the job; true only when the printer or server confirmed it.
     virtual bool EndDoc() = 0;
-    // Text of the last failure (CUPS or system), GBK-safe ASCII/UTF-8.
-    virtual const char* LastError() const = 0;
 };
 
 // Null when the name cannot be a printer of any way (a direct name with bad
@@ -50,15 +49,13 @@ public:
 const char* CheckPrinterName(const char* name);
 
 // Opens the printer; null when it does not exist, cannot be reached or no
-// server answers (see LastPrinterError).
+// server answers.
 std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name,
                                                const PrinterSettings& settings = {});
-// Text of the last failure of OpenPrinterQueue or ListPrinters on this thread.
-const char* LastPrinterError();
 
 // The server's destinations by name; the default one's name into
 // *defaultName (empty when there is none) when it is not null.  Empty when
-// no server answers (see LastPrinterError).
+// no server answers.
 std::vector<std::string> ListPrinters(std::string* defaultName);
 
 // "HOST:PORT" (or the socket path) of the print server CUPS calls go to.

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-namespace kesta {
+namespace kesta::qt {
 
 namespace {
 
@@ -124,4 +124,4 @@ bool DisplayAvailable() {
     return false;
 }
 
-}  // namespace kesta
+}  // namespace kesta::qt

@@ -3,13 +3,13 @@
 #ifndef KESTA_PREVIEW_DISPLAY_PROBE_H
 #define KESTA_PREVIEW_DISPLAY_PROBE_H
 
-namespace kesta {
+namespace kesta::qt {
 
 // True when one of the platforms that Qt would try (QT_QPA_PLATFORM, or the
 // session's default) is installed and, for X11 and Wayland, its server
 // answers.
 bool DisplayAvailable();
 
-}  // namespace kesta
+}  // namespace kesta::qt
 
 #endif

@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "platform/qt/qt_device_context.h"
-#include "spool/renderer.h"
+#include "platform/recorded_pages.h"
 
-namespace kesta {
+namespace kesta::qt {
 
 namespace {
 
@@ -27,7 +27,7 @@ PageWnd::PageWnd() {
 PageWnd::~PageWnd() = default;
 
 void PageWnd::Redraw() {
-    if (!bitmap || bitmap->isNull() || spool == nullptr || zoomSource == nullptr ||
+    if (!bitmap || bitmap->isNull() || pages == nullptr || zoomSource == nullptr ||
         pageSource == nullptr)
         return;
     bitmap->fill(Qt::white);
@@ -35,7 +35,7 @@ void PageWnd::Redraw() {
         QPainter painter(&*bitmap);
         QtDeviceContext dc(painter);
         // Two cells in from the left, line 1 in the first row.
-        RenderPage(dc, 2, 0, *spool, *pageSource, *zoomSource);
+        pages->RenderPage(dc, 2, 0, *pageSource, *zoomSource);
     }
     ++renderCount;
     if (isVisible()) repaint();
@@ -64,4 +64,4 @@ void PageWnd::resizeEvent(QResizeEvent* event) {
     Redraw();
 }
 
-}  // namespace kesta
+}  // namespace kesta::qt

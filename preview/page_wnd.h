@@ -10,8 +10,10 @@
 #include <optional>
 
 namespace kesta {
+class RecordedPages;
+}
 
-class PageSpool;
+namespace kesta::qt {
 
 class PageWnd : public QWidget {
 public:
@@ -25,7 +27,7 @@ public:
     void Redraw();
 
     // Set by the dialog before the view is first sized; not owned.
-    PageSpool* spool = nullptr;
+    RecordedPages* pages = nullptr;
     const double* zoomSource = nullptr;
     const int* pageSource = nullptr;
 
@@ -52,6 +54,6 @@ private:
     int renderCount = 0;
 };
 
-}  // namespace kesta
+}  // namespace kesta::qt
 
 #endif

@@ -22,18 +22,16 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/encoding.h"
+#include "platform/qt/host.h"
 #include "platform/qt/qt_device_context.h"
+#include "platform/recorded_pages.h"
 #include "preview/preview_strings.h"
-#include "spool/device_units.h"
-#include "spool/page_spool.h"
-#include "spool/print_job.h"
 
-namespace kesta {
+namespace kesta::qt {
 
 namespace {
 
-QString Text(const char* gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
+QString Text(const char* gbk) { return FromGbk(gbk); }
 
 // trunc of a double product; out-of-range values stop at the ends of int
 // instead of being undefined.
@@ -115,8 +113,7 @@ constexpr MenuEntry kMenu[8] = {
 
 PreviewDlg::PreviewDlg(QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
-      printableWidth(&PrintableWidth) {
+                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(Text(msg::kPreviewTitle));
 
     menu = new QMenuBar(this);
@@ -185,19 +182,21 @@ void PreviewDlg::setVisible(bool visible) {
 }
 
 bool PreviewDlg::OnInitDialog() {
-    pageView.spool = spool;
+    pageView.pages = pages;
     pageView.zoomSource = &zoom;
     pageView.pageSource = &currentPage;
     pageView.setParent(client);
     pageView.setGeometry(10, 10, 0, 0);
     pageView.show();
-    if (spool != nullptr) {
+    if (pages != nullptr) {
         ScreenContext dc(pageView);
-        const int lineHeight = TruncToInt(GetLineHeight(dc.Dc(), *spool) * zoom);
-        pageHeight = ClampToInt(std::int64_t{GetPageLen(*spool)} * lineHeight);
-        pageWidth = TruncToInt(printableWidth(*spool, dc.Dc()) * zoom);
+        const int lineHeight = TruncToInt(pages->LineHeight(dc.Dc()) * zoom);
+        pageHeight = ClampToInt(std::int64_t{pages->PageLength()} * lineHeight);
+        const int width =
+            printableWidth != nullptr ? printableWidth(dc.Dc()) : pages->PrintableWidth(dc.Dc());
+        pageWidth = TruncToInt(width * zoom);
         MoveAndSizeView(pageWidth, pageHeight);
-        pageCount = CountPages(*spool);
+        pageCount = pages->PageCount();
     }
     UpdateTitleAndMenu();
     setWindowState(windowState() | Qt::WindowMaximized);
@@ -246,7 +245,7 @@ void PreviewDlg::OnLastPage() {
 void PreviewDlg::OnReturn() { QDialog::accept(); }
 
 void PreviewDlg::OnPrint() {
-    if (spool != nullptr) PrintSpool(*spool);
+    if (pages != nullptr) pages->Print();
 }
 
 void PreviewDlg::OnHelp() {
@@ -443,4 +442,4 @@ PreviewHelpDlg::PreviewHelpDlg(QWidget* parent)
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-}  // namespace kesta
+}  // namespace kesta::qt

@@ -13,9 +13,11 @@ class QMenuBar;
 class QScrollBar;
 
 namespace kesta {
-
 class DeviceContext;
-class PageSpool;
+class RecordedPages;
+}  // namespace kesta
+
+namespace kesta::qt {
 
 // Menu command identifiers.
 enum PreviewCommand {
@@ -43,8 +45,9 @@ enum ScrollCode {
     kEndScroll = 8,
 };
 
-// How wide the spool printer's printable area is on the screen context.
-using PrintableWidthFn = int (*)(PageSpool& spool, DeviceContext& screen);
+// How wide the job's printer's printable area is on the screen context, in
+// place of asking the pages (a test's fixed width).
+using PrintableWidthFn = int (*)(DeviceContext& screen);
 
 template <class Tag>
 struct PreviewAccess;
@@ -56,7 +59,7 @@ public:
     PreviewDlg(const PreviewDlg&) = delete;
     PreviewDlg& operator=(const PreviewDlg&) = delete;
 
-    void SetSpool(PageSpool* shown) { spool = shown; }
+    void SetPages(RecordedPages* shown) { pages = shown; }
     // The first show initialises the dialog and opens it maximised.
     void setVisible(bool visible) override;
     // What Enter triggers: nothing, so Enter never closes the preview.
@@ -97,7 +100,7 @@ private:
     void PostScroll(Qt::Orientation orientation, int code);
     void MoveAndSizeView(int width, int height);
 
-    PageSpool* spool = nullptr;
+    RecordedPages* pages = nullptr;
     double zoom = 1.0;
     int currentPage = 1;
     int pageCount = 0;
@@ -114,7 +117,7 @@ private:
     int vPageStep = 0;
     int zoomState = 0;
 
-    PrintableWidthFn printableWidth;
+    PrintableWidthFn printableWidth = nullptr;
     bool initialised = false;
     QMenuBar* menu = nullptr;
     QWidget* client = nullptr;
@@ -129,6 +132,6 @@ public:
     explicit PreviewHelpDlg(QWidget* parent = nullptr);
 };
 
-}  // namespace kesta
+}  // namespace kesta::qt
 
 #endif

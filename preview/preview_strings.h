@@ -2,7 +2,7 @@
 #ifndef KESTA_PREVIEW_PREVIEW_STRINGS_H
 #define KESTA_PREVIEW_PREVIEW_STRINGS_H
 
-namespace kesta::msg {
+namespace kesta::qt::msg {
 
 inline constexpr char kPreviewTitle[] = "\xb4\xf2\xd3\xa1\xd4\xa4\xc0\xc0";  // 打印预览
 inline constexpr char kPreviewCaption[] =
@@ -42,6 +42,6 @@ inline constexpr char kNoWidgets[] =
     "\xb1\xbe\xb3\xcc\xd0\xf2\xb5\xc4\xcd\xbc\xd0\xce\xbd\xe7\xc3\xe6\xb2\xbb\xc4\xdc\xcf\xd4\xca"
     "\xbe\xb4\xf2\xd3\xa1\xd4\xa4\xc0\xc0\xa3\xa1";  // 本程序的图形界面不能显示打印预览！
 
-}  // namespace kesta::msg
+}  // namespace kesta::qt::msg
 
 #endif

@@ -1,5 +1,3 @@
-#include "preview/show_preview.h"
-
 #include <QApplication>
 #include <QThread>
 
@@ -7,12 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/prompter.h"
+#include "platform/qt/host.h"
+#include "platform/qt/qt_gui.h"
 #include "preview/display_probe.h"
 #include "preview/preview_dlg.h"
 #include "preview/preview_strings.h"
 
-namespace kesta {
+namespace kesta::qt {
 
 namespace {
 
@@ -37,7 +36,7 @@ private:
 
 }  // namespace
 
-int ShowPreview(PageSpool& spool) {
+int ShowPreview(RecordedPages& pages) {
     std::unique_ptr<OwnApplication> own;
     if (QCoreApplication* running = QCoreApplication::instance()) {
         // Widgets need a QApplication, and only on its thread.
@@ -55,10 +54,10 @@ int ShowPreview(PageSpool& spool) {
     }
     {
         PreviewDlg dialog;
-        dialog.SetSpool(&spool);
+        dialog.SetPages(&pages);
         dialog.exec();  // however it ends, the report is done
     }
     return 1;
 }
 
-}  // namespace kesta
+}  // namespace kesta::qt

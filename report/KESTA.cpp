@@ -156,7 +156,7 @@ FormatPrn::FormatPrn(const char* formatFilePath, const char* outputFile, int mod
     };
     const char* path = outputFile ? outputFile : "";
     if (mode == 0) {
-        OutputFile* file = OutputFile::Create(path);
+        OutputFile* file = OutputFile::CreateBeside(path);
         if (!file) {
             fail(msg::kCannotCreateOutput);
             return;
@@ -167,7 +167,7 @@ FormatPrn::FormatPrn(const char* formatFilePath, const char* outputFile, int mod
         OutputFile* file = OutputFile::OpenExisting(path, &result);
         if (!file) {
             if (AskYesNo(msg::kErrorCaption, msg::kCreateOutputQuestion) == Answer::Yes)
-                file = OutputFile::Create(path);
+                file = OutputFile::Create(path, true);
             if (!file) {
                 fail(msg::kCannotCreateOutput);
                 return;
@@ -181,6 +181,20 @@ FormatPrn::FormatPrn(const char* formatFilePath, const char* outputFile, int mod
         }
     } else {
         fail(msg::kBadOpenMode);
+        return;
+    }
+    toFile = 1;
+}
+
+FormatPrn::FormatPrn(const char* formatFilePath, kesta::OutputDescriptor output) {
+    toFile = 0;
+    Constructor(formatFilePath);
+    directToPrinter = 1;
+    preview = 0;
+    outFile.reset(OutputFile::Adopt(output.fd));
+    if (!outFile) {
+        ShowError(msg::kCannotCreateOutput);
+        failed = 1;
         return;
     }
     toFile = 1;

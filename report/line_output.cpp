@@ -8,6 +8,7 @@
 #include "KESTA.h"
 #include "format_file/format_file.h"
 #include "platform/encoding.h"
+#include "platform/last_error.h"
 #include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
@@ -17,15 +18,7 @@ namespace kesta {
 
 int WriteFileLine(const char* text, OutputFile* file, int addNewLine) {
     if (!file) return 0;
-    int length = static_cast<int>(std::strlen(text));
-    if (length > 0 && !file->Write(text, length)) return 0;
-    if (addNewLine && !file->Write("\r\n", 2)) return 0;
-    return 1;
-}
-
-void ShowSystemError(const char* operation, const char* systemText) {
-    std::string text = Utf8ToGbk(systemText ? systemText : std::strerror(errno));
-    ShowCaptioned(operation, text.c_str());
+    return file->WriteLine(text, static_cast<int>(std::strlen(text)), addNewLine != 0) ? 1 : 0;
 }
 
 void ParseByteCodes(const char* codes, char* out, int outSize) {
@@ -113,7 +106,7 @@ int FormatPrn::PrintString(const char* text, int addNewLine) {
         return 0;
     }
     if (!printerHandle->Write(line, static_cast<int>(length))) {
-        ShowSystemError("WritePrinter", printerHandle->LastError());
+        ShowSystemError("WritePrinter", LastPlatformErrorString());
         return OutputLost();
     }
     return 1;
@@ -173,7 +166,7 @@ int FormatPrn::ChangePage() {
             if (!PrintString(codes, 0)) return 0;
             // The operator loads the next sheet only once this page printed.
             if (pauseBetweenPages && !printerHandle->EndPage()) {
-                ShowSystemError("WritePrinter", printerHandle->LastError());
+                ShowSystemError("WritePrinter", LastPlatformErrorString());
                 return OutputLost();
             }
         } else {

@@ -15,10 +15,6 @@ inline constexpr int kMaxPrinterLine = 200;
 // Writes text and, when addNewLine is set, CR LF; 0 unless every byte was written.
 int WriteFileLine(const char* text, OutputFile* file, int addNewLine);
 
-// Shows the system's text of a failure with the operation as caption.  The
-// text is UTF-8 or ASCII as the system gives it; null takes strerror(errno).
-void ShowSystemError(const char* operation, const char* systemText = nullptr);
-
 // "27,65" into the bytes 27, 65 and a terminating 0 in out (outSize bytes,
 // at least kMaxCodes + 2).  Each field's decimal value keeps its low byte; an
 // empty field gives 0, which ends the sequence.

@@ -8,12 +8,13 @@
 
 #include "KESTA.h"
 #include "format_file/format_file.h"
+#include "platform/last_error.h"
 #include "platform/cursor.h"
 #include "platform/gui.h"
 #include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
-#include "preview/show_preview.h"
+#include "spool/spool_pages.h"
 #include "report/line_output.h"
 #include "report/strings.h"
 #include "spool/page_spool.h"
@@ -35,7 +36,8 @@ public:
     // False when the document could not be ended: its bytes may never print.
     bool Close(bool report = true) {
         bool ended = !started || !handle || handle->EndDoc();
-        if (!ended && report) kesta::ShowSystemError("EndDocPrinter", handle->LastError());
+        if (!ended && report)
+            kesta::ShowSystemError("EndDocPrinter", kesta::LastPlatformErrorString());
         started = false;
         handle.reset();
         return ended;
@@ -82,17 +84,22 @@ bool ReadPrinterTimeout(kesta::FormatFile& file, int* timeoutMs) {
 using namespace kesta;
 
 int FormatPrn::Run() {
+    // A run that stops leaves a file it makes anew as it was, and what it
+    // wrote in a file it writes in place, as unbuffered output would.
+    struct SettleOnReturn {
+        std::shared_ptr<OutputFile>& file;
+        bool done = false;
+        ~SettleOnReturn() {
+            if (file && !done) file->Discard();
+        }
+    } settle{outFile};
     if (failed) return 0;
+    if (toFile && outFile && !outFile->Resume()) {
+        ShowError(msg::kCannotCreateOutput);
+        return 0;
+    }
     std::optional<WaitCursor> cursor(std::in_place);
     RunQueue queue(printerHandle);
-    // A run that stops leaves what it wrote in the file, as unbuffered
-    // output would.
-    struct FlushOnReturn {
-        std::shared_ptr<OutputFile>& file;
-        ~FlushOnReturn() {
-            if (file) file->Flush();
-        }
-    } flushOnReturn{outFile};
 
     if (directToPrinter != 0 && toFile == 0) {
         PrinterSettings settings;
@@ -114,7 +121,7 @@ int FormatPrn::Run() {
             if (AskRetryCancel(msg::kWarnCaption, text) != Answer::Retry) return 0;
         }
         if (!printerHandle->StartDoc("KESTA")) {
-            ShowSystemError("StartDocPrinter", printerHandle->LastError());
+            ShowSystemError("StartDocPrinter", LastPlatformErrorString());
             return 0;
         }
         queue.started = true;
@@ -180,8 +187,9 @@ int FormatPrn::Run() {
         if (toFile == 0 && !EndPrinter()) return 0;
     }
     // Output goes through a buffer: the run is written once the system took
-    // all of it, and a full disk fails it here at the latest.
-    if (toFile && outFile && !outFile->Flush()) return 0;
+    // all of it and it is on disk, and a full disk fails it here at the latest.
+    if (toFile && outFile && !outFile->Commit()) return 0;
+    settle.done = true;
     if (!queue.Close()) return 0;
     cursor.reset();
 

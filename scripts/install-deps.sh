@@ -10,6 +10,8 @@ packages=(
   fonts-wqy-microhei
   clang libclang-rt-14-dev clang-format
   nlohmann-json3-dev
+  # the manual pages: made with pandoc, checked with groff
+  pandoc groff-base
   # the peers of bench/compare.sh, and the clock it reads them with
   time gnucobol3 groff enscript paps ghostscript
 )

@@ -2,8 +2,6 @@
 #ifndef KESTA_SPOOL_DEVICE_UNITS_H
 #define KESTA_SPOOL_DEVICE_UNITS_H
 
-#include "platform/internal_api.h"
-
 namespace kesta {
 
 class DeviceContext;
@@ -13,7 +11,7 @@ class PageSpool;
 // value for the y axis.
 int ToDeviceUnits(DeviceContext& dc, int value, int horizontal);
 // The recorded line height in vertical device units of dc.
-KESTA_INTERNAL int GetLineHeight(DeviceContext& dc, PageSpool& spool);
+int GetLineHeight(DeviceContext& dc, PageSpool& spool);
 
 }  // namespace kesta
 

@@ -6,8 +6,6 @@
 
 #include <vector>
 
-#include "platform/internal_api.h"
-
 namespace kesta {
 
 inline constexpr int kSpoolCapacity = 2097152;
@@ -50,7 +48,7 @@ private:
 // Queries over a recorded job.  Each starts at the beginning of the spool
 // and ends at its end when the key is missing (result 0 or empty text).
 void GetPrinterName(PageSpool& spool, char* out);  // out: 100 bytes
-KESTA_INTERNAL int GetPageLen(PageSpool& spool);
+int GetPageLen(PageSpool& spool);
 int GetFirstLineNum(PageSpool& spool);
 char* GetFontFace(PageSpool& spool, char* out);  // out: 20 bytes
 int GetFontHeight(PageSpool& spool);
@@ -58,7 +56,7 @@ int GetFontWidth(PageSpool& spool);
 int GetPaperLength(PageSpool& spool);  // tenths of a millimetre
 int NextPage(PageSpool& spool);
 int GotoPage(PageSpool& spool, int n);
-KESTA_INTERNAL int CountPages(PageSpool& spool);
+int CountPages(PageSpool& spool);
 
 }  // namespace kesta
 

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/last_error.h"
 #include "platform/cursor.h"
 #include "platform/device_context.h"
 #include "platform/print_target.h"
 #include "platform/prompter.h"
-#include "report/line_output.h"
-#include "report/strings.h"
 #include "spool/page_spool.h"
 #include "spool/renderer.h"
+#include "spool/spool_strings.h"
 
 namespace kesta {
 
@@ -43,20 +43,20 @@ int PrintSpool(PageSpool& spool) {
     while (!(printer = OpenSpoolPrinterDC(spool, 1))) {
         char name[kPrinterNameSize];
         GetPrinterName(spool, name);
-        char text[sizeof msg::kSpoolPrinterNotReady + kPrinterNameSize];
-        std::snprintf(text, sizeof text, msg::kSpoolPrinterNotReady, name);
+        char text[sizeof spool_msg::kPrinterNotReady + kPrinterNameSize];
+        std::snprintf(text, sizeof text, spool_msg::kPrinterNotReady, name);
         // A Windows message box has its own arrow cursor; Qt's wait cursor
         // would stand over the question, so it is lifted while asking.
         wait.reset();
-        const Answer answer =
-            CurrentPrompter().Ask(Message{msg::kErrorCaption, text, Buttons::RetryCancel, true});
+        const Answer answer = CurrentPrompter().Ask(
+            Message{spool_msg::kErrorCaption, text, Buttons::RetryCancel, true});
         if (answer != Answer::Retry) return 0;
         wait.emplace();
     }
 
     const int pages = CountPages(spool);
     if (!printer->StartDoc(kDocumentName)) {
-        ShowSystemError("StartDoc", printer->LastError());
+        ShowSystemError("StartDoc", LastPlatformErrorString());
         return 0;
     }
     const int lineOffset = 1 - GetFirstLineNum(spool);
@@ -67,7 +67,7 @@ int PrintSpool(PageSpool& spool) {
     }
     // A file target that could not be written would otherwise look printed.
     if (!printer->EndDoc()) {
-        ShowSystemError("EndDoc", printer->LastError());
+        ShowSystemError("EndDoc", LastPlatformErrorString());
         return 0;
     }
     return 1;

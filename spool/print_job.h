@@ -5,8 +5,6 @@
 
 #include <memory>
 
-#include "platform/internal_api.h"
-
 namespace kesta {
 
 class DeviceContext;
@@ -30,11 +28,11 @@ std::unique_ptr<PrintTarget> OpenSpoolPrinterDC(PageSpool& spool, int withPaper)
 // Prints every page of the spool as one document "KESTA", asking again
 // while the printer is not ready; 1 when the document was handed over, 0
 // when cancelled or failed (the failure was shown).
-KESTA_INTERNAL int PrintSpool(PageSpool& spool);
+int PrintSpool(PageSpool& spool);
 
 // Width of the printer's printable area on its own paper in device units of
 // the screen context; 1000 when the printer cannot be had.
-KESTA_INTERNAL int PrintableWidth(PageSpool& spool, DeviceContext& screen);
+int PrintableWidth(PageSpool& spool, DeviceContext& screen);
 
 }  // namespace kesta
 

@@ -6,8 +6,6 @@
 
 #include <memory>
 
-#include "platform/internal_api.h"
-
 namespace kesta {
 
 class DcFont;
@@ -19,8 +17,8 @@ class PageSpool;
 // "@EndPage"); scale multiplies every recorded size except pen widths.
 // Fonts and pens are made and released within the call, and the context
 // keeps the font and pen it had.  Moves the spool's cursor.
-KESTA_INTERNAL void RenderPage(DeviceContext& dc, int columnOffset, int lineOffset,
-                               PageSpool& spool, int page, double scale);
+void RenderPage(DeviceContext& dc, int columnOffset, int lineOffset, PageSpool& spool, int page,
+                double scale);
 
 // Fonts from sizes in inch/1000: the page's main font asks for a fixed pitch,
 // a font-text item's font for none.

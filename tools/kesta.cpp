@@ -23,6 +23,7 @@
 #include "data.h"
 #include "encoding.h"
 #include "format_reader.h"
+#include "output.h"
 #include "report_client.h"
 
 namespace fs = std::filesystem;
@@ -366,6 +367,20 @@ int Run(int argc, char** argv) {
     std::string problem;
     if (!ParseRun(argc, argv, o, problem)) return Usage("run: " + problem);
 
+    // An output that is an input would destroy it: refused before anything is opened.
+    OutputPath outputPath = o.output == Output::Pdf   ? OutputPath::File
+                            : o.output == Output::Png ? OutputPath::PngPrefix
+                            : o.output != Output::File && o.output != Output::Append
+                                ? OutputPath::None
+                            : o.target == "-" ? OutputPath::StandardOutput
+                                              : OutputPath::File;
+    std::vector<NamedInput> inputs = {{"the format file", o.format}, {"the data", o.data}};
+    if (!o.body.empty()) inputs.push_back({"the body", o.body});
+    if (std::string clash = SameFileAsInput(outputPath, o.target, inputs); !clash.empty()) {
+        Error(clash);
+        return kFailed;
+    }
+
     FormatReader original(o.format);
     if (!original.ok()) {
         Error(o.format + ": " + original.error());
@@ -397,6 +412,11 @@ int Run(int argc, char** argv) {
         }
         std::string path = o.body.empty() ? data.streamPath : o.body;
         std::string format = o.body.empty() ? data.streamFormat : o.bodyFormat;
+        if (std::string clash = SameFileAsInput(outputPath, o.target, {{"the body", path}});
+            !path.empty() && !clash.empty()) {
+            Error(clash);
+            return kFailed;
+        }
         if (!path.empty()) body = OpenStream(path, format, section, o.encoding);
     } catch (const DataError& e) {
         Error(e.what());
@@ -518,14 +538,12 @@ int Run(int argc, char** argv) {
             file = (work.path / "report.txt").string();
             mode = 0;
             toTerminal = file;
-        } else if (file == "-") {
-            // A regular file behind standard output may have been opened to
-            // append; never empty it.
-            struct stat st {};
-            file = "/dev/stdout";
-            mode = fstat(1, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
         }
-        report = std::make_unique<DataReport>(s, formatPath.c_str(), file.c_str(), mode);
+        if (file == "-")  // where the shell left it: never reopened, never emptied
+            report =
+                std::make_unique<DataReport>(s, formatPath.c_str(), kesta::OutputDescriptor{1});
+        else
+            report = std::make_unique<DataReport>(s, formatPath.c_str(), file.c_str(), mode);
     } else {
         report = std::make_unique<DataReport>(s, formatPath.c_str(),
                                               printer.empty() ? nullptr : printer.c_str());
@@ -581,7 +599,7 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
     // The character set of the terminal for messages; numbers stay in the C
     // locale, as the format file's printf formats and the data expect.
     std::setlocale(LC_CTYPE, "");
@@ -610,3 +628,5 @@ int main(int argc, char** argv) {
     if (command == "printers") return Printers(argc - 1, argv + 1);
     return Usage("unknown command " + command);
 }
+
+int main(int argc, char** argv) { return CloseStandardOutput(Main(argc, argv)); }

@@ -37,6 +37,10 @@ DataReport::DataReport(const RunSettings& settings, const char* formatFile, cons
                        int mode)
     : FormatPrn(formatFile, outputFile, mode), s(settings) {}
 
+DataReport::DataReport(const RunSettings& settings, const char* formatFile,
+                       kesta::OutputDescriptor output)
+    : FormatPrn(formatFile, output), s(settings) {}
+
 DataReport::DataReport(const RunSettings& settings, const char* formatFile, const char* printerName)
     : FormatPrn(formatFile, printerName), s(settings) {}
 

@@ -28,6 +28,8 @@ class DataReport : public FormatPrn {
 public:
     // File mode.
     DataReport(const RunSettings& s, const char* formatFile, const char* outputFile, int mode);
+    // File mode on a descriptor (standard output).
+    DataReport(const RunSettings& s, const char* formatFile, kesta::OutputDescriptor output);
     // Direct or spool mode, as the format file says.
     DataReport(const RunSettings& s, const char* formatFile, const char* printerName);
 

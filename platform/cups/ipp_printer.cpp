@@ -6,6 +6,7 @@
 #include "platform/cups/cups_job.h"
 #include "platform/direct/direct.h"
 #include "platform/encoding.h"
+#include "platform/last_error.h"
 
 namespace kesta::direct {
 namespace {
@@ -43,7 +44,7 @@ public:
         open = true;
         lost = false;
         buffer.clear();
-        return true;
+        return Ok();
     }
 
     bool Write(const void* data, int length) override {
@@ -53,7 +54,7 @@ public:
         const char* bytes = static_cast<const char*>(data);
         buffer.insert(buffer.end(), bytes, bytes + length);
         if (buffer.size() >= cups::kSendBuffer && !Send()) return false;
-        return true;
+        return Ok();
     }
 
     bool EndDoc() override {
@@ -70,26 +71,27 @@ public:
         std::string reason;
         if (!cups::ConfirmJob(http, uri, job, timeoutMs, &reason))
             return Fail(reason + " on " + uri);
-        return true;
+        return Ok();
     }
-
-    const char* LastError() const override { return lastError.c_str(); }
 
 private:
     bool Send() {
-        if (buffer.empty()) return true;
+        if (buffer.empty()) return Ok();
         http_status_t status = cups::Bounded(http, timeoutMs, [&] {
             return cupsWriteRequestData(http, buffer.data(), buffer.size());
         });
         buffer.clear();
-        if (status == HTTP_STATUS_CONTINUE) return true;
+        if (status == HTTP_STATUS_CONTINUE) return Ok();
         lost = true;
         return Fail("cannot send data to " + uri + ": " + Reason(http));
     }
 
-    bool Fail(std::string text) {
-        lastError = std::move(text);
-        return false;
+    static bool Fail(std::string text) {
+        return SetPlatformError(PlatformError::System, std::move(text));
+    }
+    static bool Ok() {
+        ClearPlatformError();
+        return true;
     }
 
     http_t* http;
@@ -99,7 +101,6 @@ private:
     bool open = false;
     bool lost = false;
     std::vector<char> buffer;
-    std::string lastError;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/direct/direct.h"
 #include "platform/encoding.h"
 #include "platform/fatal.h"
+#include "platform/last_error.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,8 +22,6 @@ namespace {
 
 using cups::IppSucceeded;
 using cups::kSendBuffer;
-
-thread_local std::string lastPrinterError;
 
 std::string CupsError(http_t* http, const std::string& what) {
     return what + ": " + cups::Reason(http);
@@ -108,7 +107,7 @@ public:
 
     bool StartDoc(const char* title) override {
         if (documentOpen) {
-            return Fail("a document is already open on " + name);
+            return Fail("a document is already open on " + name, PlatformError::InvalidArgument);
         }
         // Our texts are GBK; IPP names are UTF-8 (cupsd calls a job whose
         // name is not "Untitled").
@@ -133,17 +132,19 @@ public:
         written = 0;
         sendFailed = false;
         buffer.clear();
+        ClearPlatformError();
         return true;
     }
 
     bool Write(const void* data, int length) override {
         if (!documentOpen) {
-            return Fail("no document is open on " + name);
+            return Fail("no document is open on " + name, PlatformError::InvalidArgument);
         }
         if (length < 0 || (data == nullptr && length > 0)) {
-            return Fail("invalid data for " + name);
+            return Fail("invalid data for " + name, PlatformError::InvalidArgument);
         }
         if (length == 0) {
+            ClearPlatformError();
             return true;
         }
         if (sendFailed) {
@@ -167,12 +168,13 @@ public:
             buffer.insert(buffer.end(), bytes, bytes + n);
         }
         written += length;
+        ClearPlatformError();
         return true;
     }
 
     bool EndDoc() override {
         if (!documentOpen) {
-            return Fail("no document is open on " + name);
+            return Fail("no document is open on " + name, PlatformError::InvalidArgument);
         }
         documentOpen = false;
         // Bytes that cannot be sent cannot be finished either.
@@ -192,6 +194,7 @@ public:
             // the document counts as done.
             cups::Bounded(http, timeoutMs,
                           [&] { return cupsCancelJob2(http, name.c_str(), job, 0); });
+            ClearPlatformError();
             return true;
         }
         if (!IppSucceeded(status)) {
@@ -204,10 +207,9 @@ public:
         std::string reason;
         if (!cups::ConfirmJob(http, uri, job, timeoutMs, &reason))
             return Fail(reason + " on " + name);
+        ClearPlatformError();
         return true;
     }
-
-    const char* LastError() const override { return lastError.c_str(); }
 
 private:
     // Create-Job on our connection; the job's id, 0 on failure.  Not
@@ -232,9 +234,8 @@ private:
         return id;
     }
 
-    bool Fail(std::string error) {
-        lastError = std::move(error);
-        return false;
+    static bool Fail(std::string error, PlatformError code = PlatformError::Refused) {
+        return SetPlatformError(code, std::move(error));
     }
 
     // Once bytes were lost, every later write fails: none lands behind a gap.
@@ -259,7 +260,6 @@ private:
     bool documentOpen = false;
     int job = 0;
     long long written = 0;  // bytes of the open document
-    std::string lastError;
     std::vector<char> buffer;
     bool sendFailed = false;
     std::string lastSendError;
@@ -333,16 +333,19 @@ int ReadDefaultPrinter(char* out, int size) {
     if (name.empty()) {
         cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
         if (dest == nullptr) {
+            SetPlatformError(PlatformError::NotFound, "no default printer");
             return 0;
         }
         if (dest->name != nullptr) name = dest->name;
         cupsFreeDests(1, dest);
     }
     if (name.size() > static_cast<size_t>(size - 1)) {
-        lastPrinterError =
-            "the default printer's name is longer than " + std::to_string(size - 1) + " bytes";
+        SetPlatformError(
+            PlatformError::InvalidArgument,
+            "the default printer's name is longer than " + std::to_string(size - 1) + " bytes");
         return 0;
     }
+    ClearPlatformError();
     std::memcpy(out, name.c_str(), name.size() + 1);
     return static_cast<int>(name.size());
 }
@@ -356,16 +359,19 @@ const char* CheckPrinterName(const char* name) {
 
 std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name, const PrinterSettings& settings) {
     if (name == nullptr || *name == 0) {
-        lastPrinterError = "no printer name given";
+        SetPlatformError(PlatformError::InvalidArgument, "no printer name given");
         return nullptr;
     }
+    std::string error;
     if (direct::IsDirectName(name)) {
-        std::unique_ptr<PrinterQueue> queue = direct::Open(name, settings, &lastPrinterError);
-        if (queue) lastPrinterError.clear();
+        std::unique_ptr<PrinterQueue> queue = direct::Open(name, settings, &error);
+        if (!queue) SetPlatformError(PlatformError::Unreachable, std::move(error));
+        if (queue) ClearPlatformError();
         return queue;
     }
-    http_t* http = Connect(settings.timeoutMs, &lastPrinterError);
+    http_t* http = Connect(settings.timeoutMs, &error);
     if (http == nullptr) {
+        SetPlatformError(PlatformError::Unreachable, std::move(error));
         return nullptr;
     }
     std::string destName;
@@ -380,11 +386,12 @@ std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name, const PrinterSe
         cupsFreeDests(dest != nullptr ? 1 : 0, dest);
     }
     if (destName.empty()) {
-        lastPrinterError = CupsError(http, std::string("no printer ") + name);
+        SetPlatformError(found < 0 ? PlatformError::Unreachable : PlatformError::NotFound,
+                         CupsError(http, std::string("no printer ") + name));
         httpClose(http);
         return nullptr;
     }
-    lastPrinterError.clear();
+    ClearPlatformError();
     std::unique_ptr<PrinterQueue> queue =
         std::make_unique<CupsQueue>(http, std::move(destName), settings.timeoutMs);
     // A queue hands a page on only as a job of its own.
@@ -392,23 +399,24 @@ std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name, const PrinterSe
     return queue;
 }
 
-const char* LastPrinterError() { return lastPrinterError.c_str(); }
-
 std::vector<std::string> ListPrinters(std::string* defaultName) {
     std::vector<std::string> names;
     if (defaultName != nullptr) {
         defaultName->clear();
     }
-    lastPrinterError.clear();
-    http_t* http = Connect(kDefaultPrinterTimeoutMs, &lastPrinterError);
+    std::string error;
+    http_t* http = Connect(kDefaultPrinterTimeoutMs, &error);
     if (http == nullptr) {
+        SetPlatformError(PlatformError::Unreachable, std::move(error));
         return names;
     }
     cups_dest_t* dests = nullptr;
     int count =
         cups::Bounded(http, kDefaultPrinterTimeoutMs, [&] { return cupsGetDests2(http, &dests); });
     if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        lastPrinterError = CupsError(http, "cannot list the printers");
+        SetPlatformError(PlatformError::Refused, CupsError(http, "cannot list the printers"));
+    } else {
+        ClearPlatformError();
     }
     for (int i = 0; i < count; ++i) {
         const cups_dest_t& dest = dests[i];

@@ -1,6 +1,8 @@
 // Which direct way a printer name asks for, and the pieces the ways share.
 #include "platform/direct/direct.h"
 
+#include "platform/last_error.h"
+
 #include <cstring>
 #include <strings.h>
 
@@ -52,13 +54,11 @@ public:
 
     bool StartDoc(const char* title) override {
         jobTitle = title != nullptr ? title : "";
-        own = false;
         if (!inner->StartDoc(title)) return false;
         open = started = true;
         return true;
     }
     bool Write(const void* data, int length) override {
-        own = false;
         if (!open && started) {
             if (!inner->StartDoc(jobTitle.c_str())) return false;
             open = true;
@@ -66,7 +66,10 @@ public:
         return inner->Write(data, length);
     }
     bool EndPage() override {
-        if (!open) return true;
+        if (!open) {
+            ClearPlatformError();
+            return true;
+        }
         open = false;
         return inner->EndDoc();
     }
@@ -77,13 +80,10 @@ public:
         }
         if (started) {
             started = false;  // the last page ended the last job
+            ClearPlatformError();
             return true;
         }
-        own = true;
-        return false;
-    }
-    const char* LastError() const override {
-        return own ? "no document is open" : inner->LastError();
+        return SetPlatformError(PlatformError::InvalidArgument, "no document is open");
     }
 
 private:
@@ -91,7 +91,6 @@ private:
     std::string jobTitle;
     bool open = false;
     bool started = false;
-    bool own = false;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/direct/direct.h"
 #include "platform/direct/fd_io.h"
+#include "platform/last_error.h"
 
 namespace kesta::direct {
 namespace {
@@ -62,23 +63,26 @@ public:
             *fd = -1;
             return false;
         }
-        return true;
+        return Ok();
     }
 
     bool StartDoc(const char* title) override {
         if (open) return Fail("a document is already open on " + name);
-        if (fd < 0 && !Connect(name, where, timeoutMs, &fd, &lastError)) return false;
+        if (fd < 0) {
+            std::string error;
+            if (!Connect(name, where, timeoutMs, &fd, &error)) return Fail(error);
+        }
         jobTitle = OneLine(title != nullptr ? title : "");
         data.clear();
         open = true;
-        return true;
+        return Ok();
     }
 
     bool Write(const void* bytes, int length) override {
         if (!open) return Fail("no document is open on " + name);
         if (length < 0 || (bytes == nullptr && length > 0)) return Fail("invalid data for " + name);
         data.append(static_cast<const char*>(bytes), static_cast<std::size_t>(length));
-        return true;
+        return Ok();
     }
 
     bool EndDoc() override {
@@ -90,14 +94,12 @@ public:
         return ok;
     }
 
-    const char* LastError() const override { return lastError.c_str(); }
-
 private:
     // The server's zero byte: it took what came before.
     bool Acked(const std::string& what, std::string* reason) {
         char ack = 0;
         if (!ReadByte(fd, timeoutMs, &ack, reason)) return false;
-        if (ack == 0) return true;
+        if (ack == 0) return Ok();
         *reason = "the server refused " + what + " (answer " + std::to_string(ack & 0xFF) + ")";
         return false;
     }
@@ -112,7 +114,7 @@ private:
             !WriteAll(fd, content.data(), content.size(), timeoutMs, &reason) ||
             !WriteAll(fd, "", 1, timeoutMs, &reason) || !Acked(fileName, &reason))
             return Fail("cannot send the job to " + name + ": " + reason);
-        return true;
+        return Ok();
     }
 
     bool Send() {
@@ -132,9 +134,12 @@ private:
         fd = -1;
     }
 
-    bool Fail(std::string text) {
-        lastError = std::move(text);
-        return false;
+    static bool Fail(std::string text) {
+        return SetPlatformError(PlatformError::System, std::move(text));
+    }
+    static bool Ok() {
+        ClearPlatformError();
+        return true;
     }
 
     std::string name;
@@ -144,7 +149,6 @@ private:
     bool open = false;
     std::string jobTitle;
     std::string data;
-    std::string lastError;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -70,7 +71,7 @@ bool StreamPrinter::StartDoc(const char*) {
     open = true;
     lost = false;
     buffer.clear();
-    return true;
+    return Ok();
 }
 
 bool StreamPrinter::Flush() {
@@ -94,19 +95,19 @@ bool StreamPrinter::Write(const void* data, int length) {
     if (buffer.size() + n > kBuffer && !Flush()) return false;
     if (n >= kBuffer) {
         std::string reason;
-        if (WriteAll(fd, bytes, n, timeoutMs, &reason)) return true;
+        if (WriteAll(fd, bytes, n, timeoutMs, &reason)) return Ok();
         lost = true;
         return Fail("cannot send data to " + name + ": " + reason);
     }
     buffer.insert(buffer.end(), bytes, bytes + n);
-    return true;
+    return Ok();
 }
 
 bool StreamPrinter::EndPage() {
     if (!open) return Fail("no document is open on " + name);
     if (!Flush()) return false;
     std::string reason;
-    if (WaitDrained(fd, timeoutMs, &reason)) return true;
+    if (WaitDrained(fd, timeoutMs, &reason)) return Ok();
     lost = true;
     return Fail("the page did not reach " + name + ": " + reason);
 }
@@ -117,9 +118,9 @@ bool StreamPrinter::EndDoc() {
     bool ok = Flush();
     std::string reason;
     if (ok && !Finish(&reason)) ok = Fail("cannot finish the job on " + name + ": " + reason);
-    if (::close(fd) != 0 && ok) ok = Fail("cannot finish the job on " + name);
+    if (::close(fd) != 0 && ok) ok = SetSystemError("cannot finish the job on " + name, errno);
     fd = -1;
-    return ok;
+    return ok && Ok();
 }
 
 }  // namespace kesta::direct

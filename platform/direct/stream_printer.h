@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/last_error.h"
 #include "platform/printers.h"
 
 namespace kesta::direct {
@@ -21,7 +22,6 @@ public:
     // Hands the buffer on and waits until the printer took every byte.
     bool EndPage() override;
     bool EndDoc() override;
-    const char* LastError() const override { return lastError.c_str(); }
 
     // Writes what the buffer holds; false once bytes were lost.
     bool Flush();
@@ -34,9 +34,12 @@ protected:
     // has it all.  The descriptor is closed after.
     virtual bool Finish(std::string* reason) = 0;
 
-    bool Fail(std::string text) {
-        lastError = std::move(text);
-        return false;
+    static bool Fail(std::string text) {
+        return SetPlatformError(PlatformError::System, std::move(text));
+    }
+    static bool Ok() {
+        ClearPlatformError();
+        return true;
     }
 
     std::string name;
@@ -47,7 +50,6 @@ private:
     bool open = false;
     bool lost = false;
     std::vector<char> buffer;
-    std::string lastError;
 };
 
 }  // namespace kesta::direct

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/encoding.h"
@@ -81,6 +83,10 @@ Answer AskRetryCancel(const char* caption, const char* text) {
 }
 void ShowCaptioned(const char* caption, const char* text) {
     AskWith(caption, text, Buttons::Ok, false);
+}
+void ShowSystemError(const char* operation, const char* systemText) {
+    std::string text = Utf8ToGbk(systemText ? systemText : std::strerror(errno));
+    ShowCaptioned(operation, text.c_str());
 }
 
 }  // namespace kesta

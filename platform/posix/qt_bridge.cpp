@@ -10,10 +10,12 @@
 #include <string>
 
 #include "platform/cursor.h"
+#include "platform/encoding.h"
 #include "platform/gui.h"
+#include "platform/last_error.h"
 #include "platform/print_target.h"
 #include "platform/prompter.h"
-#include "preview/show_preview.h"
+#include "platform/recorded_pages.h"
 
 namespace kesta {
 
@@ -25,10 +27,12 @@ struct Module {
 };
 
 const char anchor = 0;
+const char* pathOverride = nullptr;
 
 // Next to the library itself, so the build tree and an installed tree each
 // take their own module; the module's name carries the library's version.
 std::string ModulePath() {
+    if (pathOverride != nullptr) return pathOverride;
     Dl_info info{};
     if (dladdr(&anchor, &info) != 0 && info.dli_fname != nullptr) {
         if (const char* slash = std::strrchr(info.dli_fname, '/'))
@@ -47,9 +51,8 @@ Module Load() {
         m.error = why != nullptr ? why : path + ": cannot be loaded";
         return m;
     }
-    using Entry = const QtModuleTable* (*)();
-    auto entry = reinterpret_cast<Entry>(dlsym(handle, kQtModuleEntry));
-    const QtModuleTable* table = entry != nullptr ? entry() : nullptr;
+    auto entry = reinterpret_cast<KestaQtModuleEntry>(dlsym(handle, kQtModuleEntry));
+    const QtModuleTable* table = entry != nullptr ? entry(&QtModuleHost()) : nullptr;
     if (table == nullptr || table->tableVersion != kQtModuleTableVersion ||
         table->release == nullptr || std::strcmp(table->release, KESTA_RELEASE) != 0) {
         m.error = path + ": not the module of this library (release " KESTA_RELEASE ")";
@@ -82,12 +85,18 @@ std::string Unavailable() {
     return "the drawing part of the library cannot be loaded: " + TheModule().error;
 }
 
-std::string& BridgeTargetError() {
-    static thread_local std::string text;
-    return text;
+void SetLastErrorForModule(PlatformError code, const char* text) {
+    SetPlatformError(code, text != nullptr ? text : "");
 }
 
 }  // namespace
+
+const QtHost& QtModuleHost() {
+    static const QtHost host{kQtModuleTableVersion, GbkToUtf8, ShowError, SetLastErrorForModule};
+    return host;
+}
+
+void SetQtModulePath(const char* path) { pathOverride = path; }
 
 bool QtModuleAvailable() {
     if (TheModule().table != nullptr) return true;
@@ -116,23 +125,15 @@ WaitCursor::~WaitCursor() {
 
 std::unique_ptr<PrintTarget> OpenPrintTarget(const char* name, const PaperSize& paper,
                                              bool usePaper) {
-    if (const QtModuleTable* t = TheModule().table) {
-        BridgeTargetError().clear();
+    if (const QtModuleTable* t = TheModule().table)
         return t->openPrintTarget(name, paper, usePaper);
-    }
-    BridgeTargetError() = Unavailable();
+    SetPlatformError(PlatformError::Unavailable, Unavailable());
     return nullptr;
 }
 
-const char* LastPrintTargetError() {
-    if (!BridgeTargetError().empty() || TheModule().table == nullptr)
-        return BridgeTargetError().c_str();
-    return TheModule().table->lastPrintTargetError();
-}
-
-int ShowPreview(PageSpool& spool) {
+int ShowPreview(RecordedPages& pages) {
     if (!QtModuleAvailable()) return 0;
-    return TheModule().table->showPreview(spool);
+    return TheModule().table->showPreview(pages);
 }
 
 }  // namespace kesta

@@ -1,16 +1,13 @@
-#include "platform/gui.h"
-
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QThread>
 
-#include "platform/cursor.h"
-#include "platform/encoding.h"
 #include "platform/prompter.h"
+#include "platform/qt/host.h"
 #include "platform/qt/qt_gui.h"
 
-namespace kesta {
+namespace kesta::qt {
 
 namespace {
 
@@ -22,8 +19,8 @@ bool OnGuiThread() {
 class QtPrompter : public Prompter {
 public:
     Answer Ask(const Message& m) override {
-        QString caption = QString::fromStdString(GbkToUtf8(m.caption));
-        QString text = QString::fromStdString(GbkToUtf8(m.text));
+        QString caption = FromGbk(m.caption);
+        QString text = FromGbk(m.text);
         QMessageBox box(m.buttons == Buttons::Ok && !m.systemModal ? QMessageBox::Information
                                                                    : QMessageBox::Warning,
                         caption, text, QMessageBox::NoButton,
@@ -60,22 +57,14 @@ Prompter* GuiPrompter() {
 
 bool GuiRunning() { return OnGuiThread(); }
 
-bool ShowQtWaitCursor() {
+bool ShowWaitCursor() {
     if (!OnGuiThread()) return false;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     return true;
 }
 
-void RestoreQtWaitCursor() {
+void RestoreWaitCursor() {
     if (OnGuiThread()) QGuiApplication::restoreOverrideCursor();
 }
 
-WaitCursor::WaitCursor() : shown(ShowQtWaitCursor()) {}
-
-WaitCursor::~WaitCursor() {
-    if (shown) RestoreQtWaitCursor();
-}
-
-bool QtModuleAvailable() { return true; }
-
-}  // namespace kesta
+}  // namespace kesta::qt

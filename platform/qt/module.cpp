@@ -1,16 +1,22 @@
-// The entry of libkesta-qt: what the shared library's bridge calls.
-#include "platform/cursor.h"
-#include "platform/gui.h"
-#include "platform/print_target.h"
+// The entry of libkesta-qt, the one symbol it exports: what the library's
+// bridge calls with its own table.
+#include <type_traits>
+
+#include "platform/qt/host.h"
 #include "platform/qt/qt_gui.h"
 #include "platform/qt_module.h"
-#include "preview/show_preview.h"
 
-extern "C" __attribute__((visibility("default"))) const kesta::QtModuleTable* kesta_qt_module() {
+extern "C" __attribute__((visibility("default"))) const kesta::QtModuleTable* kesta_qt_module(
+    const kesta::QtHost* host) {
     using namespace kesta;
+    if (host == nullptr || host->tableVersion != kQtModuleTableVersion) return nullptr;
+    qt::SetHost(host);
     static const QtModuleTable table{
-        kQtModuleTableVersion, KESTA_RELEASE,   GuiPrompter,          GuiRunning,  ShowQtWaitCursor,
-        RestoreQtWaitCursor,   OpenPrintTarget, LastPrintTargetError, ShowPreview,
+        kQtModuleTableVersion, KESTA_RELEASE,         qt::GuiPrompter,     qt::GuiRunning,
+        qt::ShowWaitCursor,    qt::RestoreWaitCursor, qt::OpenPrintTarget, qt::ShowPreview,
     };
     return &table;
 }
+
+static_assert(std::is_same_v<decltype(&kesta_qt_module), KestaQtModuleEntry>,
+              "the entry has the type the library's bridge calls it by");

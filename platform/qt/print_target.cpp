@@ -26,17 +26,15 @@
 #include <optional>
 #include <string>
 
-#include "platform/encoding.h"
+#include "platform/last_error.h"
+#include "platform/qt/host.h"
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_device_context.h"
+#include "platform/qt/qt_gui.h"
 
-namespace kesta {
+namespace kesta::qt {
 
 namespace {
-
-thread_local std::string lastTargetError;
-
-QString FromGbk(const char* gbk) { return QString::fromStdString(GbkToUtf8(gbk)); }
 
 QPageSize PageSizeOf(const PaperSize& paper) {
     // Qt keeps page sizes in whole points (a PDF's page of 279.9 mm comes
@@ -75,12 +73,12 @@ public:
     explicit PainterTarget(std::shared_ptr<void> application)
         : application(std::move(application)) {}
     DeviceContext* Page() override { return page ? &*page : nullptr; }
-    const char* LastError() const override { return error.c_str(); }
 
 protected:
-    bool Fail(std::string text) {
-        error = std::move(text);
-        return false;
+    static bool Fail(PlatformError code, const std::string& text) { return SetError(code, text); }
+    static bool Succeed() {
+        ClearError();
+        return true;
     }
     void OpenPage() { page.emplace(painter); }
     void ClosePage() { page.reset(); }
@@ -94,7 +92,6 @@ protected:
     std::shared_ptr<void> application;
     QPainter painter;
     std::optional<QtDeviceContext> page;
-    std::string error;
 };
 
 class PrinterTarget final : public PainterTarget {
@@ -116,35 +113,46 @@ public:
         printer.setDocName(FromGbk(title));
         printer.setCreator(QStringLiteral("KESTA"));
         if (!painter.begin(&printer))
-            return Fail("cannot start a print job on " + printer.printerName().toStdString());
+            return Fail(PlatformError::Refused,
+                        "cannot start a print job on " + printer.printerName().toStdString());
         firstPage = true;
-        return true;
+        return Succeed();
     }
     bool StartPage() override {
-        if (!painter.isActive()) return Fail("no document is open");
+        if (!painter.isActive())
+            return Fail(PlatformError::InvalidArgument,
+                        "no document is open on " + printer.printerName().toStdString());
         bool ok = true;
         if (!firstPage) ok = printer.newPage();
         firstPage = false;
         OpenPage();
-        return ok;
+        return ok ? Succeed()
+                  : Fail(PlatformError::Refused,
+                         "cannot start a new page on " + printer.printerName().toStdString());
     }
     bool EndPage() override {
         ClosePage();
-        return true;
+        return Succeed();
     }
     bool EndDoc() override {
         ClosePage();
-        if (!painter.isActive()) return Fail("no document is open");
+        if (!painter.isActive())
+            return Fail(PlatformError::InvalidArgument,
+                        "no document is open on " + printer.printerName().toStdString());
         // Qt hands the job to CUPS in end() and drops the answer; libcups
         // keeps it as this thread's last error.  A queue that rejects jobs
         // would otherwise lose the report without a word.
         const bool ended = painter.end();
         if (cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
             const char* reason = cupsLastErrorString();
-            return Fail("cannot print on " + printer.printerName().toStdString() + ": " +
-                        (reason != nullptr ? reason : ippErrorString(cupsLastError())));
+            return Fail(PlatformError::Refused,
+                        "cannot print on " + printer.printerName().toStdString() + ": " +
+                            (reason != nullptr ? reason : ippErrorString(cupsLastError())));
         }
-        return ended;
+        if (!ended)
+            return Fail(PlatformError::Refused,
+                        "cannot end the print job on " + printer.printerName().toStdString());
+        return Succeed();
     }
     int HorizontalSizeMm() override { return printer.widthMM(); }
 
@@ -160,7 +168,8 @@ public:
     ~PdfTarget() override { EndPainting(); }
 
     bool StartDoc(const char* title) override {
-        if (!CreateFile(path, file, &error)) return false;
+        std::string reason;
+        if (!CreateFile(path, file, &reason)) return Fail(PlatformError::System, reason);
         writer.emplace(&file);
         writer->setResolution(kPdfTargetDpi);
         writer->setPageSize(PageSizeOf(paper));
@@ -171,33 +180,36 @@ public:
             writer.reset();
             file.close();
             ::unlink(path.c_str());
-            return Fail("cannot start the PDF document " + path);
+            return Fail(PlatformError::Refused, "cannot start the PDF document " + path);
         }
         firstPage = true;
-        return true;
+        return Succeed();
     }
     bool StartPage() override {
-        if (!painter.isActive()) return Fail("no document is open");
+        if (!painter.isActive())
+            return Fail(PlatformError::InvalidArgument, "no document is open in " + path);
         bool ok = true;
         if (!firstPage) ok = writer->newPage();
         firstPage = false;
         OpenPage();
-        return ok;
+        return ok ? Succeed() : Fail(PlatformError::Refused, "cannot start a new page in " + path);
     }
     bool EndPage() override {
         ClosePage();
-        return true;
+        return Succeed();
     }
     bool EndDoc() override {
         ClosePage();
-        if (!painter.isActive()) return Fail("no document is open");
+        if (!painter.isActive())
+            return Fail(PlatformError::InvalidArgument, "no document is open in " + path);
         painter.end();
         writer.reset();
         // A short write (a full disk) shows only when the buffer goes out.
         const bool written = file.flush() && file.error() == QFileDevice::NoError;
         const std::string reason = file.errorString().toStdString();
         file.close();
-        return written || Fail("cannot write " + path + ": " + reason);
+        return written ? Succeed()
+                       : Fail(PlatformError::System, "cannot write " + path + ": " + reason);
     }
     int HorizontalSizeMm() override { return paper.width / 10; }
 
@@ -223,22 +235,23 @@ public:
                                    : slash == 0               ? "/"
                                                               : prefix.substr(0, slash);
         if (::access(folder.c_str(), W_OK | X_OK) != 0)
-            return Fail(SystemError("cannot write into", folder, errno));
+            return Fail(PlatformError::System, SystemError("cannot write into", folder, errno));
         this->title = FromGbk(title);
         pageNumber = 0;
         pagesFailed = false;
         open = true;
-        return true;
+        return Succeed();
     }
     bool StartPage() override {
-        if (!open) return Fail("no document is open");
+        if (!open) return Fail(PlatformError::InvalidArgument, "no document is open for " + prefix);
         const int width = Pixels(paper.width);
         const int height = Pixels(paper.length);
         image = QImage(width, height, QImage::Format_RGB32);
         if (image.isNull()) {
+            pageError = "no memory for a page image of " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels";
             pagesFailed = true;
-            return Fail("no memory for a page image of " + std::to_string(width) + " x " +
-                        std::to_string(height) + " pixels");
+            return Fail(PlatformError::System, pageError);
         }
         const int dotsPerMeter = static_cast<int>(std::lround(kPngTargetDpi / 0.0254));
         image.setDotsPerMeterX(dotsPerMeter);
@@ -247,10 +260,11 @@ public:
         image.fill(Qt::white);
         painter.begin(&image);
         OpenPage();
-        return true;
+        return Succeed();
     }
     bool EndPage() override {
-        if (!painter.isActive()) return false;
+        if (!painter.isActive())
+            return Fail(PlatformError::InvalidArgument, "no page is open for " + prefix);
         ClosePage();
         painter.end();
         char number[24];
@@ -269,16 +283,18 @@ public:
         }
         image = QImage();
         if (!saved) {
+            pageError = reason;
             pagesFailed = true;
-            return Fail(reason);
+            return Fail(PlatformError::System, pageError);
         }
-        return true;
+        return Succeed();
     }
     bool EndDoc() override {
-        if (!open) return Fail("no document is open");
+        if (!open) return Fail(PlatformError::InvalidArgument, "no document is open for " + prefix);
         if (painter.isActive()) EndPage();
         open = false;
-        return !pagesFailed;
+        // The document failed with its last page that failed.
+        return pagesFailed ? Fail(PlatformError::System, pageError) : Succeed();
     }
     int HorizontalSizeMm() override { return paper.width / 10; }
 
@@ -294,20 +310,20 @@ private:
     int pageNumber = 0;
     bool open = false;
     bool pagesFailed = false;
+    std::string pageError;
 };
 
 }  // namespace
 
 std::unique_ptr<PrintTarget> OpenPrintTarget(const char* name, const PaperSize& paper,
                                              bool usePaper) {
-    lastTargetError.clear();
     if (name == nullptr || *name == 0) {
-        lastTargetError = "no printer name given";
+        SetError(PlatformError::InvalidArgument, "no printer name given");
         return nullptr;
     }
     std::shared_ptr<void> application = HoldGuiApplication();
     if (!application) {
-        lastTargetError = "the program runs a Qt application that cannot draw";
+        SetError(PlatformError::Unavailable, "the program runs a Qt application that cannot draw");
         return nullptr;
     }
     if (IsFileTargetName(name)) {
@@ -315,20 +331,20 @@ std::unique_ptr<PrintTarget> OpenPrintTarget(const char* name, const PaperSize& 
         const bool pdf = std::strncmp(name, kPdfTargetPrefix, sizeof kPdfTargetPrefix - 1) == 0;
         std::string path = name + sizeof kPdfTargetPrefix - 1;
         if (path.empty()) {
-            lastTargetError = std::string("no file named after ") + name;
+            SetError(PlatformError::InvalidArgument, std::string("no file named after ") + name);
             return nullptr;
         }
+        ClearError();
         if (pdf) return std::make_unique<PdfTarget>(std::move(application), std::move(path), paper);
         return std::make_unique<PngTarget>(std::move(application), std::move(path), paper);
     }
     const QPrinterInfo info = QPrinterInfo::printerInfo(FromGbk(name));
     if (info.isNull()) {
-        lastTargetError = std::string("no printer ") + GbkToUtf8(name);
+        SetError(PlatformError::NotFound, std::string("no printer ") + GbkToUtf8(name));
         return nullptr;
     }
+    ClearError();
     return std::make_unique<PrinterTarget>(std::move(application), info, paper, usePaper);
 }
 
-const char* LastPrintTargetError() { return lastTargetError.c_str(); }
-
-}  // namespace kesta
+}  // namespace kesta::qt

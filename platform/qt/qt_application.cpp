@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace kesta {
+namespace kesta::qt {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::shared_ptr<void> HoldGuiApplication() {
     return made;
 }
 
-}  // namespace kesta
+}  // namespace kesta::qt

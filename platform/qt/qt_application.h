@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace kesta {
+namespace kesta::qt {
 
 // Keeps a QGuiApplication running while the result lives: the client's own,
 // or, in a process that runs none, one made here on the offscreen platform
@@ -14,6 +14,6 @@ namespace kesta {
 // Null when the client runs a QCoreApplication, which cannot draw text.
 std::shared_ptr<void> HoldGuiApplication();
 
-}  // namespace kesta
+}  // namespace kesta::qt
 
 #endif

@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/encoding.h"
+#include "platform/qt/host.h"
 
-namespace kesta {
+namespace kesta::qt {
 
 namespace {
 
@@ -323,4 +323,4 @@ int QtDeviceContext::TenthMillimetresToDevice(int value, Axis axis) {
 
 int QtDeviceContext::HorizontalSizeMm() { return painter_.device()->widthMM(); }
 
-}  // namespace kesta
+}  // namespace kesta::qt

@@ -16,7 +16,7 @@
 
 class QPainter;
 
-namespace kesta {
+namespace kesta::qt {
 
 class QtDeviceContext : public DeviceContext {
 public:
@@ -78,6 +78,6 @@ private:
     void DrawRun();
 };
 
-}  // namespace kesta
+}  // namespace kesta::qt
 
 #endif

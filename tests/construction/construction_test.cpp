@@ -302,7 +302,9 @@ TEST_F(Construction, CopiesShareTheFileAndReleaseItOnce) {
     EXPECT_EQ(I::currentLine(assigned), 2);
     EXPECT_EQ(assigned.GotoLine(3), 1);
     ASSERT_TRUE(I::outFile(assigned)->Flush());  // lines are buffered
-    EXPECT_EQ(ReadFile(dir / "out.txt"), "\r\n\r\n");
+    // out.txt is made when the last object goes; what goes there so far:
+    std::string fd = std::to_string(I::outFile(assigned)->Descriptor());
+    EXPECT_EQ(ReadFile("/proc/self/fd/" + fd), "\r\n\r\n");
 }
 
 TEST_F(Construction, GetSectionLinesIgnoresFailure) {

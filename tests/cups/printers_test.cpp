@@ -1,6 +1,8 @@
 // Printer queues against the private cupsd of the cups fixture.
 #include "platform/printers.h"
 
+#include "platform/last_error.h"
+
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
@@ -100,18 +102,19 @@ TEST_F(PrinterQueueTest, RawJobArrivesByteForByteWithItsTitle) {
     std::string bytes = AwkwardBytes();
 
     auto queue = OpenPrinterQueue(kRawQueue);
-    ASSERT_NE(queue, nullptr) << LastPrinterError();
-    ASSERT_TRUE(queue->StartDoc("KESTA")) << queue->LastError();
+    ASSERT_NE(queue, nullptr) << LastPlatformErrorString();
+    ASSERT_TRUE(queue->StartDoc("KESTA")) << LastPlatformErrorString();
     // Uneven pieces, one of them empty.
     std::size_t pieces[] = {1, 0, 255, 4096, 70000};
     std::size_t at = 0;
     for (std::size_t piece : pieces) {
-        ASSERT_TRUE(queue->Write(bytes.data() + at, static_cast<int>(piece))) << queue->LastError();
+        ASSERT_TRUE(queue->Write(bytes.data() + at, static_cast<int>(piece)))
+            << LastPlatformErrorString();
         at += piece;
     }
     ASSERT_TRUE(queue->Write(bytes.data() + at, static_cast<int>(bytes.size() - at)))
-        << queue->LastError();
-    ASSERT_TRUE(queue->EndDoc()) << queue->LastError();
+        << LastPlatformErrorString();
+    ASSERT_TRUE(queue->EndDoc()) << LastPlatformErrorString();
 
     std::string job = WaitForNewJob(kRawQueue, before);
     ASSERT_FALSE(job.empty()) << "no job arrived";
@@ -124,11 +127,11 @@ TEST_F(PrinterQueueTest, RawJobArrivesByteForByteWithItsTitle) {
 TEST_F(PrinterQueueTest, OneQueueCarriesJobsOneAfterAnother) {
     std::size_t before = JobFiles(kRawQueue).size();
     auto queue = OpenPrinterQueue(kRawQueue);
-    ASSERT_NE(queue, nullptr) << LastPrinterError();
+    ASSERT_NE(queue, nullptr) << LastPlatformErrorString();
     for (const char* text : {"first\x0c", "second\x0c"}) {
-        ASSERT_TRUE(queue->StartDoc("KESTA")) << queue->LastError();
+        ASSERT_TRUE(queue->StartDoc("KESTA")) << LastPlatformErrorString();
         ASSERT_TRUE(queue->Write(text, static_cast<int>(std::string(text).size())));
-        ASSERT_TRUE(queue->EndDoc()) << queue->LastError();
+        ASSERT_TRUE(queue->EndDoc()) << LastPlatformErrorString();
     }
     std::string first = WaitForNewJob(kRawQueue, before);
     std::string second = WaitForNewJob(kRawQueue, before + 1);
@@ -141,10 +144,10 @@ TEST_F(PrinterQueueTest, OneQueueCarriesJobsOneAfterAnother) {
 TEST_F(PrinterQueueTest, GbkTitleReachesTheServerAsUtf8) {
     std::size_t before = JobFiles(kRawQueue).size();
     auto queue = OpenPrinterQueue(kRawQueue);
-    ASSERT_NE(queue, nullptr) << LastPrinterError();
-    ASSERT_TRUE(queue->StartDoc(test::Gbk("月报表").c_str())) << queue->LastError();
+    ASSERT_NE(queue, nullptr) << LastPlatformErrorString();
+    ASSERT_TRUE(queue->StartDoc(test::Gbk("月报表").c_str())) << LastPlatformErrorString();
     ASSERT_TRUE(queue->Write("x", 1));
-    ASSERT_TRUE(queue->EndDoc()) << queue->LastError();
+    ASSERT_TRUE(queue->EndDoc()) << LastPlatformErrorString();
     std::string job = WaitForNewJob(kRawQueue, before);
     ASSERT_FALSE(job.empty());
     EXPECT_EQ(JobTitle(job).value_or("(no title)"), "月报表");
@@ -154,7 +157,7 @@ TEST_F(PrinterQueueTest, ClosingWithAnOpenDocumentKeepsWhatWasSent) {
     std::size_t before = JobFiles(kRawQueue).size();
     {
         auto queue = OpenPrinterQueue(kRawQueue);
-        ASSERT_NE(queue, nullptr) << LastPrinterError();
+        ASSERT_NE(queue, nullptr) << LastPlatformErrorString();
         ASSERT_TRUE(queue->StartDoc("KESTA"));
         ASSERT_TRUE(queue->Write("half a report", 13));
     }
@@ -168,11 +171,11 @@ TEST_F(PrinterQueueTest, ClosingWithAnOpenDocumentKeepsWhatWasSent) {
 TEST_F(PrinterQueueTest, EmptyDocumentEndsWithoutAJobLeftWaiting) {
     for (bool explicitEnd : {true, false}) {
         std::unique_ptr<PrinterQueue> queue = OpenPrinterQueue(kRawQueue);
-        ASSERT_NE(queue, nullptr) << LastPrinterError();
-        ASSERT_TRUE(queue->StartDoc("KESTA")) << queue->LastError();
+        ASSERT_NE(queue, nullptr) << LastPlatformErrorString();
+        ASSERT_TRUE(queue->StartDoc("KESTA")) << LastPlatformErrorString();
         ASSERT_TRUE(queue->Write("", 0));
         if (explicitEnd) {
-            EXPECT_TRUE(queue->EndDoc()) << queue->LastError();
+            EXPECT_TRUE(queue->EndDoc()) << LastPlatformErrorString();
         }
         queue.reset();
         cups_job_t* jobs = nullptr;
@@ -184,10 +187,10 @@ TEST_F(PrinterQueueTest, EmptyDocumentEndsWithoutAJobLeftWaiting) {
 
 TEST_F(PrinterQueueTest, QueueThatRejectsJobsGivesTheServersReason) {
     auto queue = OpenPrinterQueue(test::kClosedQueue);
-    ASSERT_NE(queue, nullptr) << LastPrinterError();
+    ASSERT_NE(queue, nullptr) << LastPlatformErrorString();
     EXPECT_FALSE(queue->StartDoc("KESTA"));
-    EXPECT_NE(std::string(queue->LastError()).find("not accepting jobs"), std::string::npos)
-        << queue->LastError();
+    EXPECT_NE(std::string(LastPlatformErrorString()).find("not accepting jobs"), std::string::npos)
+        << LastPlatformErrorString();
     EXPECT_FALSE(queue->Write("x", 1));
 }
 
@@ -226,22 +229,31 @@ TEST_F(PrinterQueueTest, QueuesOnTwoThreadsDoNotMixTheirJobs) {
 }
 
 TEST_F(PrinterQueueTest, MissingDestinationIsRefusedWithAReason) {
-    for (const char* name : {"kesta-no-such-queue", "", static_cast<const char*>(nullptr)}) {
-        SCOPED_TRACE(name != nullptr ? name : "(null)");
-        EXPECT_EQ(OpenPrinterQueue(name), nullptr);
-        EXPECT_STRNE(LastPrinterError(), "");
+    const struct {
+        const char* name;
+        PlatformError code;
+    } cases[] = {{"kesta-no-such-queue", PlatformError::NotFound},
+                 {"", PlatformError::InvalidArgument},
+                 {nullptr, PlatformError::InvalidArgument}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name != nullptr ? c.name : "(null)");
+        EXPECT_EQ(OpenPrinterQueue(c.name), nullptr);
+        EXPECT_EQ(LastPlatformError(), c.code);
+        EXPECT_STRNE(LastPlatformErrorString(), "");
     }
+    ASSERT_NE(OpenPrinterQueue(kRawQueue), nullptr);
+    EXPECT_EQ(LastPlatformError(), PlatformError::None) << "a success clears the error";
     OpenPrinterQueue("kesta-no-such-queue");
-    EXPECT_NE(std::string(LastPrinterError()).find("kesta-no-such-queue"), std::string::npos)
-        << LastPrinterError();
+    EXPECT_NE(std::string(LastPlatformErrorString()).find("kesta-no-such-queue"), std::string::npos)
+        << LastPlatformErrorString();
 }
 
 TEST_F(PrinterQueueTest, CallsOutOfOrderFailWithoutAJob) {
     std::size_t before = JobFiles(kRawQueue).size();
     auto queue = OpenPrinterQueue(kRawQueue);
-    ASSERT_NE(queue, nullptr) << LastPrinterError();
+    ASSERT_NE(queue, nullptr) << LastPlatformErrorString();
     EXPECT_FALSE(queue->Write("x", 1));
-    EXPECT_STRNE(queue->LastError(), "");
+    EXPECT_STRNE(LastPlatformErrorString(), "");
     EXPECT_FALSE(queue->EndDoc());
 
     ASSERT_TRUE(queue->StartDoc("KESTA"));
@@ -250,7 +262,7 @@ TEST_F(PrinterQueueTest, CallsOutOfOrderFailWithoutAJob) {
     EXPECT_FALSE(queue->Write(nullptr, 5));
     EXPECT_TRUE(queue->Write(nullptr, 0));
     EXPECT_TRUE(queue->Write("ok", 2));
-    ASSERT_TRUE(queue->EndDoc()) << queue->LastError();
+    ASSERT_TRUE(queue->EndDoc()) << LastPlatformErrorString();
     EXPECT_FALSE(queue->EndDoc());
 
     std::string job = WaitForNewJob(kRawQueue, before);
@@ -319,7 +331,8 @@ TEST_F(PrinterQueueTest, WithoutAServerEverythingFailsAtOnce) {
     ScopedEnv lpdest("LPDEST", kRawQueue);
 
     EXPECT_EQ(OpenPrinterQueue(kRawQueue), nullptr);
-    std::string error = LastPrinterError();
+    EXPECT_EQ(LastPlatformError(), PlatformError::Unreachable);
+    std::string error = LastPlatformErrorString();
     EXPECT_NE(error.find(closed), std::string::npos) << error;
 
     // LPDEST names the default printer without a server to ask.
@@ -328,19 +341,19 @@ TEST_F(PrinterQueueTest, WithoutAServerEverythingFailsAtOnce) {
     std::string defaultName = "stale";
     EXPECT_TRUE(ListPrinters(&defaultName).empty());
     EXPECT_EQ(defaultName, "");
-    EXPECT_STRNE(LastPrinterError(), "");
+    EXPECT_STRNE(LastPlatformErrorString(), "");
 }
 
-TEST_F(PrinterQueueTest, LastPrinterErrorBelongsToItsThread) {
+TEST_F(PrinterQueueTest, LastPlatformErrorBelongsToItsThread) {
     EXPECT_EQ(OpenPrinterQueue("kesta-no-such-queue"), nullptr);
-    std::string mine = LastPrinterError();
+    std::string mine = LastPlatformErrorString();
     ASSERT_NE(mine, "");
     auto other = OnFreshThread([] {
         std::unique_ptr<PrinterQueue> queue = OpenPrinterQueue(kRawQueue);
-        return std::string(queue != nullptr ? LastPrinterError() : "open failed");
+        return std::string(queue != nullptr ? LastPlatformErrorString() : "open failed");
     });
     EXPECT_EQ(other, "");
-    EXPECT_EQ(LastPrinterError(), mine);
+    EXPECT_EQ(LastPlatformErrorString(), mine);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Output that is never lost: every write of file mode failed or shortened in
 // turn, and disks that are really full.  At every fault the run reports
-// failure, what reached the file is a prefix of the full report, and a file
-// appended to still holds what it held before.
+// failure; a file made anew is left as it was, and a file appended to still
+// holds what it held before, followed by a prefix of the full report.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -164,7 +164,13 @@ TEST_F(WriteFaults, EveryFailedWriteFailsTheRunAndKeepsWhatWasThere) {
                     ++tried;
                     EXPECT_EQ(result, 0);
                     std::string got = ReadFile(out);
-                    std::string held = mode == 1 ? before : "";
+                    EXPECT_EQ(OtherFiles(dir.path(), {"r.fmt", "full.txt", "out.txt"}),
+                              std::vector<std::string>{});
+                    if (mode == 0) {  // made anew: the run that failed leaves it as it was
+                        EXPECT_EQ(got, "stale");
+                        continue;
+                    }
+                    std::string held = before;
                     ASSERT_EQ(got.compare(0, held.size(), held), 0) << Utf8(got);
                     std::string written = got.substr(held.size());
                     EXPECT_LT(written.size(), full.size());

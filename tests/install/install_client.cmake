@@ -9,6 +9,15 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
+# The manual pages, where man finds them (when the build made them).
+if(EXISTS ${BUILD_DIR}/docs/man)
+  foreach(page man1/kesta.1 man5/kesta-format.5)
+    if(NOT EXISTS ${prefix}/share/man/${page})
+      message(FATAL_ERROR "${page} is not installed under share/man")
+    endif()
+  endforeach()
+endif()
+
 set(flags "")
 if(SANITIZE)
   set(flags "-fsanitize=address,undefined")
@@ -49,6 +58,28 @@ foreach(client ${WORK_DIR}/cmake-client/client ${WORK_DIR}/pc-client)
     message(FATAL_ERROR "${client} wrote: ${text}")
   endif()
 endforeach()
+
+# A client's prompter sees KESTA's question ("错误", Yes/No) and, when it
+# answers No, the error that follows; its fatal handler runs after the
+# message and before the end (status 255), with the line committed before
+# in the file.
+set(hooks ${WORK_DIR}/cmake-client/hooks_client)
+execute_process(COMMAND env LD_LIBRARY_PATH=${libpath} ${hooks} question ${CLIENT_DIR}/client.fmt
+                  ${WORK_DIR}/asked.txt
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+file(READ ${WORK_DIR}/asked.txt text)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^ask yesno b4edcef3\nask yesno b4edcef3\nask ok b4edcef3\nrun 0\n$"
+   OR NOT text MATCHES "client line 7" OR EXISTS ${WORK_DIR}/asked.txt.no)
+  message(FATAL_ERROR "the client's prompter (${rc}): ${out}${err}; file: ${text}")
+endif()
+execute_process(COMMAND env LD_LIBRARY_PATH=${libpath} ${hooks} fatal ${CLIENT_DIR}/client.fmt
+                  ${WORK_DIR}/asked.txt
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+file(READ ${WORK_DIR}/asked.txt text)
+if(NOT rc EQUAL 255 OR NOT out MATCHES "^ask ok b4edcef3\nfatal handler [0-9a-f]+\n$"
+   OR NOT text MATCHES "client line 7.*client line 7")
+  message(FATAL_ERROR "the client's fatal handler (${rc}): ${out}${err}; file: ${text}")
+endif()
 
 # In a Qt program of its own the library's module joins the program's Qt.
 run(env LD_LIBRARY_PATH=${libpath} QT_QPA_PLATFORM=offscreen ${WORK_DIR}/cmake-client/qt_client

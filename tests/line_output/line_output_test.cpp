@@ -31,10 +31,11 @@ protected:
         WriteFile(dir / "r.fmt", text);
         return (dir / "r.fmt").string();
     }
-    // The output file as it stands once the buffered lines are out.
-    std::string Out(FormatPrn* r = nullptr) {
-        if (r) I::outFile(*r)->Flush();
-        return ReadFile(dir / "out.txt");
+    // What the report wrote so far, once the buffered lines are out (the
+    // file takes the name out.txt only when the report is done).
+    std::string Out(FormatPrn& r) {
+        I::outFile(r)->Flush();
+        return ReadFile("/proc/self/fd/" + std::to_string(I::outFile(r)->Descriptor()));
     }
     TempDir dir;
     RecordingPrompter prompter;
@@ -75,12 +76,12 @@ TEST(ParseByteCodes, StaysInsideItsBuffer) {
 TEST_F(LineOutput, GotoLineInFileModeWritesEmptyLines) {
     HookReport r(Path(Format("")).c_str(), (dir / "out.txt").c_str(), 0);
     EXPECT_EQ(r.GotoLine(1), 1);  // the current line: nothing written
-    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(Out(r), "");
     EXPECT_EQ(r.GotoLine(4), 1);
     EXPECT_EQ(r.GetCurrentLine(), 4);
     EXPECT_EQ(r.GotoLine(3), 0);  // never up
     EXPECT_EQ(r.GetCurrentLine(), 4);
-    EXPECT_EQ(Out(&r), "\r\n\r\n\r\n");
+    EXPECT_EQ(Out(r), "\r\n\r\n\r\n");
     EXPECT_TRUE(prompter.shown.empty());
 }
 
@@ -99,7 +100,7 @@ TEST_F(LineOutput, ChangePageInFileModeFillsThePage) {
                  0);
     I::currentLine(r) = 60;
     EXPECT_EQ(I::ChangePage(r), 1);
-    EXPECT_EQ(Out(&r).size(), 7u * 2);  // 66 + 1 - 60 empty lines, no codes
+    EXPECT_EQ(Out(r).size(), 7u * 2);  // 66 + 1 - 60 empty lines, no codes
     EXPECT_EQ(I::pageNumber(r), 2);
     EXPECT_EQ(I::currentLine(r), 60);  // the caller resets it
 }

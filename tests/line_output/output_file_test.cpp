@@ -1,17 +1,27 @@
-// The buffered output file of file mode: bytes arrive whole and in order,
-// a full disk or a short write fails the run instead of passing for written,
-// and a process ended by a fatal error keeps every line committed before it.
+// The output file of file mode: bytes arrive whole and in order, a full disk
+// or a short write fails the run instead of passing for written, a file made
+// anew takes its target's place only when the run succeeded, appending runs
+// lose no line, and what is not a regular file is written where it stands.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "platform/fatal.h"
+#include "platform/last_error.h"
 #include "platform/output_file.h"
 #include "report/report_fixture.h"
 #include "test_support.h"
@@ -58,6 +68,53 @@ TEST(OutputFileBuffer, SeekEndKeepsTheBufferedBytesInPlace) {
     EXPECT_EQ(ReadFile(dir / "out"), "old\r\nnew!");
 }
 
+// A failure says what failed on which file and the system's reason, as the
+// thread's last error; errno keeps the reason too.
+TEST(OutputFileBuffer, FailuresSetTheLastErrorWithThePathAndTheReason) {
+    TempDir dir;
+    const std::string missing = (dir / "no-such-folder" / "out").string();
+    EXPECT_EQ(OutputFile::Create(missing.c_str()), nullptr);
+    EXPECT_EQ(LastPlatformError(), PlatformError::System);
+    EXPECT_EQ(std::string(LastPlatformErrorString()),
+              "cannot create " + missing + ": " + std::strerror(ENOENT));
+
+    const std::string path = (dir / "out").string();
+    std::unique_ptr<OutputFile> file(OutputFile::Create(path.c_str()));
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(LastPlatformError(), PlatformError::None) << "an open that succeeds clears it";
+    SetOutputWriteFunction([](int, const void*, std::size_t) -> long {
+        errno = EIO;
+        return -1;
+    });
+    ASSERT_TRUE(file->Write("x", 1));
+    EXPECT_FALSE(file->Flush());
+    SetOutputWriteFunction(nullptr);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(std::string(LastPlatformErrorString()),
+              "cannot write " + path + ": " + std::strerror(EIO));
+    EXPECT_FALSE(file->Write("y", 1)) << "bytes were lost: every later write fails";
+    EXPECT_EQ(LastPlatformError(), PlatformError::System);
+}
+
+// The end of the process flushes the files still open after the thread's
+// last error is gone; a write that fails there must not touch it.
+TEST(OutputFileBuffer, FailedFlushAtTheEndOfTheProcessEndsItNormally) {
+    TempDir dir;
+    const std::string path = (dir / "out").string();
+    EXPECT_EXIT(
+        {
+            OutputFile::Create(path.c_str())->Write("x", 1);  // left open
+            // A last error of some length in the thread's record.
+            EXPECT_EQ(OutputFile::Create((path + "/in/no/folder/at/all").c_str()), nullptr);
+            SetOutputWriteFunction([](int, const void*, std::size_t) -> long {
+                errno = EIO;
+                return -1;
+            });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 class BufferedReport : public ReportTest {
 protected:
     void SetUp() override {
@@ -88,9 +145,11 @@ TEST_F(BufferedReport, RunOnAFullDiskFails) {
     }
 }
 
-// A file system that fills up in the middle of the report: the run fails,
-// and what landed in the file is the report's beginning, without gaps.
-TEST_F(BufferedReport, RunOnAFileSystemThatFillsUpFailsAndKeepsAPrefix) {
+// A file system that fills up in the middle of the report: the run fails.
+// A file made anew keeps what it held, with no temporary file beside it; a
+// file appended to holds the report's beginning after its old lines,
+// without gaps.
+TEST_F(BufferedReport, RunOnAFileSystemThatFillsUpFails) {
     std::filesystem::path mnt = dir / "small";
     std::filesystem::create_directory(mnt);
     if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
@@ -110,14 +169,27 @@ TEST_F(BufferedReport, RunOnAFileSystemThatFillsUpFailsAndKeepsAPrefix) {
     ASSERT_GT(whole.size(), 64u * 1024);
 
     std::string path = (mnt / "out.txt").string();
-    {
-        HookReport r(FormatPath().c_str(), path.c_str(), 0);
-        Hooks(r, 20000);
-        EXPECT_EQ(r.Run(), 0);
+    const std::string old = "yesterday\r\n";
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        WriteFile(path, old);
+        {
+            HookReport r(FormatPath().c_str(), path.c_str(), mode);
+            Hooks(r, 20000);
+            EXPECT_EQ(r.Run(), 0);
+        }
+        EXPECT_EQ(OtherFiles(mnt, {"out.txt"}), std::vector<std::string>{});
+        std::string got = ReadFile(path);
+        ASSERT_EQ(got.compare(0, old.size(), old), 0);
+        std::string written = got.substr(old.size());
+        if (mode == 0) {
+            EXPECT_EQ(written, "");
+            continue;
+        }
+        EXPECT_GT(written.size(), 0u);
+        EXPECT_LT(written.size(), whole.size());
+        EXPECT_EQ(written, whole.substr(0, written.size()));
     }
-    std::string written = ReadFile(path);
-    EXPECT_LT(written.size(), whole.size());
-    EXPECT_EQ(written, whole.substr(0, written.size()));
 
     {  // a report that fits is written whole
         HookReport r(FormatPath().c_str(), (mnt / "fits.txt").string().c_str(), 0);
@@ -129,26 +201,237 @@ TEST_F(BufferedReport, RunOnAFileSystemThatFillsUpFailsAndKeepsAPrefix) {
 }
 
 // The fatal path flushes: lines committed before the process ends on an
-// unbound placeholder are in the file.
+// unbound placeholder are in a file appended to; a file made anew is left
+// as it was, with no temporary file beside it.
 TEST_F(BufferedReport, FatalErrorLeavesTheCommittedLinesInTheFile) {
     format.Client("Broken", {"@(Unbound)"});
     std::string path = FormatPath();
-    EXPECT_EXIT(
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        WriteFile(OutPath(), "old\r\n");
+        EXPECT_EXIT(
+            {
+                StderrPrompter quiet;
+                ScopedPrompter scope(quiet);
+                HookReport r(path.c_str(), OutPath().c_str(), mode);
+                Hooks(r, 500);
+                r.footer = [](HookReport& h, int, int last) {
+                    h.KST_Begin(last ? "Broken" : "Head");
+                    return h.KST_Commit();
+                };
+                r.Run();
+            },
+            ::testing::ExitedWithCode(255), "");
+        std::string written = Out();
+        EXPECT_EQ(OtherFiles(dir.path(), {"report.fmt", "out.txt"}), std::vector<std::string>{});
+        if (mode == 0) {
+            EXPECT_EQ(written, "old\r\n");
+            continue;
+        }
+        EXPECT_NE(written.find("line 000500\r\n"), std::string::npos);
+        EXPECT_EQ(written.find("line 000001\r\n"), written.find("line "));
+    }
+}
+
+// The report of Hooks(r, lines) as a run makes it anew.
+class Targets : public BufferedReport {
+protected:
+    std::string Whole(int lines) {
+        std::filesystem::path path = dir / "whole.txt";
         {
-            StderrPrompter quiet;
-            ScopedPrompter scope(quiet);
-            HookReport r(path.c_str(), OutPath().c_str(), 0);
-            Hooks(r, 500);
-            r.footer = [](HookReport& h, int, int last) {
-                h.KST_Begin(last ? "Broken" : "Head");
-                return h.KST_Commit();
-            };
-            r.Run();
-        },
-        ::testing::ExitedWithCode(255), "");
-    std::string written = Out();
-    EXPECT_NE(written.find("line 000500\r\n"), std::string::npos);
-    EXPECT_EQ(written.find("line 000001\r\n"), written.find("line "));
+            HookReport r(FormatPath().c_str(), path.c_str(), 0);
+            Hooks(r, lines);
+            EXPECT_EQ(r.Run(), 1);
+        }
+        std::string whole = ReadFile(path);
+        std::filesystem::remove(path);
+        return whole;
+    }
+};
+
+// While the run goes on the target holds what it held; then the report
+// takes its place with the old file's permissions, and nothing else stays.
+TEST_F(Targets, AFileMadeAnewTakesItsPlaceWhenTheRunSucceeds) {
+    const std::string whole = Whole(300);
+    FormatPath();
+    WriteFile(OutPath(), "old\r\n");
+    ASSERT_EQ(::chmod(OutPath().c_str(), 0640), 0);
+    {
+        HookReport r(FormatPath().c_str(), OutPath().c_str(), 0);
+        Hooks(r, 300);
+        std::vector<std::string> during;
+        std::string seen;
+        auto body = r.detail;
+        r.detail = [&](HookReport& h) {
+            int done = body(h);
+            seen = ReadFile(OutPath());
+            during = OtherFiles(dir.path(), {"report.fmt", "out.txt"});
+            return done;
+        };
+        ASSERT_EQ(r.Run(), 1);
+        EXPECT_EQ(seen, "old\r\n");
+        ASSERT_EQ(during.size(), 1u);
+        EXPECT_EQ(during[0].rfind(".out.txt.kesta-", 0), 0u) << during[0];
+    }
+    EXPECT_EQ(ReadFile(OutPath()), whole);
+    struct stat st {};
+    ASSERT_EQ(::stat(OutPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(OtherFiles(dir.path(), {"report.fmt", "out.txt"}), std::vector<std::string>{});
+}
+
+// A run that stops, then one that succeeds, on the same object: the second
+// makes the file anew from its start.
+TEST_F(Targets, ARunAfterAStoppedOneMakesTheFileAnew) {
+    const std::string whole = Whole(30);
+    WriteFile(OutPath(), "old\r\n");
+    {
+        HookReport r(FormatPath().c_str(), OutPath().c_str(), 0);
+        Hooks(r, 30);
+        auto body = r.detail;
+        bool stop = true;
+        r.detail = [&](HookReport& h) { return body(h) && !stop; };
+        EXPECT_EQ(r.Run(), 0);
+        EXPECT_EQ(ReadFile(OutPath()), "old\r\n");
+        stop = false;
+        Internals::currentLine(r) = 1;  // the first run's page, begun again
+        Internals::pageNumber(r) = 1;
+        EXPECT_EQ(r.Run(), 1);
+    }
+    EXPECT_EQ(ReadFile(OutPath()), whole);
+    EXPECT_EQ(OtherFiles(dir.path(), {"report.fmt", "out.txt"}), std::vector<std::string>{});
+}
+
+// A symbolic link stays one: the file it names gets the report.
+TEST_F(Targets, ALinkKeepsPointingAtTheReport) {
+    const std::string whole = Whole(5);
+    std::filesystem::create_directory(dir / "real");
+    WriteFile(dir / "real" / "out.txt", "old\r\n");
+    std::filesystem::create_symlink("real/out.txt", dir / "link.txt");
+    {
+        HookReport r(FormatPath().c_str(), (dir / "link.txt").c_str(), 0);
+        Hooks(r, 5);
+        ASSERT_EQ(r.Run(), 1);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(ReadFile(dir / "real" / "out.txt"), whole);
+    EXPECT_EQ(OtherFiles(dir / "real", {"out.txt"}), std::vector<std::string>{});
+}
+
+// What is not a regular file, or names a descriptor, is written where it
+// stands: a FIFO, standard output redirected to a file after a line of the
+// shell's (kept, and a line after the report lands behind it), and a
+// descriptor the client hands over (neither emptied nor closed).
+TEST_F(Targets, WhatIsNoRegularFileIsWrittenWhereItStands) {
+    const std::string whole = Whole(40);
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string fromFifo;
+    std::thread reader([&] { fromFifo = ReadFile(fifo); });
+    {
+        HookReport r(FormatPath().c_str(), fifo.c_str(), 0);
+        Hooks(r, 40);
+        EXPECT_EQ(r.Run(), 1);
+    }
+    reader.join();
+    EXPECT_EQ(fromFifo, whole);
+
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& format)> run;  // in a child, stdout the file
+    };
+    const Case cases[] = {
+        {"/dev/stdout",
+         [this](const std::string& format) {
+             HookReport r(format.c_str(), "/dev/stdout", 0);
+             Hooks(r, 40);
+             if (r.Run() != 1) _exit(3);
+         }},
+        {"a descriptor",
+         [this](const std::string& format) {
+             {
+                 HookReport r(format.c_str(), OutputDescriptor{1});
+                 Hooks(r, 40);
+                 if (r.Run() != 1) _exit(3);
+             }
+             if (::fcntl(1, F_GETFD) == -1) _exit(4);  // still the client's
+         }},
+    };
+    const std::string format = FormatPath();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = (dir / "stdout.txt").string();
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || ::dup2(fd, 1) < 0 || ::write(1, "HEADER\r\n", 8) != 8) _exit(2);
+            c.run(format);
+            _exit(::write(1, "TRAILER\r\n", 9) == 9 ? 0 : 5);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(ReadFile(out), "HEADER\r\n" + whole + "TRAILER\r\n");
+    }
+
+    HookReport closed(format.c_str(), OutputDescriptor{-1});
+    ASSERT_FALSE(prompter.shown.empty());
+    EXPECT_EQ(prompter.shown.back().text, Gbk("不能创建输出文件！"));
+    EXPECT_EQ(closed.Run(), 0);
+}
+
+// Two reports appending to one file at once, and a writer of its own
+// appending lines between them (as `>>` does): every line of each arrives
+// whole.  Each write of the reports is slowed so that they overlap.
+TEST_F(Targets, AppendingRunsAtOnceLoseNoLine) {
+    constexpr int kLines = 3000;
+    const std::string whole = Whole(kLines);
+    const std::string format = FormatPath();
+    WriteFile(OutPath(), "");
+    auto slow = [](int fd, const void* data, std::size_t size) -> long {
+        long n = ::write(fd, data, size);
+        ::usleep(2000);
+        return n;
+    };
+    std::vector<pid_t> children;
+    for (int child = 0; child < 3; ++child) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid > 0) {
+            children.push_back(pid);
+            continue;
+        }
+        if (child == 2) {  // the shell's own writer
+            int fd = ::open(OutPath().c_str(), O_WRONLY | O_APPEND);
+            for (int i = 0; i < 200; ++i) {
+                if (::write(fd, "LOGGER LINE\r\n", 13) != 13) _exit(2);
+                ::usleep(500);
+            }
+            _exit(0);
+        }
+        SetOutputWriteFunction(slow);
+        HookReport r(format.c_str(), OutPath().c_str(), 1);
+        Hooks(r, kLines);
+        _exit(r.Run() == 1 ? 0 : 1);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::map<std::string, int> got, expected;
+    auto count = [](const std::string& text, std::map<std::string, int>& lines, int times) {
+        for (std::size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos;
+             at = end + 2)
+            lines[text.substr(at, end - at)] += times;
+    };
+    count(whole, expected, 2);
+    expected["LOGGER LINE"] += 200;
+    count(ReadFile(OutPath()), got, 1);
+    EXPECT_EQ(ReadFile(OutPath()).size(), 2 * whole.size() + 200 * 13);
+    EXPECT_EQ(got, expected);
 }
 
 }  // namespace

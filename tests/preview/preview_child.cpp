@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "preview/preview_dlg.h"
-#include "preview/show_preview.h"
+#include "spool/spool_pages.h"
 #include "preview_jobs.h"
 
 namespace {
@@ -26,13 +26,13 @@ void CloseThePreview() {
     auto* timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, [timer] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dlg = dynamic_cast<kesta::PreviewDlg*>(w);
+            auto* dlg = dynamic_cast<kesta::qt::PreviewDlg*>(w);
             if (dlg == nullptr || !dlg->isVisible()) continue;
             std::printf("shown maximised=%d title=%s\n", dlg->isMaximized() ? 1 : 0,
                         dlg->windowTitle().toUtf8().constData());
             std::fflush(stdout);
             timer->stop();
-            dlg->MenuItem(kesta::kCmdReturn)->trigger();
+            dlg->MenuItem(kesta::qt::kCmdReturn)->trigger();
             return;
         }
     });

@@ -30,19 +30,20 @@
 #include "platform/device_context.h"
 #include "preview/preview_dlg.h"
 #include "preview/preview_strings.h"
-#include "preview/show_preview.h"
 #include "preview_jobs.h"
 #include "report_access.h"
 #include "spool/page_spool.h"
+#include "spool/spool_pages.h"
 
 extern char** environ;
 
 void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
-namespace kesta {
-namespace test {
+namespace kesta::test {
 struct PreviewTag;
 }
+
+namespace kesta::qt {
 
 template <>
 struct PreviewAccess<test::PreviewTag> {
@@ -67,8 +68,12 @@ struct PreviewAccess<test::PreviewTag> {
     static void OnVScroll(PreviewDlg& d, int code, int thumb) { d.OnVScroll(code, thumb); }
 };
 
-namespace test {
+}  // namespace kesta::qt
+
+namespace kesta::test {
 namespace {
+
+using namespace qt;
 
 using A = PreviewAccess<PreviewTag>;
 
@@ -93,8 +98,8 @@ QString Q(const char* gbk) { return QString::fromStdString(Utf8(gbk)); }
 
 // Widths the printer cannot be asked for: the Part's worked example, and a
 // page much wider than the screen.
-int Width800(PageSpool&, DeviceContext&) { return 800; }
-int Width3000(PageSpool&, DeviceContext&) { return 3000; }
+int Width800(DeviceContext&) { return 800; }
+int Width3000(DeviceContext&) { return 3000; }
 
 class PreviewTest : public ::testing::Test {
 protected:
@@ -102,7 +107,8 @@ protected:
     PreviewDlg& Open(int pages, PrintableWidthFn width = nullptr) {
         spool = PagesJob(pages);
         dlg = std::make_unique<PreviewDlg>();
-        dlg->SetSpool(spool.get());
+        recorded = std::make_unique<SpoolPages>(*spool);
+        dlg->SetPages(recorded.get());
         if (width != nullptr) A::printableWidth(*dlg) = width;
         dlg->show();
         QCoreApplication::processEvents();
@@ -138,6 +144,7 @@ protected:
     }
 
     std::unique_ptr<PageSpool> spool;
+    std::unique_ptr<SpoolPages> recorded;
     std::unique_ptr<PreviewDlg> dlg;
 };
 
@@ -654,7 +661,8 @@ TEST_F(PreviewTest, OversizedPageNeitherOverflowsNorAllocatesItsBitmap) {
     auto job = RecordJob(h, {{"T,1,x"}});
     spool = std::move(job);
     dlg = std::make_unique<PreviewDlg>();
-    dlg->SetSpool(spool.get());
+    recorded = std::make_unique<SpoolPages>(*spool);
+    dlg->SetPages(recorded.get());
     dlg->show();
     QCoreApplication::processEvents();
     EXPECT_EQ(A::pageHeight(*dlg), 2147483647);
@@ -686,7 +694,8 @@ TEST_F(PreviewTest, ScreenshotOfAChineseReport) {
     };
     spool = RecordJob(h, pages);
     dlg = std::make_unique<PreviewDlg>();
-    dlg->SetSpool(spool.get());
+    recorded = std::make_unique<SpoolPages>(*spool);
+    dlg->SetPages(recorded.get());
     dlg->show();
     QCoreApplication::processEvents();
     const QImage shot = dlg->grab().toImage();
@@ -815,5 +824,4 @@ TEST(ShowPreviewProcess, MakesItsOwnApplicationWhenTheClientHasNone) {
 }
 
 }  // namespace
-}  // namespace test
-}  // namespace kesta
+}  // namespace kesta::test

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pdf_tools.h"
+#include "platform/last_error.h"
 #include "render/recorded_job.h"
 #include "sample_report.h"
 #include "spool/print_job.h"
@@ -176,6 +177,7 @@ TEST_F(FileTarget, FilesThatCannotBeWrittenAreSystemErrors) {
         JobHeader h;
         h.printer = c.printer;
         EXPECT_EQ(PrintSpool(*RecordJob(h, {{"T,1,x"}, {"T,1,y"}})), 0);
+        EXPECT_EQ(LastPlatformError(), PlatformError::System) << "from the module, as it was";
         ASSERT_EQ(asked.shown.size(), 1u);
         EXPECT_EQ(asked.shown[0].caption, c.caption);
         EXPECT_NE(asked.shown[0].text.find(c.reason), std::string::npos) << asked.shown[0].text;

@@ -22,7 +22,7 @@ QImage Draw(const std::string& text, bool pitchFixed, int height, int cellWidth,
     QImage image(900, 120, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     QPainter painter(&image);
-    QtDeviceContext dc(painter);
+    qt::QtDeviceContext dc(painter);
     FontRequest request;
     request.height = height;
     request.pitch = pitchFixed ? Pitch::Fixed : Pitch::Default;

@@ -57,7 +57,7 @@ QImage WhitePage() {
 QImage RenderSample(PageSpool& spool) {
     QImage image = WhitePage();
     QPainter painter(&image);
-    QtDeviceContext dc(painter);
+    qt::QtDeviceContext dc(painter);
     RenderPage(dc, 0, 0, spool, 1, 1.0);
     return image;
 }
@@ -83,7 +83,7 @@ protected:
         // The grid as the renderer measures it on this image.
         QImage probe = WhitePage();
         QPainter painter(&probe);
-        QtDeviceContext dc(painter);
+        qt::QtDeviceContext dc(painter);
         auto font = CreateCellFont(dc, "TmsRmn", 83, 167);
         dc.SelectFont(font.get());
         cell = GetCellWidth(dc);
@@ -173,7 +173,7 @@ TEST_F(QtRenderTest, PdfPageGivesBackItsTextAndSize) {
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
         writer.setResolution(600);
         QPainter painter(&writer);
-        QtDeviceContext dc(painter);
+        qt::QtDeviceContext dc(painter);
         RenderPage(dc, 0, 0, *spool, 1, 1.0);
     }
     const PdfInfo info = ReadPdfInfo(path);
@@ -195,7 +195,7 @@ TEST_F(QtRenderTest, PdfPageGivesBackItsTextAndSize) {
 TEST(QtFontTest, MissingFacesFallBackToChineseFaces) {
     QImage image = WhitePage();
     QPainter painter(&image);
-    QtDeviceContext dc(painter);
+    qt::QtDeviceContext dc(painter);
     struct Case {
         std::string face;  // GBK
         bool cell;
@@ -232,7 +232,7 @@ TEST(QtFontTest, CellFontMeetsTheAskedCellAndHeight) {
     image.setDotsPerMeterX(static_cast<int>(std::lround(600 / 0.0254)));
     image.setDotsPerMeterY(static_cast<int>(std::lround(600 / 0.0254)));
     QPainter painter(&image);
-    QtDeviceContext dc(painter);
+    qt::QtDeviceContext dc(painter);
     auto font = CreateCellFont(dc, "TmsRmn", 83, 167);
     dc.SelectFont(font.get());
     EXPECT_NEAR(GetCellWidth(dc), 50, 1);
@@ -253,7 +253,7 @@ TEST(QtDeviceContextTest, RenderPageLeavesThePainterAsItWas) {
     painter.setPen(pen);
     painter.setBrush(brush);
     {
-        QtDeviceContext dc(painter);
+        qt::QtDeviceContext dc(painter);
         const TextMetrics before = dc.GetTextMetrics();
         RenderPage(dc, 0, 0, *spool, 1, 1.0);
         EXPECT_EQ(painter.font(), font);

@@ -174,8 +174,11 @@ public:
 class ReportTest : public ::testing::Test {
 protected:
     std::string FormatPath() { return format.Write(dir / "report.fmt"); }
-    // File mode, output file out.txt created empty.
+    // File mode, output file out.txt made anew (no file of an earlier case
+    // stands there).
     HookReport& FileReport() {
+        report.reset();
+        std::filesystem::remove(OutPath());
         report.emplace(FormatPath().c_str(), OutPath().c_str(), 0);
         return *report;
     }
@@ -189,7 +192,10 @@ protected:
         return PrinterReport("LPT");
     }
     std::string OutPath() const { return (dir / "out.txt").string(); }
-    std::string Out() const { return ReadFile(dir / "out.txt"); }
+    // The output file; empty when the report made none.
+    std::string Out() const {
+        return std::filesystem::exists(dir / "out.txt") ? ReadFile(dir / "out.txt") : "";
+    }
     std::vector<std::string> Records() {
         PageSpool* spool = Internals::spool(*report);
         return spool ? SpoolRecords(*spool) : std::vector<std::string>{};

@@ -117,15 +117,25 @@ TEST_F(Run, ContinuousOutputHasNoFillingAndNoPageChange) {
     EXPECT_EQ(Out(), expected + Lines({"foot 2"}));
 }
 
+// A stopped run leaves a file it makes anew as it was, with no temporary
+// file beside it; a file appended to keeps what reached it.
 TEST_F(Run, HookThatReturnsZeroStopsTheRun) {
-    HookReport r(Path(Settings(66, 1, 5, 60) + kSections).c_str(), (dir / "out.txt").c_str(), 0);
-    HeadBodyFootHooks(r, 2);
-    bool footerCalled = false;
-    r.detail = [](HookReport&) { return 0; };
-    r.footer = [&](HookReport&, int, int) { return footerCalled = true; };
-    EXPECT_EQ(r.Run(), 0);
-    EXPECT_FALSE(footerCalled);
-    EXPECT_EQ(Out(), Lines({"HEAD 1"}) + Blank(3));
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        WriteFile(dir / "out.txt", "old\r\n");
+        bool footerCalled = false;
+        {
+            HookReport r(Path(Settings(66, 1, 5, 60) + kSections).c_str(),
+                         (dir / "out.txt").c_str(), mode);
+            HeadBodyFootHooks(r, 2);
+            r.detail = [](HookReport&) { return 0; };
+            r.footer = [&](HookReport&, int, int) { return footerCalled = true; };
+            EXPECT_EQ(r.Run(), 0);
+        }
+        EXPECT_FALSE(footerCalled);
+        EXPECT_EQ(Out(), mode == 0 ? "old\r\n" : "old\r\n" + Lines({"HEAD 1"}) + Blank(3));
+        EXPECT_EQ(OtherFiles(dir.path(), {"r.fmt", "out.txt"}), std::vector<std::string>{});
+    }
     EXPECT_TRUE(prompter.shown.empty());
 }
 

@@ -54,6 +54,11 @@ private:
     ScopedPrompter scope;
 };
 
+// The names in dir that are not among the given ones: what a run left
+// behind (a temporary file, say).
+std::vector<std::string> OtherFiles(const std::filesystem::path& dir,
+                                    const std::vector<std::string>& expected);
+
 // A folder under the build tree where tests leave files for a person to see.
 std::filesystem::path ArtifactDir();
 

@@ -255,11 +255,14 @@ TEST_F(ToolTest, ABodyOnStandardInputIsOutputBeforeItEnds) {
         dup2(pipeFds[0], 0);
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 2);
+        // Standard output is written in place (a file made with -o appears
+        // whole when the run ends).
+        int out = open(Path("s.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
         std::string tool = KESTA_TOOL_PATH;
-        std::string fmt = Path("small.fmt"), data = Path("frame.json"), out = Path("s.txt");
+        std::string fmt = Path("small.fmt"), data = Path("frame.json");
         execl(tool.c_str(), tool.c_str(), "run", fmt.c_str(), data.c_str(), "--body", "-",
-              "--body-format", "csv", "--section", "D", "-o", out.c_str(),
-              static_cast<char*>(nullptr));
+              "--body-format", "csv", "--section", "D", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipeFds[0]);

@@ -1,0 +1,76 @@
+/**
+ * @file kesta_hooks.h
+ * @brief A client's own hooks into KESTA: the prompter that shows KESTA's
+ * messages and asks its questions, and the handler of a fatal error.
+ *
+ * By default KESTA shows its messages in Qt message boxes while a
+ * QApplication runs on the calling thread and on standard error otherwise
+ * (a question is then read from the terminal, or answered with its safe
+ * choice when standard input is none).  A GUI client installs its own
+ * prompter to show them in its own dialogs, and its own fatal handler to
+ * save its work before a fatal error ends the process.
+ *
+ * All texts are GBK bytes.
+ */
+#ifndef KESTA_HOOKS_H
+#define KESTA_HOOKS_H
+
+#include "kesta_export.h"
+
+namespace kesta {
+
+/** The buttons of a message. */
+enum class Buttons {
+    Ok,          ///< a message: OK only
+    YesNo,       ///< a question: Yes or No
+    RetryCancel  ///< a failure that may pass: Retry or Cancel
+};
+
+/** The button the user chose. */
+enum class Answer { Ok, Yes, No, Retry, Cancel };
+
+/** One message or question of KESTA. */
+struct Message {
+    const char* caption;  ///< GBK, e.g. "错误" for an error
+    const char* text;     ///< GBK
+    Buttons buttons = Buttons::Ok;
+    /// Set for errors and questions, which belong to no window of the
+    /// client (a message box of the whole application).
+    bool systemModal = false;
+};
+
+/**
+ * Shows KESTA's messages and asks its questions.  Ask is called on the
+ * thread that runs the report, and must return the answer: for Buttons::Ok
+ * Answer::Ok, for Buttons::YesNo Answer::Yes or Answer::No, for
+ * Buttons::RetryCancel Answer::Retry or Answer::Cancel.
+ */
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+    /// Shows the message and returns the button chosen.
+    virtual Answer Ask(const Message& message) = 0;
+};
+
+/**
+ * Installs the client's prompter for every thread of the process; null
+ * puts KESTA's own back.  The prompter is not owned and must outlive its
+ * use.  Install it before a report runs.
+ */
+KESTA_API void SetPrompter(Prompter* prompter);
+
+/**
+ * Called with the message (GBK) of a fatal error: a report that cannot go
+ * on (no memory for its pages, a value its format cannot show).  KESTA has
+ * already handed every output file and printer job the bytes committed
+ * before, and shown the message through the prompter.  The process ends
+ * with exit status 255 when the handler returns.
+ */
+using FatalHandler = void (*)(const char* gbkMessage);
+
+/** Installs the client's fatal handler; null removes it. */
+KESTA_API void SetFatalHandler(FatalHandler handler);
+
+}  // namespace kesta
+
+#endif

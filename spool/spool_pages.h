@@ -1,0 +1,32 @@
+// A recorded job handed to the drawing part as its pages: the preview and
+// the graphics print job see the spool only through this.
+#ifndef KESTA_SPOOL_SPOOL_PAGES_H
+#define KESTA_SPOOL_SPOOL_PAGES_H
+
+#include "platform/recorded_pages.h"
+
+namespace kesta {
+
+class PageSpool;
+
+class SpoolPages final : public RecordedPages {
+public:
+    explicit SpoolPages(PageSpool& spool) : spool(spool) {}
+    int PageCount() override;
+    int PageLength() override;
+    int LineHeight(DeviceContext& dc) override;
+    int PrintableWidth(DeviceContext& screen) override;
+    void RenderPage(DeviceContext& dc, int columnOffset, int lineOffset, int page,
+                    double zoom) override;
+    int Print() override;
+
+private:
+    PageSpool& spool;
+};
+
+// The preview of the spool (see the port's ShowPreview).
+int ShowPreview(PageSpool& spool);
+
+}  // namespace kesta
+
+#endif

@@ -1,0 +1,263 @@
+// The whole way of the kesta command: a format file checked, the data read
+// (a JSON report, a CSV or JSON Lines body, or both), the report run in file
+// mode into a file made anew and appended to, and in spool mode to a PDF.
+// A run that fails leaves a file made anew as it was, appending keeps what
+// the file held, both give the same report when they succeed, and no
+// temporary file stays behind.
+//
+// Input: one byte of choices, then the format file, the JSON report and the
+// body, separated by lines "@@@@" (an empty report: the body alone is the
+// data, as `kesta run F rows.csv` has it).
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "data.h"
+#include "format_reader.h"
+#include "fuzz_support.h"
+#include "platform/clock.h"
+#include "report_client.h"
+
+using namespace kesta;
+using namespace kesta::tool;
+using kesta::fuzz::Require;
+
+namespace {
+
+std::string work;  // a folder of this process's, for the files of one input
+
+std::string Path(const char* name) { return work + "/" + name; }
+
+void Write(const std::string& path, const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    Require(f != nullptr, "cannot write in the work folder");
+    Require(std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(), "short write");
+    std::fclose(f);
+}
+
+std::optional<std::string> Read(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    std::string bytes;
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+    std::fclose(f);
+    return bytes;
+}
+
+// Names in the work folder that no step of ours wrote: a temporary file left.
+bool OnlyOurFiles() {
+    static const char* const ours[] = {".",           "..",        "format.fmt", "pdf.fmt",
+                                       "report.json", "body.csv",  "body.jsonl", "out.txt",
+                                       "append.txt",  "report.pdf"};
+    DIR* dir = ::opendir(work.c_str());
+    Require(dir != nullptr, "the work folder is gone");
+    bool clean = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        bool known = false;
+        for (const char* name : ours) known = known || std::strcmp(entry->d_name, name) == 0;
+        if (!known) {
+            std::fprintf(stderr, "kesta fuzz: left behind: %s\n", entry->d_name);
+            clean = false;
+        }
+    }
+    ::closedir(dir);
+    return clean;
+}
+
+// Settings far apart make a run of billions of blank lines: documented, but
+// no use to a fuzzer with a time limit.
+bool SmallPaper(const FormatReader& f) {
+    auto value = [&](const char* section, const char* key) -> long long {
+        Lookup l = f.GetValue(section, key);
+        return l.found ? ToInt(l.value) : 0;
+    };
+    const long long first = value("PRINTER_COMMANDS", "FIRST_LINE_NUMBER"),
+                    header = value("PAPER", "HEADER_BEGIN"),
+                    detail = value("PAPER", "DETAIL_BEGIN"),
+                    footer = value("PAPER", "FOOTER_BEGIN"),
+                    last = first + value("PAPER", "PAGE_SIZE");
+    for (long long d : {header - first, detail - header, footer - detail, last - footer,
+                        footer - first, detail - first, last - first})
+        if (d < -4000 || d > 4000) return false;
+    return true;
+}
+
+// The format file as --pdf has the command make it: spool mode, no preview,
+// and the printer the command names, first in [OPTION].
+std::string ForPdf(const FormatReader& file) {
+    std::string insert =
+        "DIRECT_TO_PRINTER=0\r\nPREVIEW=0\r\nPRINTER_NAME_FROM_THE_COMMAND_LINE=1\r\n";
+    std::string bytes = file.bytes();
+    int header = file.FindSection("OPTION");
+    if (header < 0) {
+        if (!bytes.empty() && bytes.back() != '\n') bytes += "\r\n";
+        return bytes + "[OPTION]\r\n" + insert;
+    }
+    const auto& lines = file.lines();
+    auto next = static_cast<std::size_t>(header) + 1;
+    if (next < lines.size())
+        bytes.insert(static_cast<std::size_t>(lines[next].offset), insert);
+    else
+        bytes += (lines[static_cast<std::size_t>(header)].endsInCr ? "" : "\r\n") + insert;
+    return bytes;
+}
+
+// Time stands still, so that two runs give the same dates.
+class StillClock : public Clock {
+public:
+    std::time_t Now() override { return 1767225600; }  // 2026-01-01
+};
+
+struct Input {
+    std::uint8_t choices = 0;
+    std::string format, report, body;
+};
+
+Input Split(const std::uint8_t* data, std::size_t size) {
+    Input in;
+    in.choices = data[0];
+    std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    std::string* parts[] = {&in.format, &in.report, &in.body};
+    std::size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        std::size_t end = i < 2 ? rest.find("\n@@@@\n", at) : std::string::npos;
+        *parts[i] = rest.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (end == std::string::npos) break;
+        at = end + 6;
+    }
+    return in;
+}
+
+// One run of the report; -1 when the engine ended the process (thrown here).
+int RunOnce(const FormatReader& engineBytes, const std::string& formatPath, const Input& in,
+            const std::string& output, int mode) {
+    const bool csv = !(in.choices & 1);
+    const TextEncoding encoding = in.choices & 2 ? TextEncoding::Gbk : TextEncoding::Utf8;
+    ReportData data;
+    std::unique_ptr<RowSource> body;
+    try {
+        if (!in.report.empty()) data = ReadReport(Path("report.json"));
+        std::string stream =
+            in.report.empty() ? Path(csv ? "body.csv" : "body.jsonl") : data.streamPath;
+        // A report may name any file; this target reads only its own two.
+        if (!stream.empty() && stream != Path("body.csv") && stream != Path("body.jsonl")) return 0;
+        if (!stream.empty())
+            body = OpenStream(stream, in.report.empty() ? "" : data.streamFormat,
+                              data.streamSection, encoding);
+    } catch (const DataError&) {
+        return 0;
+    }
+    RunSettings s{&data, body.get(), &engineBytes, false};
+    try {
+        std::unique_ptr<DataReport> report;
+        if (mode < 0)
+            report = std::make_unique<DataReport>(s, formatPath.c_str(), output.c_str());
+        else
+            report = std::make_unique<DataReport>(s, formatPath.c_str(), output.c_str(), mode);
+        if (!report->Precheck()) return 0;
+        int result = report->Run();
+        Require(result == 0 || result == 1, "Run returned neither 0 nor 1");
+        return report->error().empty() ? result : 0;
+    } catch (const DataError&) {
+        return 0;  // thrown by a row read inside a hook: the engine unwinds
+    } catch (const kesta::fuzz::FatalExit&) {
+        return -1;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // No print server is ever reached from a fuzz run; the PDF is drawn
+    // without a display.
+    setenv("CUPS_SERVER", "/nonexistent/kesta-fuzz.sock", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("TZ", "UTC", 1);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kesta-fuzz-XXXXXX";
+    Require(::mkdtemp(pattern.data()) != nullptr, "cannot make a work folder");
+    work = pattern;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(work, ignored);
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    if (work.empty()) LLVMFuzzerInitialize(nullptr, nullptr);
+    kesta::fuzz::Quiet quiet;
+    StillClock clock;
+    SetThreadClock(&clock);
+    struct Restore {
+        ~Restore() { SetThreadClock(nullptr); }
+    } restore;
+
+    const Input in = Split(data, size);
+    FormatReader format = FormatReader::FromBytes(in.format);
+    std::vector<Finding> findings = CheckFormat(format);
+    // Lines as an editor counts them: one more than the line feeds.
+    const long editorLines = std::count(in.format.begin(), in.format.end(), '\n') + 1;
+    for (const Finding& f : findings)
+        Require(f.line >= 0 && f.line <= editorLines,
+                "a finding names a line the file does not have");
+    if (!SmallPaper(format)) return 0;
+
+    Write(Path("format.fmt"), in.format);
+    Write(Path("report.json"), in.report);
+    Write(Path("body.csv"), in.body);
+    Write(Path("body.jsonl"), in.body);
+    const std::string formatPath = Path("format.fmt");
+
+    const std::string old = "yesterday's report\r\n";
+    std::optional<std::string> made;
+    if (!(in.choices & 4)) {
+        Write(Path("out.txt"), old);
+        int result = RunOnce(format, formatPath, in, Path("out.txt"), 0);
+        std::optional<std::string> after = Read(Path("out.txt"));
+        Require(after.has_value(), "the file made anew is gone");
+        if (result == 1)
+            made = after;
+        else
+            Require(*after == old, "a run that failed changed the file it would make anew");
+        Require(OnlyOurFiles(), "a run left a file behind");
+    }
+    if (!(in.choices & 8)) {
+        Write(Path("append.txt"), old);
+        int result = RunOnce(format, formatPath, in, Path("append.txt"), 1);
+        std::optional<std::string> after = Read(Path("append.txt"));
+        Require(after && after->compare(0, old.size(), old) == 0,
+                "appending changed what the file held before");
+        if (result == 1 && made)
+            Require(after->substr(old.size()) == *made,
+                    "the report appended is not the report made anew");
+        Require(OnlyOurFiles(), "a run left a file behind");
+    }
+    if (in.choices & 16) {
+        std::string pdfBytes = ForPdf(format);
+        if (pdfBytes.size() <= static_cast<std::size_t>(kMaxFormatFileBytes)) {
+            Write(Path("pdf.fmt"), pdfBytes);
+            FormatReader pdfFormat = FormatReader::FromBytes(pdfBytes);
+            std::remove(Path("report.pdf").c_str());
+            int result = RunOnce(pdfFormat, Path("pdf.fmt"), in, "pdf:" + Path("report.pdf"), -1);
+            if (result == 1) {
+                std::optional<std::string> pdf = Read(Path("report.pdf"));
+                Require(pdf && pdf->compare(0, 5, "%PDF-") == 0, "a run to a PDF made none");
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,101 @@
+#include "output.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace kesta::tool {
+
+namespace {
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> IdOf(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
+
+// The file a path names, through its links; none when there is no file.
+std::optional<FileId> IdOfPath(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? IdOf(st) : std::nullopt;
+}
+
+// A descriptor's file, when it is a regular one: a pipe or a terminal is
+// never an input's file.
+std::optional<FileId> IdOfDescriptor(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? IdOf(st) : std::nullopt;
+}
+
+// The pages a PNG prefix may write over: PREFIX-NNNN.png as they stand.
+std::vector<std::pair<std::string, FileId>> PngPages(const std::string& prefix) {
+    std::string::size_type slash = prefix.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : prefix.substr(0, slash + 1);
+    std::string base = (slash == std::string::npos ? prefix : prefix.substr(slash + 1)) + "-";
+    std::vector<std::pair<std::string, FileId>> pages;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return pages;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() <= base.size() + 4 || name.compare(0, base.size(), base) != 0 ||
+            name.compare(name.size() - 4, 4, ".png") != 0)
+            continue;
+        std::string digits = name.substr(base.size(), name.size() - base.size() - 4);
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string path = (slash == std::string::npos ? "" : folder) + name;
+        if (std::optional<FileId> id = IdOfPath(path)) pages.emplace_back(path, *id);
+    }
+    ::closedir(dir);
+    return pages;
+}
+
+}  // namespace
+
+std::string SameFileAsInput(OutputPath kind, const std::string& target,
+                            const std::vector<NamedInput>& inputs) {
+    std::vector<std::pair<std::string, FileId>> outputs;
+    switch (kind) {
+    case OutputPath::None: return "";
+    case OutputPath::File:
+        if (std::optional<FileId> id = IdOfPath(target)) outputs.emplace_back(target, *id);
+        break;
+    case OutputPath::StandardOutput:
+        if (std::optional<FileId> id = IdOfDescriptor(1))
+            outputs.emplace_back("standard output", *id);
+        break;
+    case OutputPath::PngPrefix: outputs = PngPages(target); break;
+    }
+    for (const NamedInput& input : inputs) {
+        std::optional<FileId> id = input.path == "-" ? IdOfDescriptor(0) : IdOfPath(input.path);
+        if (!id) continue;
+        std::string name = input.path == "-" ? "standard input" : input.path;
+        for (const auto& [output, outputId] : outputs)
+            if (outputId == *id)
+                return output + " is the same file as " + input.what + " " + name +
+                       ": the report would overwrite its own input; name another output";
+    }
+    return "";
+}
+
+int CloseStandardOutput(int status) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int reason = errno;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        reason = errno;
+    }
+    if (!failed) return status;
+    std::fprintf(stderr, "kesta: cannot write standard output: %s\n",
+                 reason ? std::strerror(reason) : "a write failed");
+    return status == 0 ? 1 : status;
+}
+
+}  // namespace kesta::tool

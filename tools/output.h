@@ -1,0 +1,35 @@
+// Where the command's report goes, as far as the files are concerned: an
+// output that is one of the inputs is refused before anything is opened,
+// and standard output is checked once everything was written to it.
+#ifndef KESTA_TOOLS_OUTPUT_H
+#define KESTA_TOOLS_OUTPUT_H
+
+#include <string>
+#include <vector>
+
+namespace kesta::tool {
+
+enum class OutputPath {
+    None,            // a printer, the preview
+    File,            // -o, -a, --pdf: the file named
+    StandardOutput,  // the text on standard output
+    PngPrefix,       // --png: PREFIX-0001.png and on
+};
+
+struct NamedInput {
+    std::string what;  // "the format file", for the message
+    std::string path;  // "-": standard input
+};
+
+// The message for an output that is the same file as one of the inputs
+// (same device and inode, so through links too); empty when it is none.
+std::string SameFileAsInput(OutputPath kind, const std::string& target,
+                            const std::vector<NamedInput>& inputs);
+
+// The status to exit with once standard output is flushed and closed: a
+// write to it that failed turns success into failure, with a message.
+int CloseStandardOutput(int status);
+
+}  // namespace kesta::tool
+
+#endif
