@@ -107,3 +107,18 @@ if [ -x "$inner" ]; then
     echo
     "$inner" --benchmark_min_time=${MIN_TIME:-0.2} 2> /dev/null
 fi
+
+# Direct mode: straight to a socket printer, and through a CUPS raw queue of
+# a private cupsd (the tests' fixture), in one run.
+direct=$build/bench/kesta_direct_bench
+if [ -x "$direct" ]; then
+    echo
+    fixture=$here/../tests/cups/cups-fixture.sh
+    if KESTA_CUPS_WATCH_PID=$$ "$fixture" start "$work/cups" > /dev/null 2>&1; then
+        CUPS_SERVER=$(head -1 "$work/cups/server") CUPS_SERVERROOT=$work/cups/client \
+            "$direct" --benchmark_min_time=${MIN_TIME:-0.2} 2> /dev/null || true
+        "$fixture" stop "$work/cups" > /dev/null 2>&1
+    else
+        "$direct" --benchmark_min_time=${MIN_TIME:-0.2} 2> /dev/null || true
+    fi
+fi

@@ -32,9 +32,10 @@ inline constexpr int kMaxFormatDigits = 4;
 inline constexpr std::size_t kMaxFontText = 49;
 // The font FACE keeps this many bytes.
 inline constexpr std::size_t kMaxFaceBytes = 15;
-// A printer name given by the client or the file: at most 99 bytes are kept,
-// and the run refuses a name it may have cut.
+// A printer name given by the client or the file is kept whole up to 99
+// bytes, and refused when longer: a cut name would print somewhere else.
 inline constexpr std::size_t kPrinterNameBytes = 100;
+inline constexpr int kMaxPrinterName = static_cast<int>(kPrinterNameBytes) - 1;
 // A printer code setting (PRINTER_START, CHANGE_PAGE...) of more characters,
 // or more codes, counts as missing: sending part of it would leave the
 // printer in an unknown state.

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Printer queues: the system default printer and raw jobs on a CUPS
-// destination, one operation each for what the engine needs.  A call that
-// fails says why in the thread's last error (platform/last_error.h).
+// Printers: the system default printer and raw jobs, one operation each for
+// what the engine needs.  The printer name picks the way: a CUPS destination,
+// or one of the direct ways of platform/direct (socket://, lpd://, ipp://,
+// ipps://, /dev/...).  A call that fails says why in the thread's last error
+// (platform/last_error.h).
 #ifndef KESTA_PLATFORM_PRINTERS_H
 #define KESTA_PLATFORM_PRINTERS_H
 
@@ -11,9 +13,22 @@
 
 namespace kesta {
 
-// The name of the default destination into out (size bytes, cut to fit);
-// 0 when there is none.
+// How long a connection, a write or an answer may make no progress before
+// the job fails: a printer out of paper is waited for that long, a dead
+// address or a server that stopped reading no longer.
+inline constexpr int kDefaultPrinterTimeoutMs = 30000;
+
+// The name of the default printer into out (size bytes); 0 when there is
+// none, or when it does not fit (a cut name would print somewhere else).
+// LPDEST, then PRINTER, name it whether or not a print server runs.
 int ReadDefaultPrinter(char* out, int size);
+
+struct PrinterSettings {
+    int timeoutMs = kDefaultPrinterTimeoutMs;
+    // Every page is to reach the printer at its end (an operator loads the
+    // next sheet): job-based ways end their job at each page.
+    bool pageByPage = false;
+};
 
 class PrinterQueue {
 public:
@@ -22,16 +37,28 @@ public:
     virtual bool StartDoc(const char* title) = 0;
     // Hands bytes to the document; false unless every byte was taken.
     virtual bool Write(const void* data, int length) = 0;
+    // Returns once every byte written so far has reached the printer.
+    virtual bool EndPage() { return true; }
+    // Ends the job; true only when the printer or server confirmed it.
     virtual bool EndDoc() = 0;
 };
 
-// Resolves the destination; null when it does not exist or no server answers.
-std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name);
+// Null when the name cannot be a printer of any way (a direct name with bad
+// settings, say): asking again would not help.  Otherwise the reason.
+const char* CheckPrinterName(const char* name);
+
+// Opens the printer; null when it does not exist, cannot be reached or no
+// server answers.
+std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name,
+                                               const PrinterSettings& settings = {});
 
 // The server's destinations by name; the default one's name into
 // *defaultName (empty when there is none) when it is not null.  Empty when
 // no server answers.
 std::vector<std::string> ListPrinters(std::string* defaultName);
+
+// "HOST:PORT" (or the socket path) of the print server CUPS calls go to.
+std::string PrintServerName();
 
 }  // namespace kesta
 

@@ -3,6 +3,7 @@
 // and line output live in run.cpp, section.cpp and line_output.cpp.
 #include "KESTA.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -35,9 +36,19 @@ bool ReadInt(FormatFile& file, const char* section, const char* key, int* target
     return true;
 }
 
-void CopyText(char* target, const char* source, size_t size) {
-    std::strncpy(target, source, size - 1);
-    target[size - 1] = '\0';
+// A printer name is kept whole or refused: a cut one would print
+// somewhere else (another queue, another file).
+bool KeepPrinterName(char* target, const char* name, const char* from) {
+    size_t length = std::strlen(name);
+    if (length <= static_cast<size_t>(kMaxPrinterName)) {
+        std::memcpy(target, name, length + 1);
+        return true;
+    }
+    char text[200];
+    std::snprintf(text, sizeof text, "the printer name %s is longer than %d bytes; it is not used",
+                  from, kMaxPrinterName);
+    ShowError(text);
+    return false;
 }
 
 }  // namespace
@@ -129,17 +140,20 @@ FormatPrn::FormatPrn(const char* formatFilePath, const char* clientPrinter) {
 // chose its output itself; 缺省 there, or no printer at all, is the default.
 void FormatPrn::ChoosePrinter(const char* clientPrinter, bool clientFirst) {
     if (clientFirst && clientPrinter) {
-        CopyText(printerName, clientPrinter, sizeof printerName);
+        if (!KeepPrinterName(printerName, clientPrinter, "given by the program")) failed = 1;
         return;
     }
-    char value[kSettingSize];
-    if (formatFile->GetValue("OPTION", "PRINTER_NAME", value, kSettingSize) == 0) {
+    static_assert(sizeof printerName == kMaxPrinterName + 1);
+    // Read one byte wider than a name may be, so that a longer one shows.
+    char value[kMaxPrinterName + 2];
+    if (formatFile->GetValue("OPTION", "PRINTER_NAME", value, sizeof value) == 0) {
         if (std::strcmp(value, msg::kDefaultPrinter) != 0) {
-            CopyText(printerName, value, sizeof printerName);
+            if (!KeepPrinterName(printerName, value, "in PRINTER_NAME of the format file"))
+                failed = 1;
             return;
         }
     } else if (clientPrinter) {
-        CopyText(printerName, clientPrinter, sizeof printerName);
+        if (!KeepPrinterName(printerName, clientPrinter, "given by the program")) failed = 1;
         return;
     }
     if (!ReadDefaultPrinter(printerName, sizeof printerName)) failed = 1;

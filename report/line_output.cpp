@@ -168,6 +168,11 @@ int FormatPrn::ChangePage() {
     const OutputMode mode = ModeOf(directToPrinter, toFile);
     if (mode == OutputMode::Direct) {
         if (!PrintString(codes, 0)) return 0;
+        // The operator loads the next sheet only once this page printed.
+        if (pauseBetweenPages && !printerHandle->EndPage()) {
+            ShowSystemError("WritePrinter", LastPlatformErrorString());
+            return OutputLost();
+        }
     } else if (mode == OutputMode::File) {
         // Meant: a file has no page-change codes, so the rest of the page is
         // filled with empty lines (a missing CHANGE_PAGE still fails, above).

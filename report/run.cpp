@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "KESTA.h"
+#include "format_file/format_file.h"
 #include "platform/last_error.h"
 #include "platform/cursor.h"
 #include "platform/gui.h"
@@ -49,6 +51,37 @@ private:
     std::shared_ptr<kesta::PrinterQueue>& handle;
 };
 
+// The direct printer's timeout: PRINTER_TIMEOUT in OPTION, else the
+// environment's KESTA_PRINTER_TIMEOUT, in seconds (fractions allowed), else
+// the platform's default.  False with a message for a value that is no
+// number of seconds above 0.
+bool ReadPrinterTimeout(kesta::FormatFile& file, int* timeoutMs) {
+    char value[64];
+    const char* text = nullptr;
+    const char* from = "PRINTER_TIMEOUT in the format file";
+    if (file.GetValue("OPTION", "PRINTER_TIMEOUT", value, sizeof value) == 0) {
+        text = value;
+    } else if (const char* env = std::getenv("KESTA_PRINTER_TIMEOUT"); env && *env) {
+        text = env;
+        from = "KESTA_PRINTER_TIMEOUT";
+    }
+    *timeoutMs = kesta::kDefaultPrinterTimeoutMs;
+    if (text == nullptr) return true;
+    char* end = nullptr;
+    double seconds = std::strtod(text, &end);
+    while (end != nullptr && (*end == ' ' || *end == '\t')) ++end;
+    // At most a day: beyond that it is no deadline, and milliseconds fit an int.
+    if (end == text || *end != 0 || !(seconds >= 0.001 && seconds <= 86400)) {
+        char message[160];
+        std::snprintf(message, sizeof message, "%s is \"%.40s\", not a number of seconds above 0",
+                      from, text);
+        kesta::ShowError(message);
+        return false;
+    }
+    *timeoutMs = static_cast<int>(seconds * 1000 + 0.5);
+    return true;
+}
+
 }  // namespace
 
 using namespace kesta;
@@ -73,8 +106,16 @@ int FormatPrn::Run() {
     RunQueue queue(printerHandle);
 
     if (OpensQueue(mode)) {
+        PrinterSettings settings;
+        if (!ReadPrinterTimeout(*formatFile, &settings.timeoutMs)) return 0;
+        settings.pageByPage = pauseBetweenPages != 0;
+        // A name no retry can mend gets its reason, not the not-ready question.
+        if (const char* wrong = CheckPrinterName(printerName)) {
+            ShowSystemError("OpenPrinter", wrong);
+            return 0;
+        }
         for (;;) {
-            std::unique_ptr<PrinterQueue> opened = OpenPrinterQueue(printerName);
+            std::unique_ptr<PrinterQueue> opened = OpenPrinterQueue(printerName, settings);
             if (opened) {
                 printerHandle = std::move(opened);
                 break;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -56,7 +57,8 @@ const char* const kHelpText =
     "    -o, --output FILE     text file, created or emptied ('-': standard output,\n"
     "                          shown in the terminal's encoding when it is one)\n"
     "    -a, --append FILE     text file, appended to\n"
-    "    -p, --printer QUEUE   raw bytes to a printer queue (direct mode)\n"
+    "    -p, --printer PRINTER raw bytes to a printer queue, socket://HOST[:PORT],\n"
+    "                          lpd://HOST/QUEUE, ipp://..., /dev/NODE[?baud=N...] (direct mode)\n"
     "        --print[=QUEUE]   graphics print, to QUEUE or the file's or default printer\n"
     "        --preview[=QUEUE] the print-preview window (printing from it to QUEUE)\n"
     "        --pdf FILE        a PDF file\n"
@@ -71,7 +73,8 @@ const char* const kHelpText =
     "kesta check FORMAT_FILE...   what the engine will do that its author may not expect;\n"
     "                             exit 0 clean, 1 with findings\n"
     "kesta money AMOUNT...        amounts in Chinese capital money words\n"
-    "kesta printers               the CUPS destinations and the default\n"
+    "kesta printers               the CUPS destinations and the default, and the printer\n"
+    "                             device nodes (/dev/usb/lp*, /dev/lp*, /dev/ttyUSB*, ACM*)\n"
     "\n"
     "Exit status: 0 done, 1 failed (the report was not output, or findings), 2 usage.\n";
 
@@ -163,13 +166,49 @@ int Money(int argc, char** argv) {
 
 // ---- kesta printers ----
 
+// Printer device nodes a direct-mode run can name: USB printer class,
+// parallel ports, USB serial adapters (KESTA_DEVICE_ROOT stands for /dev).
+std::vector<std::string> PrinterDevices() {
+    namespace fs = std::filesystem;
+    const char* root = std::getenv("KESTA_DEVICE_ROOT");
+    fs::path dev = root && *root ? root : "/dev";
+    std::vector<std::string> found;
+    const std::pair<const char*, const char*> kinds[] = {
+        {"usb", "lp"}, {"", "lp"}, {"", "ttyUSB"}, {"", "ttyACM"}};
+    for (auto [folder, prefix] : kinds) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dev / folder, ec)) {
+            std::string file = entry.path().filename().string();
+            std::size_t n = std::strlen(prefix);
+            if (file.size() > n && file.compare(0, n, prefix) == 0 &&
+                file.find_first_not_of("0123456789", n) == std::string::npos &&
+                !entry.is_directory(ec))
+                found.push_back(entry.path().string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 int Printers(int argc, char**) {
     if (argc > 1) return Usage("printers takes no arguments");
+    int status = kOk;
+    std::string server = cupsServer();
+    if (server[0] != '/' && server.find(':') == std::string::npos)
+        server += ":" + std::to_string(ippPort());
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                15000, nullptr);
     cups_dest_t* dests = nullptr;
-    int n = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-    if (n == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        Error(std::string("cannot list the printers: ") + cupsLastErrorString());
-        return kFailed;
+    int n = 0;
+    if (!http) {
+        Error("no print server at " + server);
+        status = kFailed;
+    } else {
+        n = cupsGetDests2(http, &dests);
+        if (n == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+            Error("cannot list the printers of " + server + ": " + cupsLastErrorString());
+            status = kFailed;
+        }
     }
     const char* defaultName = nullptr;
     for (int i = 0; i < n; ++i) {
@@ -178,12 +217,15 @@ int Printers(int argc, char**) {
         std::printf("%s%s\n", name.c_str(), dests[i].is_default ? "\t(default)" : "");
         if (dests[i].is_default) defaultName = dests[i].name;
     }
-    if (n == 0)
-        std::fprintf(stderr, "kesta: no printers\n");
-    else if (!defaultName)
+    std::vector<std::string> devices = PrinterDevices();
+    for (const std::string& device : devices) std::printf("%s\t(device)\n", device.c_str());
+    if (status == kOk && n == 0)
+        std::fprintf(stderr, "kesta: no printers on %s\n", server.c_str());
+    else if (status == kOk && !defaultName)
         std::fprintf(stderr, "kesta: no default printer\n");
     cupsFreeDests(n, dests);
-    return kOk;
+    if (http) httpClose(http);
+    return status;
 }
 
 // ---- kesta run ----
@@ -474,9 +516,9 @@ int Run(int argc, char** argv) {
         break;
     }
     }
-    if (printer.size() >= kPrinterNameBytes - 1) {  // the library refuses a name it may have cut
-        Error("the printer name has " + std::to_string(kPrinterNameBytes - 1) +
-              " bytes or more: " + printer);
+    if (printer.size() > static_cast<size_t>(kMaxPrinterName)) {  // refused, never cut
+        Error("the printer name is longer than " + std::to_string(kMaxPrinterName) +
+              " bytes: " + printer);
         return kFailed;
     }
     if (!printer.empty()) output.target = printer.c_str();

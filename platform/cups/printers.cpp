@@ -6,6 +6,8 @@
 
 #include <cups/cups.h>
 
+#include "platform/cups/cups_job.h"
+#include "platform/direct/direct.h"
 #include "platform/encoding.h"
 #include "platform/fatal.h"
 #include "platform/last_error.h"
@@ -19,59 +21,33 @@
 namespace kesta {
 namespace {
 
-// Long enough for a print server across a slow network, short enough that a
-// dead address ends in the "not ready" question instead of a frozen program.
-constexpr int kConnectTimeoutMs = 15000;
+using cups::IppSucceeded;
+using cups::kSendBuffer;
 
-// cupsLastErrorString() can be null or empty when only the status is known.
-std::string CupsError(const char* what) {
-    std::string text = what;
-    const char* message = cupsLastErrorString();
-    if (message == nullptr || *message == 0) {
-        message = ippErrorString(cupsLastError());
-    }
-    if (message != nullptr && *message != 0) {
-        text += ": ";
-        text += message;
-    }
-    return text;
-}
-
-std::string ServerName() {
-    const char* server = cupsServer();
-    std::string name = server != nullptr ? server : "";
-    if (!name.empty() && name[0] != '/' && name.find(':') == std::string::npos) {
-        name += ":" + std::to_string(ippPort());
-    }
-    return name;
+std::string CupsError(http_t* http, const std::string& what) {
+    return what + ": " + cups::Reason(http);
 }
 
 // A connection of our own to the server that cupsServer() names (a host, a
-// host:port or a local socket path); null, with the last error set, when
-// none answers.
-http_t* Connect() {
+// host:port or a local socket path), every wait on it bounded by the
+// timeout; null with *error set when none answers.
+http_t* Connect(int timeoutMs, std::string* error) {
     int savedErrno = 0;
     errno = 0;
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                kConnectTimeoutMs, nullptr);
+                                timeoutMs, nullptr);
     savedErrno = errno;
     if (http == nullptr) {
-        std::string error = "cannot reach the print server " + ServerName();
+        *error = "cannot reach the print server " + PrintServerName();
         if (savedErrno != 0) {
-            error += ": ";
-            error += std::strerror(savedErrno);
+            *error += ": ";
+            *error += std::strerror(savedErrno);
         }
-        SetPlatformError(PlatformError::Unreachable, std::move(error));
+        return nullptr;
     }
+    cups::SetDeadline(http, timeoutMs);
     return http;
 }
-
-bool IppSucceeded(ipp_status_t status) {
-    return status >= IPP_STATUS_OK && status <= IPP_STATUS_OK_EVENTS_COMPLETE;
-}
-
-// Bytes go to the server in runs of this many, not a request write a line.
-constexpr std::size_t kSendBuffer = 65536;
 
 class CupsQueue;
 
@@ -92,7 +68,8 @@ void SendAllBuffered();
 
 class CupsQueue final : public PrinterQueue {
 public:
-    CupsQueue(http_t* http, std::string name) : http(http), name(std::move(name)) {
+    CupsQueue(http_t* http, std::string name, int timeoutMs)
+        : http(http), name(std::move(name)), timeoutMs(timeoutMs) {
         static std::once_flag hooks;
         std::call_once(hooks, [] {
             AddFatalFlushHook(&SendAllBuffered);
@@ -122,32 +99,35 @@ public:
     // took them.
     http_status_t Send() {
         if (buffer.empty()) return HTTP_STATUS_CONTINUE;
-        http_status_t status = cupsWriteRequestData(http, buffer.data(), buffer.size());
+        http_status_t status = cups::Bounded(http, timeoutMs, [&] {
+            return cupsWriteRequestData(http, buffer.data(), buffer.size());
+        });
         buffer.clear();
         return status;
     }
 
     bool StartDoc(const char* title) override {
         if (documentOpen) {
-            return Fail(PlatformError::InvalidArgument, "a document is already open on " + name);
+            return Fail("a document is already open on " + name, PlatformError::InvalidArgument);
         }
         // Our texts are GBK; IPP names are UTF-8 (cupsd calls a job whose
         // name is not "Untitled").
         std::string utf8Title = GbkToUtf8(title != nullptr ? title : "");
         const char* jobTitle = utf8Title.c_str();
-        job = cupsCreateJob(http, name.c_str(), jobTitle, 0, nullptr);
+        job = CreateJob(jobTitle);
         if (job <= 0) {
-            return Fail(PlatformError::Refused,
-                        CupsError(("cannot create a job on " + name).c_str()));
+            return Fail(CupsError(http, "cannot create a job on " + name));
         }
-        http_status_t status =
-            cupsStartDocument(http, name.c_str(), job, jobTitle, CUPS_FORMAT_RAW, 1);
+        http_status_t status = cups::Bounded(http, timeoutMs, [&] {
+            return cupsStartDocument(http, name.c_str(), job, jobTitle, CUPS_FORMAT_RAW, 1);
+        });
         if (status != HTTP_STATUS_CONTINUE) {
-            std::string error = CupsError(("cannot start the document on " + name).c_str());
+            std::string error = CupsError(http, "cannot start the document on " + name);
             // A job without its document would wait on the server until it
             // times out; take it away now.
-            cupsCancelJob2(http, name.c_str(), job, 0);
-            return Fail(PlatformError::Refused, std::move(error));
+            cups::Bounded(http, timeoutMs,
+                          [&] { return cupsCancelJob2(http, name.c_str(), job, 0); });
+            return Fail(error);
         }
         documentOpen = true;
         written = 0;
@@ -159,17 +139,17 @@ public:
 
     bool Write(const void* data, int length) override {
         if (!documentOpen) {
-            return Fail(PlatformError::InvalidArgument, "no document is open on " + name);
+            return Fail("no document is open on " + name, PlatformError::InvalidArgument);
         }
         if (length < 0 || (data == nullptr && length > 0)) {
-            return Fail(PlatformError::InvalidArgument, "invalid data for " + name);
+            return Fail("invalid data for " + name, PlatformError::InvalidArgument);
         }
         if (length == 0) {
             ClearPlatformError();
             return true;
         }
         if (sendFailed) {
-            return Fail(PlatformError::System, lastSendError);
+            return Fail(lastSendError);
         }
         const char* bytes = static_cast<const char*>(data);
         auto n = static_cast<std::size_t>(length);
@@ -180,7 +160,8 @@ public:
             }
         }
         if (n >= kSendBuffer) {
-            http_status_t status = cupsWriteRequestData(http, bytes, n);
+            http_status_t status = cups::Bounded(
+                http, timeoutMs, [&] { return cupsWriteRequestData(http, bytes, n); });
             if (status != HTTP_STATUS_CONTINUE) {
                 return SendFailed(status);
             }
@@ -194,35 +175,67 @@ public:
 
     bool EndDoc() override {
         if (!documentOpen) {
-            return Fail(PlatformError::InvalidArgument, "no document is open on " + name);
+            return Fail("no document is open on " + name, PlatformError::InvalidArgument);
         }
         documentOpen = false;
         // Bytes that cannot be sent cannot be finished either.
         http_status_t sent = sendFailed ? HTTP_STATUS_ERROR : Send();
         if (sent != HTTP_STATUS_CONTINUE) {
             buffer.clear();
-            return Fail(PlatformError::System, SendError("cannot finish the job on " + name, sent));
+            return Fail(SendError("cannot finish the job on " + name, sent));
         }
-        ipp_status_t status = cupsFinishDocument(http, name.c_str());
+        ipp_status_t status =
+            cups::Bounded(http, timeoutMs, [&] { return cupsFinishDocument(http, name.c_str()); });
+        // On a dead connection the last status can still read success.
+        if (httpError(http) != 0) status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
         if (!IppSucceeded(status) && written == 0) {
             // cupsd refuses a document without bytes ("No file in print
             // request") and would hold the job until it times out.  An
             // empty document prints nothing, so the job is taken away and
             // the document counts as done.
-            cupsCancelJob2(http, name.c_str(), job, 0);
+            cups::Bounded(http, timeoutMs,
+                          [&] { return cupsCancelJob2(http, name.c_str(), job, 0); });
             ClearPlatformError();
             return true;
         }
         if (!IppSucceeded(status)) {
-            return Fail(PlatformError::Refused,
-                        CupsError(("cannot finish the job on " + name).c_str()));
+            return Fail(CupsError(http, "cannot finish the job on " + name));
         }
+        // The server took the document; it must also have kept the job.
+        char uri[1024];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                         ippPort(), "/printers/%s", name.c_str());
+        std::string reason;
+        if (!cups::ConfirmJob(http, uri, job, timeoutMs, &reason))
+            return Fail(reason + " on " + name);
         ClearPlatformError();
         return true;
     }
 
 private:
-    static bool Fail(PlatformError code, std::string error) {
+    // Create-Job on our connection; the job's id, 0 on failure.  Not
+    // cupsCreateJob: it looks the queue up again, and on a failure asks
+    // once more on a connection of libcups's own, beyond any deadline.
+    int CreateJob(const char* jobTitle) {
+        char uri[1024];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                         ippPort(), "/printers/%s", name.c_str());
+        ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     cupsUser());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobTitle);
+        ipp_t* response = cups::Bounded(http, timeoutMs, [&] {
+            return cupsDoRequest(http, request, ("/printers/" + name).c_str());
+        });
+        int id = 0;
+        if (response != nullptr && IppSucceeded(cupsLastError()))
+            id = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+        ippDelete(response);
+        return id;
+    }
+
+    static bool Fail(std::string error, PlatformError code = PlatformError::Refused) {
         return SetPlatformError(code, std::move(error));
     }
 
@@ -230,20 +243,21 @@ private:
     bool SendFailed(http_status_t status) {
         sendFailed = true;
         lastSendError = SendError("cannot send data to " + name, status);
-        return Fail(PlatformError::System, lastSendError);
+        return Fail(lastSendError);
     }
 
     // A failed send leaves libcups's last IPP status as it was (often
     // "successful-ok"); the connection's own error says what happened.
     std::string SendError(std::string error, http_status_t status) {
         int code = httpError(http);
-        const char* reason = code != 0 ? std::strerror(code) : httpStatus(status);
-        if (reason != nullptr && *reason != 0) error += std::string(": ") + reason;
+        std::string reason = code != 0 ? cups::Reason(http) : httpStatus(status);
+        if (!reason.empty()) error += ": " + reason;
         return error;
     }
 
     http_t* http;
     std::string name;
+    int timeoutMs;
     bool documentOpen = false;
     int job = 0;
     long long written = 0;  // bytes of the open document
@@ -258,51 +272,132 @@ void SendAllBuffered() {
     for (CupsQueue* queue : open.queues) queue->Send();  // what the server takes
 }
 
+// Asks the server for its queue (printer or class) of that name on our
+// connection: 1 with its own spelling in *canonical, 0 when the server does
+// not know it, -1 when it did not answer.
+int FindQueue(http_t* http, const char* name, int timeoutMs, std::string* canonical) {
+    char uri[1024];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", name);
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "printer-name");
+    ipp_t* response =
+        cups::Bounded(http, timeoutMs, [&] { return cupsDoRequest(http, request, "/"); });
+    ipp_status_t status = cupsLastError();
+    const char* own =
+        ippGetString(ippFindAttribute(response, "printer-name", IPP_TAG_NAME), 0, nullptr);
+    int found = -1;
+    if (response != nullptr && IppSucceeded(status) && own != nullptr) {
+        *canonical = own;
+        found = 1;
+    } else if (response != nullptr && status == IPP_STATUS_ERROR_NOT_FOUND) {
+        found = 0;
+    }
+    ippDelete(response);
+    return found;
+}
+
+// The printer LPDEST, else PRINTER, names, as libcups reads them (PRINTER
+// "lp" is the historical placeholder, no choice); empty when neither does.
+std::string PrinterFromEnvironment() {
+    const char* name = std::getenv("LPDEST");
+    if (name == nullptr || *name == 0) {
+        name = std::getenv("PRINTER");
+        if (name != nullptr && std::strcmp(name, "lp") == 0) name = nullptr;
+    }
+    std::string text = name != nullptr ? name : "";
+    // "queue/instance" is an option set on the queue; a direct name keeps
+    // its slashes.
+    if (!direct::IsDirectName(text.c_str())) text = text.substr(0, text.find('/'));
+    return text;
+}
+
 }  // namespace
+
+std::string PrintServerName() {
+    const char* server = cupsServer();
+    std::string name = server != nullptr ? server : "";
+    if (!name.empty() && name[0] != '/' && name.find(':') == std::string::npos) {
+        name += ":" + std::to_string(ippPort());
+    }
+    return name;
+}
 
 int ReadDefaultPrinter(char* out, int size) {
     if (out == nullptr || size <= 0) {
         return 0;
     }
     out[0] = 0;
-    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
-    if (dest == nullptr) {
-        SetPlatformError(PlatformError::NotFound, CupsError("no default printer"));
+    std::string name = PrinterFromEnvironment();
+    if (name.empty()) {
+        cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+        if (dest == nullptr) {
+            SetPlatformError(PlatformError::NotFound, "no default printer");
+            return 0;
+        }
+        if (dest->name != nullptr) name = dest->name;
+        cupsFreeDests(1, dest);
+    }
+    if (name.size() > static_cast<size_t>(size - 1)) {
+        SetPlatformError(
+            PlatformError::InvalidArgument,
+            "the default printer's name is longer than " + std::to_string(size - 1) + " bytes");
         return 0;
     }
     ClearPlatformError();
-    size_t length = dest->name != nullptr ? std::strlen(dest->name) : 0;
-    if (length > static_cast<size_t>(size - 1)) {
-        length = static_cast<size_t>(size - 1);
-    }
-    if (length > 0) {
-        std::memcpy(out, dest->name, length);
-    }
-    out[length] = 0;
-    cupsFreeDests(1, dest);
-    return static_cast<int>(length);
+    std::memcpy(out, name.c_str(), name.size() + 1);
+    return static_cast<int>(name.size());
 }
 
-std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name) {
+const char* CheckPrinterName(const char* name) {
+    if (name == nullptr || *name == 0) return nullptr;
+    static thread_local std::string reason;
+    reason = direct::CheckName(name);
+    return reason.empty() ? nullptr : reason.c_str();
+}
+
+std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name, const PrinterSettings& settings) {
     if (name == nullptr || *name == 0) {
         SetPlatformError(PlatformError::InvalidArgument, "no printer name given");
         return nullptr;
     }
-    http_t* http = Connect();
+    std::string error;
+    if (direct::IsDirectName(name)) {
+        std::unique_ptr<PrinterQueue> queue = direct::Open(name, settings, &error);
+        if (!queue) SetPlatformError(PlatformError::Unreachable, std::move(error));
+        if (queue) ClearPlatformError();
+        return queue;
+    }
+    http_t* http = Connect(settings.timeoutMs, &error);
     if (http == nullptr) {
+        SetPlatformError(PlatformError::Unreachable, std::move(error));
         return nullptr;
     }
-    cups_dest_t* dest = cupsGetNamedDest(http, name, nullptr);
-    if (dest == nullptr) {
-        SetPlatformError(PlatformError::NotFound,
-                         CupsError((std::string("no printer ") + name).c_str()));
+    std::string destName;
+    int found = FindQueue(http, name, settings.timeoutMs, &destName);
+    if (found == 0) {
+        // Not one of the server's queues: libcups may still find it among
+        // the printers it discovers (which it asks on a connection of its
+        // own; the server did answer just now).
+        cups_dest_t* dest = cups::Bounded(http, settings.timeoutMs,
+                                          [&] { return cupsGetNamedDest(http, name, nullptr); });
+        if (dest != nullptr) destName = dest->name;
+        cupsFreeDests(dest != nullptr ? 1 : 0, dest);
+    }
+    if (destName.empty()) {
+        SetPlatformError(found < 0 ? PlatformError::Unreachable : PlatformError::NotFound,
+                         CupsError(http, std::string("no printer ") + name));
         httpClose(http);
         return nullptr;
     }
-    std::string destName = dest->name;
-    cupsFreeDests(1, dest);
     ClearPlatformError();
-    return std::make_unique<CupsQueue>(http, std::move(destName));
+    std::unique_ptr<PrinterQueue> queue =
+        std::make_unique<CupsQueue>(http, std::move(destName), settings.timeoutMs);
+    // A queue hands a page on only as a job of its own.
+    if (settings.pageByPage) queue = direct::JobPerPage(std::move(queue));
+    return queue;
 }
 
 std::vector<std::string> ListPrinters(std::string* defaultName) {
@@ -310,14 +405,17 @@ std::vector<std::string> ListPrinters(std::string* defaultName) {
     if (defaultName != nullptr) {
         defaultName->clear();
     }
-    http_t* http = Connect();
+    std::string error;
+    http_t* http = Connect(kDefaultPrinterTimeoutMs, &error);
     if (http == nullptr) {
+        SetPlatformError(PlatformError::Unreachable, std::move(error));
         return names;
     }
     cups_dest_t* dests = nullptr;
-    int count = cupsGetDests2(http, &dests);
+    int count =
+        cups::Bounded(http, kDefaultPrinterTimeoutMs, [&] { return cupsGetDests2(http, &dests); });
     if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        SetPlatformError(PlatformError::Refused, CupsError("cannot list the printers"));
+        SetPlatformError(PlatformError::Refused, CupsError(http, "cannot list the printers"));
     } else {
         ClearPlatformError();
     }

@@ -166,10 +166,14 @@ INSTANTIATE_TEST_SUITE_P(
                       PrinterChoice{"BlankIsPartOfName", " 缺省", "client", " 缺省"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Construction, ClientPrinterNameIsCutTo99Bytes) {
+TEST_F(Construction, ClientPrinterNameOver99BytesIsRefused) {
     std::string longName(150, 'P');
     HookReport r(Format(Minimal()).c_str(), longName.c_str());
-    EXPECT_EQ(I::printerName(r), std::string(99, 'P'));
+    EXPECT_EQ(I::failed(r), 1);
+    EXPECT_EQ(I::printerName(r), "");
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(Utf8(prompter.shown[0].text),
+              "the printer name given by the program is longer than 99 bytes; it is not used");
 }
 
 // Without a reachable print server there is no default printer: the object

@@ -279,8 +279,9 @@ TEST_F(PrinterQueueTest, DefaultPrinterFollowsTheEnvironmentAndLpoptions) {
     {
         ScopedEnv lpdest("LPDEST", kPdfQueue);
         EXPECT_EQ(OnFreshThread([] { return DefaultPrinter(); }), kPdfQueue);
-        // Cut to the buffer, terminated.
-        EXPECT_EQ(OnFreshThread([] { return DefaultPrinter(4); }), "kes");
+        // Refused whole when it does not fit: a cut name prints elsewhere.
+        EXPECT_EQ(OnFreshThread([] { return DefaultPrinter(10); }), "kesta-pdf");
+        EXPECT_EQ(OnFreshThread([] { return DefaultPrinter(9); }), "");
         EXPECT_EQ(OnFreshThread([] { return DefaultPrinter(1); }), "");
     }
     {
@@ -288,7 +289,18 @@ TEST_F(PrinterQueueTest, DefaultPrinterFollowsTheEnvironmentAndLpoptions) {
         EXPECT_EQ(OnFreshThread([] { return DefaultPrinter(); }), kRawQueue);
     }
     {
-        ScopedEnv lpdest("LPDEST", "kesta-no-such-queue");
+        // Named whether or not it exists: the run asks for it to be ready.
+        ScopedEnv lpdest("LPDEST", "kesta-no-such-queue/instance");
+        EXPECT_EQ(OnFreshThread([] { return DefaultPrinter(); }), "kesta-no-such-queue");
+        ScopedEnv printer("PRINTER", kRawQueue);
+        EXPECT_EQ(OnFreshThread([] { return DefaultPrinter(); }), "kesta-no-such-queue");
+    }
+    {
+        ScopedEnv lpdest("LPDEST", "socket://127.0.0.1:9100");
+        EXPECT_EQ(OnFreshThread([] { return DefaultPrinter(); }), "socket://127.0.0.1:9100");
+    }
+    {
+        ScopedEnv printer("PRINTER", "lp");  // the historical placeholder names none
         EXPECT_EQ(OnFreshThread([] { return DefaultPrinter(); }), "");
     }
     std::filesystem::create_directories(home / ".cups");
@@ -324,7 +336,8 @@ TEST_F(PrinterQueueTest, WithoutAServerEverythingFailsAtOnce) {
     std::string error = LastPlatformErrorString();
     EXPECT_NE(error.find(closed), std::string::npos) << error;
 
-    EXPECT_EQ(DefaultPrinter(), "");
+    // LPDEST names the default printer without a server to ask.
+    EXPECT_EQ(DefaultPrinter(), kRawQueue);
 
     std::string defaultName = "stale";
     EXPECT_TRUE(ListPrinters(&defaultName).empty());

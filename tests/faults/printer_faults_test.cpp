@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cups_test_server.h"
+#include "fault_proxy.h"
 #include "report/report_fixture.h"
 
 namespace kesta::test {
@@ -67,6 +68,24 @@ TEST_F(PrinterFaults, ServerDownBeforeTheRun) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(NotReadyQuestions(kRawQueue), 3);
     EXPECT_EQ(prompter.shown.size(), 3u);
+}
+
+// LPDEST names the default printer without a server to ask: the run asks
+// for it to be ready instead of failing in silence at construction.
+TEST_F(PrinterFaults, DefaultPrinterFromLpdestWithTheServerDown) {
+    ScopedCupsServer down(ClosedLoopbackServer());
+    const char* saved = std::getenv("LPDEST");
+    std::string old = saved ? saved : "";
+    setenv("LPDEST", kRawQueue, 1);
+    HookReport& r = PrinterReport(nullptr);
+    Body(r, 3);
+    int result = r.Run();
+    if (saved)
+        setenv("LPDEST", old.c_str(), 1);
+    else
+        unsetenv("LPDEST");
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(NotReadyQuestions(kRawQueue), 1);
 }
 
 TEST_F(PrinterFaults, MissingQueue) {
@@ -153,6 +172,82 @@ TEST_F(PrinterFaults, ServerStoppedInTheMiddleOfAJob) {
     }
     // Reported where it happened, not once for every later line.
     EXPECT_LE(systemErrors, 2);
+}
+
+// The print server misbehaves at a point of the job's traffic: cut, reset,
+// stalled or mute once the client has sent N bytes; for a CUPS queue and for
+// the same queue as an IPP printer.  Each run ends within its timeout, and
+// succeeds only when the whole job is on the server.
+TEST_F(PrinterFaults, ServerFaultsAtEveryPointOfTheJob) {
+    using Fault = FaultProxy::Fault;
+    format.Client("Long", {std::string(150, 'x') + " @(N)"}, {{"N", "%d"}}).Continuous();
+    format.Set("OPTION", "PRINTER_TIMEOUT", "1");
+    auto run = [this](const std::string& server, bool ipp) {
+        ScopedCupsServer use(server);
+        prompter.shown.clear();
+        std::string printer = ipp ? "ipp://" + server + "/printers/" + kRawQueue : kRawQueue;
+        HookReport& r = PrinterReport(printer.c_str());
+        r.detail = [](HookReport& h) {
+            for (int i = 1; i <= 600; ++i) {
+                h.KST_Begin("Long");
+                h.KST_Int("N") = i;
+                if (!h.KST_Commit()) return 0;
+            }
+            return 1;
+        };
+        return r.Run();
+    };
+    for (bool ipp : {false, true}) {
+        SCOPED_TRACE(ipp ? "IPP printer" : "CUPS queue");
+        // The whole job's traffic, and its bytes, through a proxy that does
+        // no harm.
+        std::size_t total = 0;
+        std::string whole;
+        {
+            std::size_t before = JobFiles(kRawQueue).size();
+            FaultProxy clean(TestCupsServer(), Fault::None, SIZE_MAX);
+            ASSERT_EQ(run(clean.Address(), ipp), 1)
+                << (prompter.shown.empty()
+                        ? std::string("(no message)")
+                        : Utf8(prompter.shown[0].caption) + ": " + Utf8(prompter.shown[0].text));
+            total = clean.ClientBytes();
+            whole = ReadFile(WaitForNewJob(kRawQueue, before));
+        }
+        ASSERT_GT(whole.size(), 90000u);
+        for (Fault fault : {Fault::Cut, Fault::Reset, Fault::Stall, Fault::Mute}) {
+            // Opening, creating the job, early, middle and late in the
+            // document, at its end, and after it (the finish, the job's state).
+            for (double at : {0.002, 0.01, 0.1, 0.5, 0.9, 0.99, 0.999}) {
+                auto n = static_cast<std::size_t>(static_cast<double>(total) * at);
+                SCOPED_TRACE(std::string(FaultName(fault)) + " after " + std::to_string(n) +
+                             " of " + std::to_string(total) + " bytes");
+                std::size_t before = JobFiles(kRawQueue).size();
+                FaultProxy proxy(TestCupsServer(), fault, n);
+                auto start = std::chrono::steady_clock::now();
+                int result = run(proxy.Address(), ipp);
+                auto took = std::chrono::steady_clock::now() - start;
+                // Each wait is bounded by the timeout; a run makes few of them.
+                EXPECT_LT(took, std::chrono::seconds(15));
+                if (result == 1) {
+                    // Success is the whole job on the server, nothing less.
+                    std::string job = WaitForNewJob(kRawQueue, before, std::chrono::seconds(10));
+                    EXPECT_FALSE(job.empty()) << "a success with no job";
+                    if (!job.empty()) {
+                        EXPECT_EQ(ReadFile(job), whole);
+                    }
+                    continue;
+                }
+                ASSERT_FALSE(prompter.shown.empty()) << "a failure without a word";
+                for (const auto& shown : prompter.shown) {
+                    std::string text = Utf8(shown.caption) + ": " + Utf8(shown.text);
+                    SCOPED_TRACE(text);
+                    EXPECT_NE(text.find(kRawQueue), std::string::npos) << "names the printer";
+                    EXPECT_EQ(text.find("successful"), std::string::npos);
+                    EXPECT_EQ(text.find("Success"), std::string::npos);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -76,34 +76,34 @@ TEST_F(Limits, LinesValueOf19Characters) {
     }
 }
 
-TEST_F(Limits, SettingValueOf49Bytes) {
-    // Settings are read through 50 bytes: the printer named in the file keeps
-    // at most 49 of them.
-    for (int size : Around(49)) {
-        SCOPED_TRACE(size);
-        std::string name(static_cast<std::size_t>(size), 'p');
-        name[0] = 'P';
-        format.Set("OPTION", "PRINTER_NAME", name);
-        HookReport& r = PrinterReport();
-        EXPECT_EQ(I::printerName(r), name.substr(0, 49));
-        EXPECT_EQ(I::failed(r), 0);
-    }
-}
-
-TEST_F(Limits, ClientPrinterNameOf99Bytes) {
-    for (int size : Around(99)) {
-        SCOPED_TRACE(size);
-        std::string name(static_cast<std::size_t>(size), 'q');
-        format.SpoolMode();
-        HookReport& r = PrinterReport(name.c_str());
-        EXPECT_EQ(I::printerName(r), name.substr(0, 99));
-        // The spool's header record carries the whole kept name.
-        r.detail = [](HookReport&) { return 1; };
-        // No such printer: its not-ready question is cancelled.
-        EXPECT_EQ(r.Run(), 0);
-        char got[100];
-        GetPrinterName(*I::spool(r), got);
-        EXPECT_EQ(std::string(got), name.substr(0, 99));
+TEST_F(Limits, PrinterNameOf99Bytes) {
+    // Named in the format file or by the program, a printer name is kept
+    // whole up to 99 bytes and refused beyond: a cut one prints elsewhere.
+    for (bool inFile : {true, false}) {
+        for (int size : Around(99)) {
+            SCOPED_TRACE(std::to_string(size) + (inFile ? " in the file" : " by the program"));
+            std::string name(static_cast<std::size_t>(size), 'q');
+            format = FormatBuilder();
+            format.SpoolMode();
+            if (inFile) format.Set("OPTION", "PRINTER_NAME", name);
+            prompter.shown.clear();
+            HookReport& r = PrinterReport(inFile ? "LPT" : name.c_str());
+            if (size > 99) {
+                EXPECT_EQ(I::failed(r), 1);
+                ASSERT_EQ(prompter.shown.size(), 1u);
+                EXPECT_NE(prompter.shown[0].text.find("longer than 99 bytes"), std::string::npos);
+                continue;
+            }
+            EXPECT_EQ(I::printerName(r), name);
+            EXPECT_TRUE(prompter.shown.empty());
+            // The spool's header record carries the whole name.
+            r.detail = [](HookReport&) { return 1; };
+            // No such printer: its not-ready question is cancelled.
+            EXPECT_EQ(r.Run(), 0);
+            char got[100];
+            GetPrinterName(*I::spool(r), got);
+            EXPECT_EQ(std::string(got), name);
+        }
     }
 }
 

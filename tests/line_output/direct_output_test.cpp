@@ -155,12 +155,6 @@ TEST_F(DirectOutput, PrinterCodesOfARun) {
          0,
          kStart + kLineHeight + PageSize(66),
          {"错误: 格式文件中的换页打印命令不对!"}},
-        {"the operator loads paper after the page change",
-         {{"OPTION.PAUSE_BETWEEN_PAGES", "1"}},
-         {},
-         1,
-         paged,
-         {"提示: 请装好打印纸后,按[确定]按钮..."}},
     };
     for (const CodesCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -104,20 +104,24 @@ TEST_F(FileTarget, FirstLineNumberIsTheTopRowOfThePaper) {
     EXPECT_GT(dark(50, 75), 20);
 }
 
-TEST_F(FileTarget, CutFileNameIsNoPrinter) {
-    // The report keeps 99 bytes of a printer name; a longer file name would
-    // come out as another file.
+TEST_F(FileTarget, LongFileNameIsRefusedNotCut) {
+    // A printer name holds 99 bytes; a longer file name, in the format file
+    // or from the program, would come out as another file if it were cut.
     const std::string folder = (dir / std::string(60, 'd')).string();
     fs::create_directories(folder);
     const std::string path = folder + "/" + std::string(40, 'f') + ".pdf";
-    SampleFormat(format);
-    HookReport& r = PrinterReport(("pdf:" + path).c_str());
-    SampleHooks(r);
-    EXPECT_EQ(r.Run(), 0) << "the not-ready question was cancelled: nothing printed";
-    ASSERT_EQ(prompter.shown.size(), 1u);
-    EXPECT_EQ(prompter.shown[0].buttons, Buttons::RetryCancel);
-    EXPECT_NE(prompter.shown[0].text.find("pdf:" + folder), std::string::npos);
-    EXPECT_TRUE(fs::is_empty(folder));
+    for (bool inFile : {true, false}) {
+        SCOPED_TRACE(inFile ? "PRINTER_NAME" : "the program's name");
+        prompter.shown.clear();
+        SampleFormat(format);
+        if (inFile) format.Set("OPTION", "PRINTER_NAME", "pdf:" + path);
+        HookReport& r = PrinterReport(inFile ? "LPT" : ("pdf:" + path).c_str());
+        SampleHooks(r);
+        EXPECT_EQ(r.Run(), 0);
+        ASSERT_EQ(prompter.shown.size(), 1u);
+        EXPECT_NE(prompter.shown[0].text.find("longer than 99 bytes"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
 }
 
 TEST_F(FileTarget, ClientKeepsItsLocaleAndGetsNoApplication) {

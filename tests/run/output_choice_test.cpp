@@ -77,6 +77,31 @@ TEST_F(OutputChoice, SpoolToAPdfFromAFileWrittenForAPrinter) {
     EXPECT_EQ(JobFiles(kRawQueue).size(), before) << "nothing went to the file's printer";
 }
 
+TEST_F(OutputChoice, ANameOver99BytesIsRefusedNotCut) {
+    // A cut name would print somewhere else, and so would the file's own printer.
+    format.Set("OPTION", "DIRECT_TO_PRINTER", "1").Set("OPTION", "PRINTER_NAME", kRawQueue);
+    for (KestaOutput::Mode mode : {KestaOutput::Direct, KestaOutput::Spool}) {
+        for (std::size_t size : {99u, 100u}) {
+            SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(size));
+            prompter.shown.clear();
+            const std::string name(size, 'q');
+            report.emplace(FormatPath().c_str(), KestaOutput{mode, name.c_str(), 0, 0});
+            if (size == 99) {
+                EXPECT_EQ(Internals::printerName(*report), name);
+                EXPECT_TRUE(prompter.shown.empty());
+                continue;
+            }
+            EXPECT_EQ(Internals::failed(*report), 1);
+            ASSERT_EQ(prompter.shown.size(), 1u);
+            EXPECT_EQ(prompter.shown[0].text,
+                      "the printer name given by the program is longer than 99 bytes; it is not "
+                      "used");
+            EXPECT_EQ(report->Run(), 0);
+        }
+    }
+    EXPECT_EQ(JobFiles(kRawQueue).size(), before);
+}
+
 TEST_F(OutputChoice, AnUnknownModeFailsTheObject) {
     EXPECT_EQ(RunTo({static_cast<KestaOutput::Mode>(7), nullptr, 0, 0}), 0);
     ASSERT_EQ(prompter.shown.size(), 1u);

@@ -100,18 +100,29 @@ TEST_F(RunDirect, LastPageFilledDownToTheFooter) {
 }
 
 // Three pages of 10 lines: header 1, body 3 to 8, footer 9.  Every page
-// change sends its codes and asks for paper, the last one included.
-TEST_F(RunDirect, MultiPageReport) {
+// change sends its codes and asks for paper, the last one included; the
+// queue has taken each page as a job of its own before the question.
+TEST_F(RunDirect, MultiPageReportWithPauses) {
+    struct JobsAtQuestion : RecordingPrompter {
+        std::vector<std::size_t> jobs;
+        Answer Ask(const Message& m) override {
+            jobs.push_back(ServerJobs().size());
+            return RecordingPrompter::Ask(m);
+        }
+    } questions;
+    std::size_t serverJobs = ServerJobs().size();
     format.Paper(10, 1, 3, 9).Set("OPTION", "PAUSE_BETWEEN_PAGES", "1");
     HookReport& r = PrinterReport(kRawQueue);
     HeadBodyFootHooks(r, 14);
     ASSERT_EQ(r.Run(), 1);
-    std::string expected = Codes(10);
-    expected += Lines({"HEAD 1", ""}) + Body(1, 6) + Lines({"foot 1"}) + kChange;
-    expected += Lines({"HEAD 2", ""}) + Body(7, 12) + Lines({"foot 2"}) + kChange;
-    expected += Lines({"HEAD 3", ""}) + Body(13, 14) + Blank(4) + Lines({"foot 3"}) + kChange;
-    EXPECT_EQ(Job(), expected + kEnd);
-    EXPECT_EQ(Shown(), std::vector<std::string>(3, "提示: 请装好打印纸后,按[确定]按钮..."));
+    const std::string pages[] = {
+        Codes(10) + Lines({"HEAD 1", ""}) + Body(1, 6) + Lines({"foot 1"}) + kChange,
+        Lines({"HEAD 2", ""}) + Body(7, 12) + Lines({"foot 2"}) + kChange,
+        Lines({"HEAD 3", ""}) + Body(13, 14) + Blank(4) + Lines({"foot 3"}) + kChange, kEnd};
+    for (const std::string& page : pages) EXPECT_EQ(Job(), page);
+    EXPECT_EQ(questions.jobs,
+              (std::vector<std::size_t>{serverJobs + 1, serverJobs + 2, serverJobs + 3}));
+    EXPECT_EQ(questions.shown.size(), 3u);
     EXPECT_EQ(I::pageNumber(r), 4);
     EXPECT_FALSE(I::printerOpen(r));
 }

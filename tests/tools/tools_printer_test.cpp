@@ -108,11 +108,24 @@ TEST(ToolPrinters, AGraphicsPrintWithoutAnyPrinterSaysSo) {
     }
 }
 
+// Said plainly, and the device nodes are listed all the same.
 TEST(ToolPrinters, AnUnreachableServerIsAFailure) {
-    ScopedCupsServer closed(ClosedLoopbackServer());
+    std::string closed = ClosedLoopbackServer();
+    ScopedCupsServer noServer(closed);
+    TempDir dev;
+    std::filesystem::create_directories(dev / "usb");
+    for (const char* node : {"usb/lp0", "usb/lp12", "lp1", "ttyUSB0", "ttyACM3", "ttyS0", "lpx",
+                             "usb/hiddev0", "tty1", "lp"})
+        WriteFile(dev / node, "");
+    setenv("KESTA_DEVICE_ROOT", dev.path().c_str(), 1);
     ToolResult r = RunTool({"printers"});
+    unsetenv("KESTA_DEVICE_ROOT");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.err.find("cannot list the printers"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "kesta: no print server at " + closed + "\n");
+    std::string devices;
+    for (const char* node : {"lp1", "ttyACM3", "ttyUSB0", "usb/lp0", "usb/lp12"})
+        devices += (dev / node).string() + "\t(device)\n";
+    EXPECT_EQ(r.out, devices);
 }
 
 }  // namespace
