@@ -2,8 +2,6 @@
 #include "platform/output_file.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +13,7 @@
 
 #include "platform/fatal.h"
 #include "platform/last_error.h"
+#include "platform/staged_file.h"
 
 namespace kesta {
 
@@ -36,106 +35,6 @@ Registry& Files() {
 }
 
 void EndAtExit() { OutputFile::EndAll(); }
-
-bool StartsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-// A name of an open descriptor of the process (standard output, say): a
-// file put there under a new name would never be seen by the descriptor.
-bool IsDescriptorName(const std::string& p) {
-    return p == "/dev/stdout" || p == "/dev/stderr" || StartsWith(p, "/dev/fd/") ||
-           (StartsWith(p, "/proc/") && p.find("/fd/") != std::string::npos);
-}
-
-// The number of the descriptor such a name gives to this process; -1 for
-// another process's, or a name of another shape.
-int DescriptorNumber(const std::string& p) {
-    if (p == "/dev/stdout") return 1;
-    if (p == "/dev/stderr") return 2;
-    std::string rest;
-    for (const std::string& self :
-         {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
-          std::string("/proc/thread-self/fd/"), "/proc/" + std::to_string(::getpid()) + "/fd/"})
-        if (StartsWith(p, self.c_str())) rest = p.substr(self.size());
-    if (rest.empty() || rest.size() > 9 ||
-        rest.find_first_not_of("0123456789") != std::string::npos)
-        return -1;
-    return std::stoi(rest);
-}
-
-// Follows the symbolic links of path to the name a file is written under.
-// Sets inPlace when the way leads through the name of a descriptor.
-std::string Resolve(const std::string& path, bool* inPlace) {
-    std::string p = path;
-    for (int hop = 0; hop < 40; ++hop) {
-        if (IsDescriptorName(p)) {
-            *inPlace = true;
-            return p;
-        }
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
-        char link[4096];
-        ssize_t n = ::readlink(p.c_str(), link, sizeof link - 1);
-        if (n <= 0) break;
-        link[n] = '\0';
-        if (link[0] == '/') {
-            p = link;
-        } else {
-            std::string::size_type slash = p.rfind('/');
-            p = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + link;
-        }
-    }
-    *inPlace = true;  // a loop, or a link that cannot be read: open(2) says what it is
-    return path;
-}
-
-// A new file beside target, named after it, with target's permissions when
-// it exists (new files get 0666 less the umask, as open(2) gives them).
-int OpenTemporary(const std::string& target, std::string* name) {
-    std::string::size_type slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.empty()) {  // no file name: open(2) says why
-        errno = EISDIR;
-        return -1;
-    }
-    if (base.size() > 200) base.resize(200);  // room for the suffix within NAME_MAX
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6] = {};
-        if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
-            unsigned v = static_cast<unsigned>(::getpid()) * 2654435761u + counter++;
-            for (unsigned char& r : random) r = static_cast<unsigned char>(v >>= 5);
-        }
-        std::string candidate = folder + "." + base + ".kesta-";
-        for (unsigned char r : random) candidate += kLetters[r % (sizeof kLetters - 1)];
-        int d = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (d < 0) {
-            if (errno == EEXIST) continue;
-            return -1;
-        }
-        struct stat st {};
-        if (::stat(target.c_str(), &st) == 0) {
-            // Best effort: the replacement keeps the old file's access, and
-            // its owner where we may give it one.
-            [[maybe_unused]] int kept = ::fchmod(d, st.st_mode & 0777);
-            if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-                [[maybe_unused]] int owned = ::fchown(d, st.st_uid, st.st_gid);
-            }
-        }
-        *name = candidate;
-        return d;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-bool IsRegular(int fd) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // The thread's last error for a failure with errno error; errno stays error.
 bool Failed(const std::string& what, int error) {
@@ -175,26 +74,15 @@ OutputFile* OutputFile::Create(const char* path, bool append) {
 }
 
 OutputFile* OutputFile::CreateBeside(const char* path) {
-    bool inPlace = false;
-    std::string target = Resolve(path, &inPlace);
-    struct stat st {};
-    // A file the user may not write stays refused, as it was in place.
-    if (!inPlace && ::stat(target.c_str(), &st) == 0 &&
-        (!S_ISREG(st.st_mode) || ::access(target.c_str(), W_OK) != 0))
-        inPlace = true;
-    if (inPlace) {
-        // A descriptor of ours is written where it stands, as the shell left
-        // it: reopened, a file behind it would be written from its start.
-        int number = DescriptorNumber(target);
-        if (number >= 0) return Adopt(number);
-        return Create(path);
-    }
+    const StagingPlace place = PlaceOf(path);
+    if (place.descriptor >= 0) return Adopt(place.descriptor);
+    if (place.inPlace) return Create(path);
     std::string temporary;
-    int d = OpenTemporary(target, &temporary);
+    int d = OpenBeside(place.target, &temporary);
     if (d < 0) return Create(path);
     ClearPlatformError();
     auto* file = new OutputFile(d, path);
-    file->target = target;
+    file->target = place.target;
     file->temporary = temporary;
     return file;
 }
@@ -246,25 +134,16 @@ void OutputFile::EndAll() {
 
 bool OutputFile::Commit() {
     if (!Flush()) return false;
-    if (IsRegular(fd) && ::fsync(fd) != 0) {
+    if (!SyncFile(fd)) {
         lostErrno = errno;
         return Failed("cannot write " + path + " to disk", lostErrno);
     }
     if (!Pending()) return true;
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (!PutInPlace(temporary, target)) {
         lostErrno = errno;
         return Failed("cannot put " + temporary + " in the place of " + path, lostErrno);
     }
     temporary.clear();
-    // The new name on disk too; a folder that cannot be synced has no
-    // better way to offer.
-    std::string::size_type slash = target.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    int d = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-        ::fsync(d);
-        ::close(d);
-    }
     return true;
 }
 
@@ -282,7 +161,7 @@ void OutputFile::Discard() {
 bool OutputFile::Resume() {
     if (!discarded) return true;
     std::string name;
-    int d = OpenTemporary(target, &name);
+    int d = OpenBeside(target, &name);
     if (d < 0) return Failed("cannot create a file beside " + path, errno);
     ::close(fd);
     fd = d;

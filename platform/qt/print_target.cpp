@@ -4,7 +4,6 @@
 #include "platform/print_target.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QIODevice>
@@ -20,7 +19,6 @@
 #include <cups/cups.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cmath>
@@ -36,6 +34,7 @@
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_device_context.h"
 #include "platform/qt/qt_gui.h"
+#include "platform/staged_file.h"
 
 namespace kesta::qt {
 
@@ -59,57 +58,31 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Every write of a staged file is on disk once fsync says so; the rename
-// that puts it in place is, once its folder's entry is.
-void SyncFolder(const std::string& path) {
-    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    ::fsync(dir);
-    ::close(dir);
-}
-
-// A name of this process's own beside a target: the same file system, so
-// that a rename puts the file in place whole.
-std::string StagingSuffix() {
-    static std::atomic<unsigned> counter{0};
-    return ".kesta-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
-
-// An output file written under a name of its own beside its target and
-// renamed onto it only once every byte is on disk; removed when it never is.
-// A reader of the target sees the old file or the new one, never a part.
+// An output file made anew (platform/staged_file.h), holding its descriptor:
+// written beside its target and renamed onto it only once every byte is on
+// disk; removed when it never is.
 class StagedFile {
 public:
     ~StagedFile() { Discard(); }
 
-    // Creates the file beside target; false with the system's reason.  A
-    // target that is no regular file (a device, a pipe) cannot be replaced:
-    // it is written where it stands.  Through a symbolic link the file it
-    // names is replaced, and the link stays.
-    bool Create(const std::string& target, const std::string& suffix, std::string* error) {
+    // Opens the file for target; false with the system's reason.  A folder
+    // that refuses the file beside gets it written in place.
+    bool Create(const std::string& target, std::string* error) {
         Discard();
         this->target = target;
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            if (char* real = ::realpath(target.c_str(), nullptr)) {
-                this->target = real;
-                std::free(real);
+        const StagingPlace place = PlaceOf(target);
+        if (place.descriptor >= 0) {
+            fd = ::fcntl(place.descriptor, F_DUPFD_CLOEXEC, 0);
+        } else {
+            if (!place.inPlace) fd = OpenBeside(place.target, &temp);
+            if (fd >= 0) {
+                this->target = place.target;
+            } else {
+                fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             }
         }
-        if (::stat(this->target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            fd = ::open(this->target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                *error = SystemError("cannot create", this->target, errno);
-                return false;
-            }
-            inPlace = true;
-            return true;
-        }
-        temp = this->target + suffix;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
-            *error = SystemError("cannot create", this->target, errno);
-            temp.clear();
+            *error = SystemError("cannot create", target, errno);
             return false;
         }
         return true;
@@ -119,39 +92,31 @@ public:
     // Syncs and closes the file, leaving it under its own name.
     bool Finish(std::string* error) {
         if (fd < 0) return true;
-        // A device or a pipe may not sync; its writes were checked.
-        const bool synced = ::fsync(fd) == 0 || (inPlace && errno == EINVAL);
+        const bool synced = SyncFile(fd);
         const int why = errno;
         const bool closed = ::close(fd) == 0;
         fd = -1;
         if (!synced || !closed) {
-            *error = SystemError("cannot write", temp, synced ? errno : why);
+            *error = SystemError("cannot write", target, synced ? errno : why);
             return false;
         }
         return true;
     }
-    // Finishes the file and leaves it under its own name to the caller.
-    bool Keep(std::string* error) {
+    // Puts the finished file in place of its target; syncFolder puts the new
+    // name on disk as well (a set of files syncs its folder once, at its end).
+    bool Commit(std::string* error, bool syncFolder = true) {
         if (!Finish(error)) return false;
-        temp.clear();
-        return true;
-    }
-    // Puts the finished file in place of its target.
-    bool Commit(std::string* error) {
-        if (!Finish(error)) return false;
-        if (inPlace) return true;
-        if (::rename(temp.c_str(), target.c_str()) != 0) {
+        if (temp.empty()) return true;
+        if (!PutInPlace(temp, target, syncFolder)) {
             *error = SystemError("cannot rename " + temp + " to", target, errno);
             return false;
         }
         temp.clear();
-        SyncFolder(target);
         return true;
     }
     void Discard() {
         if (fd >= 0) ::close(fd);
         fd = -1;
-        inPlace = false;
         if (!temp.empty()) ::unlink(temp.c_str());
         temp.clear();
     }
@@ -159,7 +124,6 @@ public:
 private:
     std::string target, temp;
     int fd = -1;
-    bool inPlace = false;
 };
 
 // Qt's writers on a staged file's descriptor, through a buffer of our own;
@@ -307,8 +271,7 @@ public:
         // The PDF is written beside its target and takes its place only when
         // it is whole: a failed or cancelled job leaves the old file as it was.
         std::string reason;
-        if (!staged.Create(path, StagingSuffix(), &reason))
-            return Fail(PlatformError::System, reason);
+        if (!staged.Create(path, &reason)) return Fail(PlatformError::System, reason);
         file.emplace(staged.Descriptor());
         writer.emplace(&*file);
         writer->setResolution(kPdfTargetDpi);
@@ -387,7 +350,6 @@ public:
             return Fail(PlatformError::System, SystemError("cannot write into", folder, errno));
         DiscardPages();
         this->title = FromGbk(title);
-        suffix = StagingSuffix();
         pagesFailed = false;
         open = true;
         return Succeed();
@@ -419,18 +381,19 @@ public:
         painter.end();
         // Every page waits beside its place under a name of its own until
         // the whole set is written.
-        StagedFile staged;
+        auto staged = std::make_unique<StagedFile>();
+        const std::string path = PagePath(static_cast<int>(pages.size()) + 1);
         std::string reason;
-        bool saved = staged.Create(PagePath(pageCount + 1), suffix, &reason);
+        bool saved = staged->Create(path, &reason);
         if (saved) {
-            ++pageCount;
-            DescriptorDevice file(staged.Descriptor());
+            DescriptorDevice file(staged->Descriptor());
             // Pages are black on white: in grey and at zlib's faster levels
             // an image is written in a quarter of the time and is half the size.
             saved = image.convertToFormat(QImage::Format_Grayscale8).save(&file, "PNG", 80) &&
                     file.Flush();
-            if (!saved) reason = "cannot write " + PagePath(pageCount) + ": " + file.Reason();
-            saved = saved && staged.Keep(&reason);
+            if (!saved) reason = "cannot write " + path + ": " + file.Reason();
+            saved = saved && staged->Finish(&reason);
+            pages.push_back(std::move(staged));
         }
         image = QImage();
         if (!saved) {
@@ -452,19 +415,18 @@ public:
         // The set goes in place page by page, then the pages of an older,
         // longer report under the same prefix go: what is left is this
         // report's pages and no others.
-        for (int page = 1; page <= pageCount; ++page) {
-            const std::string path = PagePath(page);
-            if (::rename((path + suffix).c_str(), path.c_str()) != 0) {
-                const int why = errno;
-                DiscardPages(page);
-                return Fail(PlatformError::System,
-                            SystemError("cannot rename " + path + suffix + " to", path, why));
+        std::string error;
+        for (const auto& page : pages) {
+            if (!page->Commit(&error, false)) {
+                DiscardPages();
+                return Fail(PlatformError::System, error);
             }
         }
-        for (int page = pageCount + 1; ::unlink(PagePath(page).c_str()) == 0; ++page) {
+        for (int page = static_cast<int>(pages.size()) + 1; ::unlink(PagePath(page).c_str()) == 0;
+             ++page) {
         }
-        pageCount = 0;
-        SyncFolder(prefix);
+        pages.clear();
+        SyncFolderOf(prefix);
         return Succeed();
     }
     int HorizontalSizeMm() override { return paper.width / 10; }
@@ -478,19 +440,14 @@ private:
         std::snprintf(number, sizeof number, "-%04d.png", page);
         return prefix + number;
     }
-    // Removes the staged pages from page first on.
-    void DiscardPages(int first = 1) {
-        for (int page = first; page <= pageCount; ++page)
-            ::unlink((PagePath(page) + suffix).c_str());
-        pageCount = 0;
-    }
+    // Removes the staged pages not yet in place.
+    void DiscardPages() { pages.clear(); }
 
     std::string prefix;
     PaperSize paper;
     QString title;
     QImage image;
-    std::string suffix;
-    int pageCount = 0;  // pages staged and not yet in place
+    std::vector<std::unique_ptr<StagedFile>> pages;  // staged, not yet in place
     bool open = false;
     bool pagesFailed = false;
     std::string pageError;

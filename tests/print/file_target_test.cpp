@@ -302,7 +302,12 @@ TEST_F(FileTarget, OutputsTakeTheirPlaceOnlyWhole) {
         } else {
             for (int n = 1; n <= 5; ++n) old.push_back("r-000" + std::to_string(n) + ".png");
         }
-        for (const auto& name : old) WriteFile(dir / name, "old " + name);
+        // Modes no umask gives: a replacement keeps the old file's.
+        const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+        for (const auto& name : old) {
+            WriteFile(dir / name, "old " + name);
+            fs::permissions(dir / name, mode);
+        }
         JobHeader h;
         h.printer = (pdf ? "pdf:" : "png:") + (dir / (pdf ? "r.pdf" : "r")).string();
 
@@ -327,6 +332,12 @@ TEST_F(FileTarget, OutputsTakeTheirPlaceOnlyWhole) {
             EXPECT_EQ(listing(), (std::vector<std::string>{"r-0001.png", "r-0002.png"}));
             EXPECT_EQ(ReadFile(dir / "r-0002.png").substr(0, 4), "\x89PNG");
         }
+        const std::vector<std::string> replaced =
+            pdf ? old : std::vector<std::string>{"r-0001.png", "r-0002.png"};
+        for (const auto& name : replaced)
+            EXPECT_EQ(static_cast<unsigned>(fs::status(dir / name).permissions()),
+                      static_cast<unsigned>(mode))
+                << name;
     }
 }
 

@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "platform/staged_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace KESTA_STAGED_FILE_NAMESPACE {
+
+namespace {
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// A name of an open descriptor of the process (standard output, say): a
+// file put there under a new name would never be seen by the descriptor.
+bool IsDescriptorName(const std::string& p) {
+    return p == "/dev/stdout" || p == "/dev/stderr" || StartsWith(p, "/dev/fd/") ||
+           (StartsWith(p, "/proc/") && p.find("/fd/") != std::string::npos);
+}
+
+// The number of the descriptor such a name gives to this process; -1 for
+// another process's, or a name of another shape.
+int DescriptorNumber(const std::string& p) {
+    if (p == "/dev/stdout") return 1;
+    if (p == "/dev/stderr") return 2;
+    std::string rest;
+    for (const std::string& self :
+         {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+          std::string("/proc/thread-self/fd/"), "/proc/" + std::to_string(::getpid()) + "/fd/"})
+        if (StartsWith(p, self.c_str())) rest = p.substr(self.size());
+    if (rest.empty() || rest.size() > 9 ||
+        rest.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoi(rest);
+}
+
+// Follows the symbolic links of path to the name a file is written under,
+// a dangling link's target included.  Sets inPlace when the way leads
+// through the name of a descriptor.
+std::string Resolve(const std::string& path, bool* inPlace) {
+    std::string p = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        if (IsDescriptorName(p)) {
+            *inPlace = true;
+            return p;
+        }
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        char link[4096];
+        ssize_t n = ::readlink(p.c_str(), link, sizeof link - 1);
+        if (n <= 0) break;
+        link[n] = '\0';
+        if (link[0] == '/') {
+            p = link;
+        } else {
+            std::string::size_type slash = p.rfind('/');
+            p = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + link;
+        }
+    }
+    *inPlace = true;  // a loop, or a link that cannot be read: open(2) says what it is
+    return path;
+}
+
+}  // namespace
+
+StagingPlace PlaceOf(const std::string& path) {
+    StagingPlace place;
+    place.target = Resolve(path, &place.inPlace);
+    struct stat st {};
+    if (place.inPlace)
+        place.descriptor = DescriptorNumber(place.target);
+    else if (::stat(place.target.c_str(), &st) == 0 &&
+             (!S_ISREG(st.st_mode) || ::access(place.target.c_str(), W_OK) != 0))
+        place.inPlace = true;
+    return place;
+}
+
+int OpenBeside(const std::string& target, std::string* temporary) {
+    std::string::size_type slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.empty()) {  // no file name: open(2) says why
+        errno = EISDIR;
+        return -1;
+    }
+    if (base.size() > 200) base.resize(200);  // room for the suffix within NAME_MAX
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6] = {};
+        if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+            unsigned v = static_cast<unsigned>(::getpid()) * 2654435761u + counter++;
+            for (unsigned char& r : random) r = static_cast<unsigned char>(v >>= 5);
+        }
+        std::string candidate = folder + "." + base + ".kesta-";
+        for (unsigned char r : random) candidate += kLetters[r % (sizeof kLetters - 1)];
+        int d = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (d < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0) {
+            // Best effort: the replacement keeps the old file's access, and
+            // its owner where we may give it one.
+            [[maybe_unused]] int kept = ::fchmod(d, st.st_mode & 0777);
+            if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+                [[maybe_unused]] int owned = ::fchown(d, st.st_uid, st.st_gid);
+            }
+        }
+        *temporary = candidate;
+        return d;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool SyncFile(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fsync(fd) == 0;
+}
+
+bool PutInPlace(const std::string& temporary, const std::string& target, bool syncFolder) {
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return false;
+    if (syncFolder) SyncFolderOf(target);
+    return true;
+}
+
+void SyncFolderOf(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int d = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return;
+    ::fsync(d);
+    ::close(d);
+}
+
+}  // namespace KESTA_STAGED_FILE_NAMESPACE
