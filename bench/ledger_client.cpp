@@ -31,7 +31,8 @@ long long Cents(const std::string& text) {
     size_t point = text.find('.');
     long long whole = std::atoll(text.substr(0, point).c_str());
     long long fraction = 0;
-    if (point != std::string::npos) fraction = std::atoll((text.substr(point + 1) + "00").substr(0, 2).c_str());
+    if (point != std::string::npos)
+        fraction = std::atoll((text.substr(point + 1) + "00").substr(0, 2).c_str());
     return whole < 0 || text[0] == '-' ? whole * 100 - fraction : whole * 100 + fraction;
 }
 

@@ -18,7 +18,7 @@ namespace kesta::tool {
 // file without line ends, or /dev/zero, must not fill the memory.
 inline constexpr std::size_t kMaxRecordBytes = 1 << 20;
 // A JSON report, or a format file as the command reads it, no further than this.
-inline constexpr std::size_t kMaxJsonReportBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kMaxJsonReportBytes = std::size_t{64} << 20;
 
 struct Value {
     enum class Kind { Text, Integer, Real, Capitals, Sum, PageSum };
@@ -165,7 +165,7 @@ bool ParseDouble(std::string_view text, double* out);
 
 // Amounts for sums, in millionths: exact for decimal text.  Up to the
 // largest amount the money words spell, 9,999,999,999,999.99.
-using Micros = __int128;
+__extension__ typedef __int128 Micros;
 inline constexpr Micros kMaxSumMicros = static_cast<Micros>(999'999'999'999'999) * 10'000;
 enum class Amount { NotANumber, Ok, OutOfRange };
 Amount ToMicros(const Value& v, Micros* out);

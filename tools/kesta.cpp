@@ -3,10 +3,15 @@
 #include <KESTA.h>
 #include <cups/cups.h>
 #include <getopt.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,29 +83,62 @@ int Usage(const std::string& message) {
     return kUsage;
 }
 
+// A format file as the command reads it: bounded, whatever the path names
+// (a folder, a pipe, /dev/zero), with a message rather than an abort.
+// Well past the engine's 30720 bytes, so that check can say by how much.
+constexpr std::size_t kMaxFormatReadBytes = 1 << 20;
+
+std::optional<FormatReader> LoadFormat(const std::string& path, std::string* bytes = nullptr) {
+    try {
+        std::string read = ReadWholeFile(path, kMaxFormatReadBytes);
+        if (bytes) *bytes = read;
+        return FormatReader::FromBytes(std::move(read));
+    } catch (const DataError& e) {
+        Error(e.what());
+        return std::nullopt;
+    }
+}
+
+// Arguments after the options; "--" ends the options, so that a name or an
+// amount may begin with '-'.
+std::vector<std::string> Operands(int argc, char** argv, const char* command, int* status) {
+    std::vector<std::string> operands;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (options && a == "--") {
+            options = false;
+        } else if (options && a.size() > 1 && a[0] == '-' &&
+                   !(std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.')) {
+            *status = Usage(std::string(command) + ": unknown option " + a);
+            return {};
+        } else {
+            operands.push_back(a);
+        }
+    }
+    return operands;
+}
+
 // ---- kesta check ----
 
 int Check(int argc, char** argv) {
-    if (argc < 2) return Usage("check: no format file named");
     int status = kOk;
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-' && argv[i][1])
-            return Usage(std::string("check: unknown option ") + argv[i]);
-        FormatReader file(argv[i]);
-        if (!file.ok()) {
-            Error(std::string(argv[i]) + ": " + file.error());
-            return kUsage;
-        }
-        std::vector<Finding> findings = CheckFormat(file);
+    std::vector<std::string> files = Operands(argc, argv, "check", &status);
+    if (status != kOk) return status;
+    if (files.empty()) return Usage("check: no format file named");
+    for (const std::string& name : files) {
+        std::optional<FormatReader> file = LoadFormat(name);
+        if (!file) return kUsage;
+        std::vector<Finding> findings = CheckFormat(*file);
         for (const Finding& f : findings) {
             std::string message = Utf8ToLocale(f.message);
             if (f.line > 0)
-                std::printf("%s:%d: %s\n", argv[i], f.line, message.c_str());
+                std::printf("%s:%d: %s\n", name.c_str(), f.line, message.c_str());
             else
-                std::printf("%s: %s\n", argv[i], message.c_str());
+                std::printf("%s: %s\n", name.c_str(), message.c_str());
         }
         if (findings.empty())
-            std::printf("%s: no findings\n", argv[i]);
+            std::printf("%s: no findings\n", name.c_str());
         else
             status = kFailed;
     }
@@ -110,19 +148,25 @@ int Check(int argc, char** argv) {
 // ---- kesta money ----
 
 int Money(int argc, char** argv) {
-    if (argc < 2) return Usage("money: no amount given");
-    for (int i = 1; i < argc; ++i) {
-        double amount;
-        if (!ParseDouble(argv[i], &amount))
-            return Usage(std::string("money: not an amount: ") + argv[i]);
-    }
-    for (int i = 1; i < argc; ++i) {
+    int status = kOk;
+    std::vector<std::string> amounts = Operands(argc, argv, "money", &status);
+    if (status != kOk) return status;
+    if (amounts.empty()) return Usage("money: no amount given");
+    std::vector<std::string> lines;
+    for (const std::string& a : amounts) {
         double amount = 0;
-        ParseDouble(argv[i], &amount);
+        if (!ParseDouble(a, &amount)) return Usage("money: not an amount: " + a);
         char words[128];
         convertPrint(amount, words);
-        std::printf("%s\n", GbkToLocale(words).c_str());
+        // The library writes nothing for an amount its words cannot spell.
+        if (words[0] == '\0') {
+            Error("money: " + a +
+                  " is out of range: the words go up to 9999999999999.99 either way");
+            return kFailed;
+        }
+        lines.push_back(GbkToLocale(words));
     }
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     return kOk;
 }
 
@@ -163,19 +207,54 @@ struct RunOptions {
     std::string body, bodyFormat, section;
     TextEncoding encoding = TextEncoding::Utf8;
     bool quiet = false;
+    bool allowControl = false;
 };
 
-// A folder of our own for the format file copy and the pages, removed at the end.
+// The work folder's path for the signal handler: a fixed buffer, set once.
+char workPath[4096];
+
+// Empties and removes the work folder with system calls alone, as a signal
+// handler may; then dies of the signal as it would have.
+void RemoveWorkOnSignal(int signal) {
+    if (workPath[0]) {
+        int dir = open(workPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            alignas(8) char entries[4096];
+            for (long n; (n = syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;) {
+                for (long at = 0; at < n;) {
+                    auto* e = reinterpret_cast<struct dirent64*>(entries + at);
+                    at += e->d_reclen;
+                    const char* name = e->d_name;
+                    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+                        unlinkat(dir, name, 0);
+                }
+            }
+            close(dir);
+        }
+        rmdir(workPath);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// A folder of our own for the format file copy and the pages, removed at the
+// end, and at an interrupt or a termination too.
 class WorkDir {
 public:
     WorkDir() {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kesta-XXXXXX";
+        if (pattern.size() >= sizeof workPath) return;
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
-        if (mkdtemp(buf.data())) path = buf.data();
+        if (!mkdtemp(buf.data())) return;
+        path = buf.data();
+        std::memcpy(workPath, buf.data(), buf.size());
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveWorkOnSignal);
     }
     ~WorkDir() {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+        workPath[0] = '\0';
         std::error_code ec;
         if (!path.empty()) fs::remove_all(path, ec);
     }
@@ -193,6 +272,7 @@ std::string WithOptions(const FormatReader& file, const std::vector<std::string>
     for (const std::string& s : settings) insert += s + "\r\n";
     if (shadowPrinter) insert += "PRINTER_NAME_FROM_THE_COMMAND_LINE=1\r\n";
     std::string bytes = file.bytes();
+    if (settings.empty() && !shadowPrinter) return bytes;
     int header = file.FindSection("OPTION");
     if (header < 0) {
         if (!bytes.empty() && bytes.back() != '\n') bytes += "\r\n";
@@ -213,7 +293,17 @@ std::string WithOptions(const FormatReader& file, const std::vector<std::string>
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
 bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
-    enum { kPrint = 1000, kPreview, kPdf, kPng, kBody, kBodyFormat, kSection, kEncoding };
+    enum {
+        kPrint = 1000,
+        kPreview,
+        kPdf,
+        kPng,
+        kBody,
+        kBodyFormat,
+        kSection,
+        kEncoding,
+        kAllowControl
+    };
     static const option longs[] = {{"output", required_argument, nullptr, 'o'},
                                    {"append", required_argument, nullptr, 'a'},
                                    {"printer", required_argument, nullptr, 'p'},
@@ -225,6 +315,7 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
                                    {"body-format", required_argument, nullptr, kBodyFormat},
                                    {"section", required_argument, nullptr, kSection},
                                    {"encoding", required_argument, nullptr, kEncoding},
+                                   {"allow-control", no_argument, nullptr, kAllowControl},
                                    {"quiet", no_argument, nullptr, 'q'},
                                    {nullptr, 0, nullptr, 0}};
     optind = 1;
@@ -243,7 +334,8 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         }
         return true;
     };
-    for (int c; (c = getopt_long(argc, argv, "o:a:p:q", longs, nullptr)) != -1;) {
+    // The leading ':' tells a missing value from an unknown option.
+    for (int c; (c = getopt_long(argc, argv, ":o:a:p:q", longs, nullptr)) != -1;) {
         switch (c) {
         case 'o':
             if (!setOutput(Output::File, optarg)) return false;
@@ -288,6 +380,7 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
             }
             break;
         }
+        case kAllowControl: o.allowControl = true; break;
         case 'q': o.quiet = true; break;
         case ':':
             problem = std::string("option ") + argv[optind - 1] + " needs a value";
@@ -319,24 +412,9 @@ bool MoveOut(const fs::path& from, const fs::path& to) {
     return true;
 }
 
-int Run(int argc, char** argv) {
-    RunOptions o;
-    std::string problem;
-    if (!ParseRun(argc, argv, o, problem)) return Usage("run: " + problem);
-
-    FormatReader original(o.format);
-    if (!original.ok()) {
-        Error(o.format + ": " + original.error());
-        return kFailed;
-    }
-
-    if (LooksLikeUtf8(original.bytes()))
-        Error("warning: " + o.format +
-              " is UTF-8, not GBK; its names will not match the data's "
-              "(kesta check says more)");
-
-    ReportData data;
-    std::unique_ptr<RowSource> body;
+// The data file, and the body stream it or the options name.  Returns the
+// exit status of a failure, or -1.
+int OpenData(RunOptions& o, ReportData& data, std::unique_ptr<RowSource>& body) {
     try {
         std::string ext = fs::path(o.data).extension().string();
         bool stream = ext == ".csv" || ext == ".jsonl" || ext == ".ndjson" || o.data == "-";
@@ -360,68 +438,70 @@ int Run(int argc, char** argv) {
         Error(e.what());
         return kFailed;
     }
+    return -1;
+}
 
-    if (o.output == Output::Pdf || o.output == Output::Png) {
-        // Before the report runs, not after its pages are made.
-        fs::path folder = fs::path(o.target).parent_path();
-        std::error_code ec;
-        if (!folder.empty() && !fs::is_directory(folder, ec)) {
-            Error(o.target + ": the folder " + folder.string() + " does not exist");
-            return kFailed;
-        }
-        if (o.output == Output::Png && o.target.back() == '/') {
-            Error("--png takes a prefix of file names, such as pages/report");
-            return kUsage;
-        }
-    }
-
-    WorkDir work;
-    if (work.path.empty()) {
-        Error(std::string("cannot make a work folder: ") + std::strerror(errno));
+// What of a target can be refused before the report runs, not after its pages are made.
+int CheckTarget(const RunOptions& o) {
+    if (o.output != Output::Pdf && o.output != Output::Png) return -1;
+    fs::path folder = fs::path(o.target).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !fs::is_directory(folder, ec)) {
+        Error(o.target + ": the folder " + folder.string() + " does not exist");
         return kFailed;
     }
+    if (o.output == Output::Png && o.target.back() == '/') {
+        Error("--png takes a prefix of file names, such as pages/report");
+        return kUsage;
+    }
+    return -1;
+}
 
-    // The printer-name forms of the graphics print job for files.
+// The printer name and the settings the engine is given for the output.
+struct Target {
     std::string printer;
     std::vector<std::string> settings;
-    bool shadow = false;
+    bool shadow = false;  // the file's PRINTER_NAME must not win over ours
+};
+
+Target ChooseTarget(const RunOptions& o, const WorkDir& work) {
+    Target t;
     switch (o.output) {
     case Output::File:
     case Output::Append: break;
     case Output::Printer:
-        settings = {"DIRECT_TO_PRINTER=1"};
-        printer = o.target;
-        shadow = true;
+        t.settings = {"DIRECT_TO_PRINTER=1"};
+        t.printer = o.target;
+        t.shadow = true;
         break;
     case Output::Print:
-        settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
-        printer = o.target;
-        shadow = !o.target.empty();
-        break;
     case Output::Preview:
-        settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=1"};
-        printer = o.target;
-        shadow = !o.target.empty();
+        t.settings = {"DIRECT_TO_PRINTER=0", o.output == Output::Print ? "PREVIEW=0" : "PREVIEW=1"};
+        t.printer = o.target;
+        t.shadow = !o.target.empty();
         break;
     case Output::Pdf:
-        settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
-        printer = "pdf:" + (work.path / "report.pdf").string();
-        shadow = true;
+        t.settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
+        t.printer = "pdf:" + (work.path / "report.pdf").string();
+        t.shadow = true;
         break;
     case Output::Png:
-        settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
-        printer = "png:" + (work.path / "page").string();
-        shadow = true;
+        t.settings = {"DIRECT_TO_PRINTER=0", "PREVIEW=0"};
+        t.printer = "png:" + (work.path / "page").string();
+        t.shadow = true;
         break;
     }
-    if (printer.size() >= 99) {  // the library refuses a name it may have cut
-        Error("the printer name has 99 bytes or more: " + printer);
+    return t;
+}
+
+// The library fails without a word when no printer is named and there is
+// no default one, and a preview without a display cannot end as a success.
+int CheckPrinter(const RunOptions& o, const FormatReader& original, const Target& t) {
+    if (t.printer.size() >= 99) {  // the library refuses a name it may have cut
+        Error("the printer name has 99 bytes or more: " + t.printer);
         return kFailed;
     }
-
-    if ((o.output == Output::Print || o.output == Output::Preview) && printer.empty()) {
-        // The library fails without a word when no printer is named and
-        // there is no default one.
+    if ((o.output == Output::Print || o.output == Output::Preview) && t.printer.empty()) {
         Lookup named = original.GetValue("OPTION", "PRINTER_NAME");
         bool fileNamesOne = named.found && named.value != "\xC8\xB1\xCA\xA1";  // 缺省
         cups_dest_t* fallback =
@@ -435,39 +515,74 @@ int Run(int argc, char** argv) {
         }
         if (fallback) cupsFreeDests(1, fallback);
     }
-
-    std::string formatPath = o.format;
-    std::optional<FormatReader> rewritten;
-    if (!settings.empty()) {
-        std::string bytes = WithOptions(original, settings, shadow);
-        if (bytes.size() > static_cast<size_t>(kMaxFormatFileBytes) &&
-            original.bytes().size() <= static_cast<size_t>(kMaxFormatFileBytes)) {
-            Error(o.format + ": too close to the engine's 30720 bytes to add the output settings");
-            return kFailed;
-        }
-        formatPath = (work.path / "format.fmt").string();
-        std::ofstream out(formatPath, std::ios::binary);
-        out << bytes;
-        if (!out.flush()) {
-            Error(formatPath + ": cannot write");
-            return kFailed;
-        }
-        rewritten.emplace(FormatReader::FromBytes(bytes));
-    }
-
-    // The library makes the Qt application it needs; the preview's needs a
-    // display, and a run that cannot show it must not end as a success.
     if (o.output == Output::Preview && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
         !std::getenv("QT_QPA_PLATFORM")) {
         Error("--preview needs a display (DISPLAY or WAYLAND_DISPLAY)");
         return kFailed;
     }
+    return -1;
+}
 
-    RunSettings s{&data, body.get(), rewritten ? &*rewritten : &original,
-                  !o.quiet && IsTerminal(2)};
+// The file the engine loads: the user's own, or a copy in the work folder
+// with the output's settings, or of bytes the engine could not read again
+// (a pipe).  Returns the exit status of a failure, or -1.
+int PrepareFormat(const RunOptions& o, const FormatReader& original, const Target& t,
+                  const WorkDir& work, std::string& formatPath,
+                  std::optional<FormatReader>& rewritten) {
+    formatPath = o.format;
+    struct stat st {};
+    bool regular = stat(o.format.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (t.settings.empty() && regular) return -1;
+    std::string bytes = WithOptions(original, t.settings, t.shadow);
+    if (bytes.size() > static_cast<size_t>(kMaxFormatFileBytes) &&
+        original.bytes().size() <= static_cast<size_t>(kMaxFormatFileBytes)) {
+        Error(o.format + ": too close to the engine's 30720 bytes to add the output settings");
+        return kFailed;
+    }
+    formatPath = (work.path / "format.fmt").string();
+    std::ofstream out(formatPath, std::ios::binary);
+    out << bytes;
+    if (!out.flush()) {
+        Error(formatPath + ": cannot write: " + std::strerror(errno));
+        return kFailed;
+    }
+    rewritten.emplace(FormatReader::FromBytes(bytes));
+    return -1;
+}
+
+// The report on the same terminal as standard error: progress there would
+// run into its lines.
+bool SameTerminal(const std::string& path, int fd) {
+    struct stat a {
+    }, b{};
+    return stat(path.c_str(), &a) == 0 && fstat(fd, &b) == 0 && S_ISCHR(a.st_mode) &&
+           S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+}
+
+// Why a text file cannot be created, as the system says it; empty when it can be.
+std::string CreateFailure(const std::string& path) {
+    if (access(path.c_str(), F_OK) == 0) {
+        if (access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+        return "";
+    }
+    if (errno != ENOENT) return std::strerror(errno);
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
+    if (access(folder.c_str(), W_OK) != 0) return std::strerror(errno);
+    return "";
+}
+
+// Runs the report to its output; the text for the terminal, if any, is in toTerminal.
+int RunReport(const RunOptions& o, const RunSettings& s, const std::string& formatPath,
+              const Target& t, const WorkDir& work, std::string& toTerminal) {
     std::unique_ptr<DataReport> report;
-    std::string toTerminal;
-    if (o.output == Output::File || o.output == Output::Append) {
+    bool toFile = o.output == Output::File || o.output == Output::Append;
+    if (toFile) {
         std::string file = o.target;
         int mode = o.output == Output::Append ? 1 : 0;
         if (file == "-" && IsTerminal(1)) {
@@ -486,9 +601,8 @@ int Run(int argc, char** argv) {
         report = std::make_unique<DataReport>(s, formatPath.c_str(), file.c_str(), mode);
     } else {
         report = std::make_unique<DataReport>(s, formatPath.c_str(),
-                                              printer.empty() ? nullptr : printer.c_str());
+                                              t.printer.empty() ? nullptr : t.printer.c_str());
     }
-
     if (!report->Precheck()) {
         Error(report->error());
         return kFailed;
@@ -502,10 +616,20 @@ int Run(int argc, char** argv) {
         return kFailed;
     }
     if (!ok) {
+        // The library's message names neither the file nor the reason.
+        std::string why =
+            toFile && toTerminal.empty() && o.target != "-" ? CreateFailure(o.target) : "";
+        if (!why.empty())
+            Error("cannot " + std::string(o.output == Output::Append ? "open " : "create ") +
+                  o.target + ": " + why);
         Error("the report was not output");
         return kFailed;
     }
+    return kOk;
+}
 
+// The made files from the work folder to their places, or the text to the terminal.
+int Deliver(const RunOptions& o, const WorkDir& work, const std::string& toTerminal) {
     if (!toTerminal.empty()) {
         std::ifstream in(toTerminal, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -535,6 +659,45 @@ int Run(int argc, char** argv) {
         }
     }
     return kOk;
+}
+
+int Run(int argc, char** argv) {
+    RunOptions o;
+    std::string problem;
+    if (!ParseRun(argc, argv, o, problem)) return Usage("run: " + problem);
+
+    std::optional<FormatReader> original = LoadFormat(o.format);
+    if (!original) return kFailed;
+    if (LooksLikeUtf8(original->bytes()))
+        Error("warning: " + o.format +
+              " is UTF-8, not GBK; its names will not match the data's "
+              "(kesta check says more)");
+
+    ReportData data;
+    std::unique_ptr<RowSource> body;
+    if (int status = OpenData(o, data, body); status >= 0) return status;
+    if (int status = CheckTarget(o); status >= 0) return status;
+
+    WorkDir work;
+    if (work.path.empty()) {
+        Error(std::string("cannot make a work folder: ") + std::strerror(errno));
+        return kFailed;
+    }
+    Target target = ChooseTarget(o, work);
+    if (int status = CheckPrinter(o, *original, target); status >= 0) return status;
+    std::string formatPath;
+    std::optional<FormatReader> rewritten;
+    if (int status = PrepareFormat(o, *original, target, work, formatPath, rewritten); status >= 0)
+        return status;
+
+    bool reportOnStderrTerminal = (o.output == Output::File || o.output == Output::Append) &&
+                                  o.target != "-" && SameTerminal(o.target, 2);
+    RunSettings s{&data, body.get(), rewritten ? &*rewritten : &*original,
+                  !o.quiet && IsTerminal(2) && !reportOnStderrTerminal, o.allowControl};
+    std::string toTerminal;
+    if (int status = RunReport(o, s, formatPath, target, work, toTerminal); status != kOk)
+        return status;
+    return Deliver(o, work, toTerminal);
 }
 
 }  // namespace

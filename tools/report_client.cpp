@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <deque>
+#include <unordered_map>
 
 #include "encoding.h"
 
@@ -76,7 +77,9 @@ DataReport::Section& DataReport::Info(const std::string& name) {
 }
 
 // What the engine would end the process for, or fail on without a word.
-bool DataReport::CheckCommit(const Commit& c) {
+// found gets the value of each need: the first of its name, as the engine
+// takes the first bound.
+bool DataReport::CheckCommit(const Commit& c, std::vector<const Value*>* found) {
     if (c.section.size() > kMaxSectionName)
         return Fail(c.where, "section name " + Quoted(c.section) + " is longer than 40 bytes");
     const Section& info = Info(c.section);
@@ -87,10 +90,25 @@ bool DataReport::CheckCommit(const Commit& c) {
     for (const auto& [name, value] : c.values)
         if (name.size() > kMaxValueName)
             return Fail(c.where, "value name " + Quoted(name) + " is longer than 39 bytes");
+    // Many values are found through a map: a search of all values for each
+    // need would grow with the square of their number.
+    std::unordered_map<std::string_view, const Value*> byName;
+    if (c.values.size() > 16)
+        for (const auto& [name, value] : c.values) byName.emplace(name, &value);
+    if (found) found->clear();
     for (const Need& need : info.needs) {
-        bool bound = false;
-        for (const auto& v : c.values) bound = bound || v.first == need.name;
-        if (!bound)
+        const Value* value = nullptr;
+        if (c.values.size() > 16) {
+            auto it = byName.find(need.name);
+            if (it != byName.end()) value = it->second;
+        } else {
+            for (const auto& [name, v] : c.values)
+                if (name == need.name) {
+                    value = &v;
+                    break;
+                }
+        }
+        if (!value)
             return Fail(c.where, "section [" + GbkToUtf8(c.section) + "] needs a value for " +
                                      Quoted(need.name));
         if (!need.format.found)
@@ -99,6 +117,7 @@ bool DataReport::CheckCommit(const Commit& c) {
         if (need.conversion == Conversion::Refused)
             return Fail(c.where, "the format of " + Quoted(need.name) + " in [" +
                                      GbkToUtf8(c.section) + "] is refused: " + need.refused);
+        if (found) found->push_back(value);
     }
     return true;
 }
@@ -263,19 +282,15 @@ bool DataReport::Bind(const Need& need, const Cell& v, std::deque<std::string>* 
 }
 
 int DataReport::CommitOne(const Commit& c) {
-    if (!error_.empty() || !CheckCommit(c)) return 0;
+    std::vector<const Value*> values;
+    if (!error_.empty() || !CheckCommit(c, &values)) return 0;
     std::deque<std::string> texts;  // lives through the commit and the breaks inside it
     KST_Begin(c.section.c_str());
     const Section& info = Info(c.section);
     auto where = [&c] { return c.where; };
-    for (const Need& need : info.needs) {
-        // The first value of the name, as the engine takes the first bound.
-        const Value* found = nullptr;
-        for (const auto& [name, value] : c.values)
-            if (name == need.name) {
-                found = &value;
-                break;
-            }
+    for (size_t i = 0; i < info.needs.size(); ++i) {
+        const Need& need = info.needs[i];
+        const Value* found = values[i];
         Value v = *found;
         if (v.kind == Value::Kind::Sum || v.kind == Value::Kind::PageSum) {
             v.real = SumOf(v.kind == Value::Kind::PageSum, v.text);

@@ -74,7 +74,7 @@ private:
         Micros total = 0, page = 0;
     };
     Section& Info(const std::string& section);
-    bool CheckCommit(const Commit& c);
+    bool CheckCommit(const Commit& c, std::vector<const Value*>* found = nullptr);
     // texts keeps the texts made of numbers; CSV cells need none.
     bool Bind(const Need& need, const Cell& v, std::deque<std::string>* texts,
               const std::function<std::string()>& where);
