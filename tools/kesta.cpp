@@ -550,13 +550,17 @@ int PrepareFormat(const RunOptions& o, const FormatReader& original, const Targe
     return -1;
 }
 
-// The report on the same terminal as standard error: progress there would
-// run into its lines.
-bool SameTerminal(const std::string& path, int fd) {
-    struct stat a {
-    }, b{};
-    return stat(path.c_str(), &a) == 0 && fstat(fd, &b) == 0 && S_ISCHR(a.st_mode) &&
-           S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+// A report written to a terminal: progress on standard error, a terminal
+// too, would run into its lines (/dev/tty names that terminal by another
+// device number, so any terminal counts).
+bool IsTerminalPath(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool terminal = isatty(fd) == 1;
+    close(fd);
+    return terminal;
 }
 
 // Why a text file cannot be created, as the system says it; empty when it can be.
@@ -690,10 +694,10 @@ int Run(int argc, char** argv) {
     if (int status = PrepareFormat(o, *original, target, work, formatPath, rewritten); status >= 0)
         return status;
 
-    bool reportOnStderrTerminal = (o.output == Output::File || o.output == Output::Append) &&
-                                  o.target != "-" && SameTerminal(o.target, 2);
+    bool reportOnTerminal = (o.output == Output::File || o.output == Output::Append) &&
+                            o.target != "-" && IsTerminalPath(o.target);
     RunSettings s{&data, body.get(), rewritten ? &*rewritten : &*original,
-                  !o.quiet && IsTerminal(2) && !reportOnStderrTerminal, o.allowControl};
+                  !o.quiet && IsTerminal(2) && !reportOnTerminal, o.allowControl};
     std::string toTerminal;
     if (int status = RunReport(o, s, formatPath, target, work, toTerminal); status != kOk)
         return status;
