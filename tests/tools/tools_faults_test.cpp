@@ -72,9 +72,9 @@ protected:
     std::string Path(const std::string& name) { return (dir / name).string(); }
     // kesta run of the format with FILE as the body of the frame.
     std::vector<std::string> Body(const std::string& file, std::vector<std::string> more = {}) {
-        std::vector<std::string> args = {"run", Path("r.fmt"), Path("frame.json"),
-                                         "--body",  Path(file), "--section",
-                                         "D",       "-o",       Path("out.txt")};
+        std::vector<std::string> args = {"run",    Path("r.fmt"), Path("frame.json"),
+                                         "--body", Path(file),    "--section",
+                                         "D",      "-o",          Path("out.txt")};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
@@ -95,7 +95,8 @@ void RunCases(const std::vector<Case>& cases, const fs::path& dir) {
         fs::remove(dir / "out.txt");
         ToolResult r = RunTool(c.args, "", dir);
         EXPECT_EQ(r.status, c.status) << r.err;
-        for (const std::string& part : c.err) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+        for (const std::string& part : c.err)
+            EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
         if (!c.out.empty()) {
             std::string out = fs::exists(dir / "out.txt") ? ReadFile(dir / "out.txt") : r.out;
             EXPECT_NE(out.find(c.out), std::string::npos) << out;
@@ -112,7 +113,8 @@ std::string Words(double amount) {
 
 TEST_F(ToolFaultTest, MessagesSayWhatFailedOnWhatAndWhy) {
     Write("broken.json", "{\n  \"footer\": [\n    {\"section\": \"F\",}\n  ]\n}\n");
-    Write("broken.jsonl", "{\"Name\": \"A\", \"Qty\": 1, \"Price\": 1}\n{\"Name\": \"B\" \"Qty\"}\n");
+    Write("broken.jsonl",
+          "{\"Name\": \"A\", \"Qty\": 1, \"Price\": 1}\n{\"Name\": \"B\" \"Qty\"}\n");
     Write("-dash.fmt", Gbk(Crlf(kFormat)));
     std::string fmt = Path("r.fmt"), frame = Path("frame.json");
     RunCases(
@@ -123,26 +125,39 @@ TEST_F(ToolFaultTest, MessagesSayWhatFailedOnWhatAndWhy) {
              // The library's own words stay; the command adds the path and the reason.
              {"不能创建输出文件！", Path("no/such/out.txt") + ": No such file or directory"}},
             {"-o without its value", {"run", fmt, frame, "-o"}, 2, {"option -o needs a value"}},
-            {"--output without its value", {"run", fmt, frame, "--output"}, 2,
+            {"--output without its value",
+             {"run", fmt, frame, "--output"},
+             2,
              {"option --output needs a value"}},
-            {"a JSON syntax error", {"run", fmt, Path("broken.json")}, 1,
+            {"a JSON syntax error",
+             {"run", fmt, Path("broken.json")},
+             1,
              {"broken.json:3:21: not valid JSON: syntax error"}},
-            {"a JSON Lines syntax error", Body("broken.jsonl"), 1,
+            {"a JSON Lines syntax error",
+             Body("broken.jsonl"),
+             1,
              {"broken.jsonl:2:18: not a JSON value: syntax error"}},
             {"an amount beyond the words", {"money", "1e20"}, 1, {"1e20 is out of range"}},
             {"an amount in hex", {"money", "0x10"}, 2, {"not an amount: 0x10"}},
             {"-- before a negative amount", {"money", "--", "-5"}, 0, {}, Words(-5)},
             {"a negative amount without --", {"money", "-5.5"}, 0, {}, Words(-5.5)},
-            {"-- before a file name that begins with -", {"check", "--", "-dash.fmt"}, 0, {},
+            {"-- before a file name that begins with -",
+             {"check", "--", "-dash.fmt"},
+             0,
+             {},
              "-dash.fmt: no findings"},
-            {"an option that check does not know", {"check", "-dash.fmt"}, 2,
+            {"an option that check does not know",
+             {"check", "-dash.fmt"},
+             2,
              {"check: unknown option -dash.fmt"}},
         },
         dir.path());
 }
 
 TEST_F(ToolFaultTest, HostileDataFailsWithTheFileAndTheLine) {
-    Write("esc.csv", "Name,Qty,Price\nA,1,1\nA\x1b" "B,2,2\n");
+    Write("esc.csv",
+          "Name,Qty,Price\nA,1,1\nA\x1b"
+          "B,2,2\n");
     Write("crlf.csv", "Name,Qty,Price\nA,1,1\n\"two\r\nlines\",2,2\n");
     Write("nul.jsonl", "{\"Name\": \"A\\u0000B\", \"Qty\": 1, \"Price\": 1}\n");
     Write("hex.csv", "Name,Qty,Price\nA,0x10,1\n");
@@ -152,8 +167,9 @@ TEST_F(ToolFaultTest, HostileDataFailsWithTheFileAndTheLine) {
     Write("big.csv", "Name,Qty,Price\nA,1,5000000000000\nB,2,5000000000000\n");
     Write("huge.csv", "Name,Qty,Price\nA,1,10000000000000\n");
     Write("large.csv", "Name,Qty,Price\nA,1,9500000000000.25\nB,1,0.5\n");
-    Write("cents.jsonl", "{\"Name\": \"A\", \"Qty\": 1, \"Price\": 0.1}\n"
-                         "{\"Name\": \"B\", \"Qty\": 1, \"Price\": 0.2}\n");
+    Write("cents.jsonl",
+          "{\"Name\": \"A\", \"Qty\": 1, \"Price\": 0.1}\n"
+          "{\"Name\": \"B\", \"Qty\": 1, \"Price\": 0.2}\n");
     Write("cr.csv", "Name,Qty,Price\rA,1,1.5\rB,2,2.25\r");
     Write("none.csv", "Product,Count,Amount\nA,1,1\n");
     Write("long.csv", "Name,Qty,Price\n" + std::string(2 << 20, 'x'));
@@ -161,46 +177,84 @@ TEST_F(ToolFaultTest, HostileDataFailsWithTheFileAndTheLine) {
     std::string fmt = Path("r.fmt"), frame = Path("frame.json");
     RunCases(
         {
-            {"an escape in a value", Body("esc.csv"), 1,
-             {"esc.csv:3: the value of \"Name\" holds the control byte 0x1B",
-              "--allow-control"}},
-            {"an escape let through", Body("esc.csv", {"--allow-control"}), 0, {}, "A\x1b" "B   |"},
-            {"a line end in a quoted value", Body("crlf.csv"), 1,
+            {"an escape in a value",
+             Body("esc.csv"),
+             1,
+             {"esc.csv:3: the value of \"Name\" holds the control byte 0x1B", "--allow-control"}},
+            {"an escape let through",
+             Body("esc.csv", {"--allow-control"}),
+             0,
+             {},
+             "A\x1b"
+             "B   |"},
+            {"a line end in a quoted value",
+             Body("crlf.csv"),
+             1,
              {"crlf.csv:3: the value of \"Name\" holds the control byte 0x0D"}},
-            {"a NUL in a JSON string", Body("nul.jsonl", {"--allow-control"}), 1,
+            {"a NUL in a JSON string",
+             Body("nul.jsonl", {"--allow-control"}),
+             1,
              {"nul.jsonl:1: the value of \"Name\" holds a NUL byte"}},
-            {"hex for a whole number", Body("hex.csv"), 1,
+            {"hex for a whole number",
+             Body("hex.csv"),
+             1,
              {"hex.csv:2: the value of \"Qty\" (0x10) is not a whole number"}},
-            {"hex for a real", Body("hexprice.csv"), 1,
+            {"hex for a real",
+             Body("hexprice.csv"),
+             1,
              {"hexprice.csv:2: the value of \"Price\" (0x10) is not a number"}},
-            {"a NUL inside a number", Body("nulprice.csv"), 1,
+            {"a NUL inside a number",
+             Body("nulprice.csv"),
+             1,
              {"nulprice.csv:2: the value of \"Price\""}},
-            {"trailing garbage", Body("garbage.csv"), 1,
+            {"trailing garbage",
+             Body("garbage.csv"),
+             1,
              {"garbage.csv:2: the value of \"Price\" (1.5kg) is not a number"}},
-            {"a sum beyond the words", Body("big.csv"), 1,
+            {"a sum beyond the words",
+             Body("big.csv"),
+             1,
              {"big.csv:3: the sum of \"Price\" goes beyond 9,999,999,999,999.99"}},
-            {"an amount beyond the words", Body("huge.csv"), 1,
+            {"an amount beyond the words",
+             Body("huge.csv"),
+             1,
              {"huge.csv:2: the amount of \"Price\" (10000000000000) is beyond"}},
             {"an amount above 9e12 in the sum", Body("large.csv"), 0, {}, "T 9500000000000.75"},
             {"cents summed exactly", Body("cents.jsonl"), 0, {}, "T     0.30"},
             {"CR-only line ends", Body("cr.csv"), 0, {}, "B     |   2|    2.25\r\n"},
-            {"a header that names no value of the section", Body("none.csv"), 1,
+            {"a header that names no value of the section",
+             Body("none.csv"),
+             1,
              {"none.csv:1: the header row names none of the values of section [D]: Name, Qty, "
               "Price"}},
-            {"a record without end", Body("long.csv"), 1,
+            {"a record without end",
+             Body("long.csv"),
+             1,
              {"long.csv:2: a record longer than 1048576 bytes"}},
-            {"/dev/zero as a CSV body", Body("/dev/zero", {"--body-format", "csv"}), 1,
+            {"/dev/zero as a CSV body",
+             Body("/dev/zero", {"--body-format", "csv"}),
+             1,
              {"/dev/zero:1: a record longer than"}},
-            {"/dev/zero as a JSON Lines body", Body("/dev/zero", {"--body-format", "jsonl"}), 1,
+            {"/dev/zero as a JSON Lines body",
+             Body("/dev/zero", {"--body-format", "jsonl"}),
+             1,
              {"/dev/zero:1: a line longer than"}},
-            {"/dev/zero as the format file", {"run", "/dev/zero", frame}, 1,
+            {"/dev/zero as the format file",
+             {"run", "/dev/zero", frame},
+             1,
              {"/dev/zero: longer than 1048576 bytes"}},
             {"/dev/zero to check", {"check", "/dev/zero"}, 2, {"/dev/zero: longer than"}},
-            {"a folder as the format file", {"run", Path("folder"), frame}, 1,
+            {"a folder as the format file",
+             {"run", Path("folder"), frame},
+             1,
              {"folder: is a folder, not a file"}},
-            {"a folder as the data", {"run", fmt, Path("folder")}, 1,
+            {"a folder as the data",
+             {"run", fmt, Path("folder")},
+             1,
              {"folder: is a folder, not a file"}},
-            {"a folder as the body", Body("folder", {"--body-format", "csv"}), 1,
+            {"a folder as the body",
+             Body("folder", {"--body-format", "csv"}),
+             1,
              {"folder: is a folder, not a file"}},
             {"a folder to check", {"check", Path("folder")}, 2, {"folder: is a folder"}},
         },
@@ -225,6 +279,8 @@ TEST_F(ToolFaultTest, AReadErrorInTheBodyFailsTheRun) {
 
     pid_t pid = fork();
     if (pid == 0) {
+        close(server);  // the reset comes when the test's copy closes: the only one
+        close(listener);
         dup2(client, 0);
         int null = open("/dev/null", O_WRONLY);
         int err = open(Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
