@@ -318,9 +318,7 @@ bool CsvSource::ReadRecord() {
 
 // The record's fields in GBK, in one pass over its bytes.
 void CsvSource::Convert() {
-    bool ascii = true;
-    for (char ch : raw) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-    if (ascii || encoding == Encoding::Gbk) {
+    if (encoding == Encoding::Gbk) {
         raw.swap(gbk);
         rawEnds.swap(ends);
         return;
@@ -475,8 +473,37 @@ bool ParseLong(std::string_view text, long* out) {
     return true;
 }
 
+// Digits and a point, up to 15 digits: the number is their integer over a
+// power of ten, both exact as doubles, so one division rounds it right.
+bool ParseShortDecimal(std::string_view t, double* out) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+    std::int64_t digits = 0;
+    int count = 0, decimals = -1;
+    for (; i < t.size(); ++i) {
+        char c = t[i];
+        if (c == '.' && decimals < 0) {
+            decimals = 0;
+        } else if (c >= '0' && c <= '9') {
+            if (++count > 15) return false;
+            digits = digits * 10 + (c - '0');
+            if (decimals >= 0) ++decimals;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0) return false;
+    double v = static_cast<double>(digits) / kPowers[decimals < 0 ? 0 : decimals];
+    *out = negative ? -v : v;
+    return true;
+}
+
 bool ParseDouble(std::string_view text, double* out) {
     std::string_view t = Trimmed(text);
+    if (ParseShortDecimal(t, out)) return true;
     if (!IsDecimal(t)) return false;
     if (t.front() == '+') t.remove_prefix(1);
     double v = 0;

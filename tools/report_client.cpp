@@ -190,7 +190,7 @@ double DataReport::SumOf(bool page, const std::string& column) const {
 }
 
 bool DataReport::Add(Sum& sum, Amount amount, Micros m, const std::string& column,
-                     std::string_view text, const std::function<std::string()>& where) {
+                     std::string_view text, Where where) {
     if (amount == Amount::NotANumber) return true;
     const char* limit = "9,999,999,999,999.99, the largest amount in words";
     if (amount == Amount::OutOfRange)
@@ -206,7 +206,7 @@ bool DataReport::Add(Sum& sum, Amount amount, Micros m, const std::string& colum
 
 // Binds one value by the type its format asks for.
 bool DataReport::Bind(const Need& need, const Cell& v, std::deque<std::string>* texts,
-                      const std::function<std::string()>& where) {
+                      Where where) {
     const char* name = need.name.c_str();
     auto shown = [&] {
         return GbkToUtf8(v.kind == Value::Kind::Real      ? RealText(v.real)
@@ -287,7 +287,7 @@ int DataReport::CommitOne(const Commit& c) {
     std::deque<std::string> texts;  // lives through the commit and the breaks inside it
     KST_Begin(c.section.c_str());
     const Section& info = Info(c.section);
-    auto where = [&c] { return c.where; };
+    Where where{&c, nullptr};
     for (size_t i = 0; i < info.needs.size(); ++i) {
         const Need& need = info.needs[i];
         const Value* found = values[i];
@@ -330,7 +330,7 @@ int DataReport::CommitOne(const Commit& c) {
 }
 
 int DataReport::CommitRecord(CsvSource& csv) {
-    auto where = [&csv] { return csv.Where(); };
+    Where where{nullptr, &csv};
     if (csv.size() != csv.columns().size())
         return Fail(where(), "the row has " + std::to_string(csv.size()) + " fields, the header " +
                                  std::to_string(csv.columns().size())),
@@ -413,8 +413,7 @@ int DataReport::PrintDetail() {
             if (it == sums.end()) continue;
             Micros m = 0;
             Amount a = ToMicros(value, &m);
-            if (!Add(it->second, a, m, name, value.text, [&row] { return row.where; }))
-                return false;
+            if (!Add(it->second, a, m, name, value.text, Where{&row, nullptr})) return false;
         }
         return true;
     };

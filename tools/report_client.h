@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <deque>
-#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,17 +72,22 @@ private:
     struct Sum {
         Micros total = 0, page = 0;
     };
+    // Where a value came from, made into text only for a message.
+    struct Where {
+        const Commit* commit = nullptr;
+        const CsvSource* csv = nullptr;
+        std::string operator()() const { return csv ? csv->Where() : commit->where; }
+    };
     Section& Info(const std::string& section);
     bool CheckCommit(const Commit& c, std::vector<const Value*>* found = nullptr);
     // texts keeps the texts made of numbers; CSV cells need none.
-    bool Bind(const Need& need, const Cell& v, std::deque<std::string>* texts,
-              const std::function<std::string()>& where);
+    bool Bind(const Need& need, const Cell& v, std::deque<std::string>* texts, Where where);
     int CommitOne(const Commit& c);
     int CommitAll(const std::vector<Commit>& commits);
     int CommitRecord(CsvSource& csv);
     void Plan(Section& section, const CsvSource& csv);
     bool Add(Sum& sum, Amount amount, Micros m, const std::string& column, std::string_view text,
-             const std::function<std::string()>& where);
+             Where where);
     double SumOf(bool page, const std::string& column) const;
     bool Fail(const std::string& where, const std::string& message);
     void Progress(int page);

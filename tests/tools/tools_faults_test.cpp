@@ -101,7 +101,9 @@ void RunCases(const std::vector<Case>& cases, const fs::path& dir) {
             std::string out = fs::exists(dir / "out.txt") ? ReadFile(dir / "out.txt") : r.out;
             EXPECT_NE(out.find(c.out), std::string::npos) << out;
         }
-        if (c.status != 0) EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+        }
     }
 }
 
