@@ -7,8 +7,10 @@
 #include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "tool_runner.h"
 
@@ -261,6 +263,30 @@ TEST_F(ToolFaultTest, HostileDataFailsWithTheFileAndTheLine) {
             {"a folder to check", {"check", Path("folder")}, 2, {"folder: is a folder"}},
         },
         dir.path());
+}
+
+// A format file from a pipe is read to its end once; the engine gets those
+// bytes, not an empty second read of the pipe.
+TEST_F(ToolFaultTest, AFormatFileFromAPipeGivesTheSameReport) {
+    Write("rows.csv", "Name,Qty,Price\nA,1,1.5\n");
+    ToolResult direct = RunTool(Body("rows.csv"));
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    std::string expected = ReadFile(dir / "out.txt");
+    fs::remove(dir / "out.txt");
+    ASSERT_EQ(mkfifo(Path("pipe.fmt").c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream pipe(Path("pipe.fmt"), std::ios::binary);
+        pipe << ReadFile(dir / "r.fmt");
+    });
+    std::vector<std::string> args = Body("rows.csv");
+    args[1] = Path("pipe.fmt");
+    ToolResult piped = RunTool(args);
+    int unblock =
+        open(Path("pipe.fmt").c_str(), O_RDONLY | O_NONBLOCK);  // should it never have read
+    writer.join();
+    close(unblock);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(ReadFile(dir / "out.txt"), expected);
 }
 
 // A body whose reading fails half-way (the sender resets the connection):
