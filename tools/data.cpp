@@ -126,6 +126,143 @@ std::vector<Commit> CommitsFromJson(const json& j, const std::string& where) {
     return out;
 }
 
+// A JSON line of the common shape, an object of texts and numbers, read
+// straight into the row: no document is built, and the row's strings keep
+// their memory from one line to the next.  Anything else (a nested value,
+// an escape it does not take, a repeated name, a syntax error, text GBK
+// cannot hold) returns false, and the line goes to the full parser, which
+// says what is wrong with it.  Both read a line alike.
+class FlatJsonRow {
+public:
+    bool Read(std::string_view text, Commit& row) {
+        p = text.data();
+        end = p + text.size();
+        count = 0;
+        Blank();
+        if (!Take('{')) return false;
+        Blank();
+        if (Take('}')) return Finish(row);
+        for (;;) {
+            if (count == row.values.size()) row.values.emplace_back();
+            auto& [name, value] = row.values[count];
+            Blank();
+            if (!String(raw) || !Gbk(name)) return false;
+            for (size_t i = 0; i < count; ++i)
+                if (row.values[i].first == name) return false;  // the parser keeps the last
+            Blank();
+            if (!Take(':')) return false;
+            Blank();
+            value.kind = Value::Kind::Text;
+            value.numberIsText = false;
+            value.capitalsOfSum = value.capitalsOfPageSum = false;
+            value.integer = 0;
+            value.real = 0;
+            if (p < end && *p == '"') {
+                if (!String(raw) || !Gbk(value.text)) return false;
+            } else if (value.text.clear(); !Number(value)) {
+                return false;
+            }
+            ++count;
+            Blank();
+            if (Take(',')) continue;
+            if (!Take('}')) return false;
+            return Finish(row);
+        }
+    }
+
+private:
+    bool Finish(Commit& row) {
+        Blank();
+        if (p != end) return false;
+        row.values.resize(count);
+        return true;
+    }
+    void Blank() {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    }
+    bool Take(char c) {
+        if (p == end || *p != c) return false;
+        ++p;
+        return true;
+    }
+    bool Gbk(std::string& out) {
+        out.clear();
+        return AppendUtf8AsGbk(raw.data(), raw.size(), out);
+    }
+    // A string with the simple escapes; \u and control bytes go to the parser.
+    bool String(std::string& out) {
+        out.clear();
+        if (!Take('"')) return false;
+        for (;;) {
+            const char* from = p;
+            while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
+                ++p;
+            out.append(from, static_cast<size_t>(p - from));
+            if (p == end || static_cast<unsigned char>(*p) < 0x20) return false;
+            if (*p++ == '"') return true;
+            if (p == end) return false;
+            switch (*p++) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            default: return false;
+            }
+        }
+    }
+    // A JSON number: a whole one that fits a long is an Integer, any other a Real.
+    bool Number(Value& v) {
+        const char* from = p;
+        if (p < end && *p == '-') ++p;
+        if (p == end) return false;
+        if (*p == '0') {
+            ++p;
+        } else if (*p >= '1' && *p <= '9') {
+            while (p < end && *p >= '0' && *p <= '9') ++p;
+        } else {
+            return false;
+        }
+        bool real = false;
+        if (p < end && *p == '.') {
+            real = true;
+            ++p;
+            if (p == end || *p < '0' || *p > '9') return false;
+            while (p < end && *p >= '0' && *p <= '9') ++p;
+        }
+        if (p < end && (*p == 'e' || *p == 'E')) {
+            real = true;
+            ++p;
+            if (p < end && (*p == '+' || *p == '-')) ++p;
+            if (p == end || *p < '0' || *p > '9') return false;
+            while (p < end && *p >= '0' && *p <= '9') ++p;
+        }
+        if (!real) {
+            long n = 0;
+            auto [at, ec] = std::from_chars(from, p, n);
+            if (ec != std::errc() || at != p) return false;  // beyond a long: the parser says so
+            v.kind = Value::Kind::Integer;
+            v.integer = n;
+            v.real = static_cast<double>(n);
+            return true;
+        }
+        double d = 0;
+        auto [at, ec] = std::from_chars(from, p, d);
+        if (ec != std::errc() || at != p || !std::isfinite(d)) return false;
+        v.kind = Value::Kind::Real;
+        v.real = d;
+        return true;
+    }
+
+    const char* p = nullptr;
+    const char* end = nullptr;
+    size_t count = 0;
+    std::string raw;
+};
+
 class JsonLinesSource : public RowSource {
 public:
     JsonLinesSource(std::unique_ptr<BlockInput> in, std::string section)
@@ -138,6 +275,13 @@ public:
             ++line;
             if (!text.empty() && text.back() == '\r') text.pop_back();
             if (text.find_first_not_of(" \t") != std::string::npos) break;
+        }
+        if (flat.Read(text, row)) {
+            row.where = in->name();
+            row.where += ':';
+            row.where += std::to_string(line);
+            row.section = section;
+            return true;
         }
         std::string where = in->name() + ":" + std::to_string(line);
         json j;
@@ -163,6 +307,7 @@ private:
     std::string section;
     std::string text;
     long line = 0;
+    FlatJsonRow flat;
 };
 
 }  // namespace

@@ -289,6 +289,33 @@ TEST_F(ToolFaultTest, AFormatFileFromAPipeGivesTheSameReport) {
     EXPECT_EQ(ReadFile(dir / "out.txt"), expected);
 }
 
+// JSON lines of texts and numbers are read without the full parser, the
+// others with it: each pair below, the second with a \u escape that sends it
+// to the parser, prints the same row.
+TEST_F(ToolFaultTest, JsonLinesReadAlikeWithAndWithoutTheFullParser) {
+    std::string pairs[][2] = {
+        {R"("Name": "表E", "Qty": 12, "Price": 1.5e1)",
+         R"("Name": "\u8868E", "Qty": 12, "Price": 1.5e1)"},
+        {R"("Name": "a\"b/", "Qty": -0, "Price": 2E-2)",
+         R"("Name": "a\u0022b\/", "Qty": -0, "Price": 2E-2)"},
+        {R"( "Name" : "x" , "Qty" : 7 , "Price" : 0.1 )",
+         R"("Name": "\u0078", "Qty": 7, "Price": 0.1)"},
+    };
+    std::string rows;
+    for (const auto& pair : pairs) rows += "{" + pair[0] + "}\n{" + pair[1] + "}\n";
+    Write("rows.jsonl", rows);
+    ToolResult r = RunTool(Body("rows.jsonl"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = ReadFile(dir / "out.txt");
+    std::vector<std::string> lines;
+    for (size_t at = 0, next; (next = out.find("\r\n", at)) != std::string::npos; at = next + 2)
+        lines.push_back(out.substr(at, next - at));
+    ASSERT_GE(lines.size(), 6u) << out;
+    for (size_t i = 0; i < 6; i += 2) EXPECT_EQ(lines[i], lines[i + 1]) << i;
+    EXPECT_EQ(Utf8(lines[0]), "表E   |  12|   15.00");
+    EXPECT_EQ(lines[2], "a\"b/  |   0|    0.02");
+}
+
 // A body whose reading fails half-way (the sender resets the connection):
 // the run fails with the reason, it does not end the body there.
 TEST_F(ToolFaultTest, AReadErrorInTheBodyFailsTheRun) {
