@@ -103,6 +103,60 @@ fi
 echo
 "$here/ledger_pdf.sh" "$build"
 
+# The cash ledger of examples/ledger from a CSV of $LEDGER_CSV_ROWS rows (default
+# 1,000,000): `kesta run`, the same report as a C++ client of the library
+# (bench/ledger_client.cpp) and written by hand in Python
+# (bench/ledger_report.py), run in turns, so that a busy moment of the machine
+# falls on all three alike; the medians, and the ratios to kesta's.
+ledger_rows=${LEDGER_CSV_ROWS:-1000000}
+tool=$build/tools/kesta
+client=$build/bench/kesta_ledger_client
+if [ -x "$tool" ] && [ -x "$client" ] && [ -n "$python" ]; then
+    "$python" - "$ledger_rows" "$work/ledger.csv" << 'EOF_PY'
+import sys
+memos = ["收到货款", "支付房租", "购买办公用品", "报销差旅费", "\"调整, 含逗号\"", "银行利息", "支付工资"]
+with open(sys.argv[2], "w", encoding="utf-8", newline="") as f:
+    f.write("日期,凭证,摘要,借方,贷方\n")
+    for i in range(1, int(sys.argv[1]) + 1):
+        debit = "%.2f" % ((i * 12345) % 1000000 / 100) if i % 3 else "0.00"
+        credit = "0.00" if i % 3 else "%.2f" % ((i * 777) % 100000 / 100)
+        f.write("2026-%02d-%02d,记%06d,%s,%s,%s\n" % (i % 12 + 1, i % 28 + 1, i, memos[i % 7], debit, credit))
+EOF_PY
+    cp "$here/../examples/ledger/ledger.json" "$work/ledger.json"  # names ledger.csv beside it
+    declare -A times=() peaks=()
+    for ((i = 0; i < runs; i++)); do
+        for name in kesta client python; do
+            case $name in
+            kesta) cmd=("$tool" run "$here/../examples/ledger/ledger.fmt" "$work/ledger.json" -q -o "$work/k.txt") ;;
+            client) cmd=("$client" "$here/../examples/ledger/ledger.fmt" "$work/ledger.csv" "$work/c.txt") ;;
+            python) cmd=("$python" "$here/ledger_report.py" "$work/ledger.csv" "$work/p.txt") ;;
+            esac
+            runs_saved=$runs
+            runs=1
+            median_run "${cmd[@]}" || { runs=$runs_saved; continue; }
+            runs=$runs_saved
+            times[$name]+="$seconds "
+            peaks[$name]=$kbytes
+        done
+    done
+    cmp -s "$work/k.txt" "$work/c.txt" && cmp -s "$work/k.txt" "$work/p.txt" ||
+        echo "compare.sh: the three ledgers differ" >&2
+    median() { tr ' ' '\n' <<< "$1" | grep . | sort -n | sed -n "$(((runs + 1) / 2))p"; }
+    k=$(median "${times[kesta]}")
+    echo
+    printf '%-34s %9s %8s %12s %8s %7s\n' "CSV cash ledger" rows seconds rows/s "peak MB" "ratio"
+    for name in kesta client python; do
+        s=$(median "${times[$name]}")
+        label=$name
+        [ "$name" = kesta ] && label="kesta run (CSV body)"
+        [ "$name" = client ] && label="C++ client of the library"
+        [ "$name" = python ] && label="Python by hand (csv module)"
+        awk -v name="$label" -v n="$ledger_rows" -v s="$s" -v kb="${peaks[$name]}" -v b="$k" 'BEGIN {
+            printf "%-34s %9d %8.3f %12.0f %8.1f %6.2fx\n", name, n, s, (s > 0 ? n / s : 0), kb / 1024, (b > 0 ? s / b : 0) }'
+    done
+    echo "(ratio: time over kesta run's; medians of $runs runs taken in turns)"
+fi
+
 if [ -x "$inner" ]; then
     echo
     "$inner" --benchmark_min_time=${MIN_TIME:-0.2} 2> /dev/null

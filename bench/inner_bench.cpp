@@ -128,6 +128,57 @@ void BM_CommitDetail(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitDetail)->Arg(0)->Arg(29 * 1024);
 
+// One line of N placeholders, N values bound by name for each commit: the
+// time per placeholder stays flat as N grows (it grew with N when every
+// placeholder searched all the values).
+class WideLine : public FormatPrn {
+public:
+    WideLine(const char* format, benchmark::State& state, int n)
+        : FormatPrn(format, "/dev/null", 0), state(state), n(n) {
+        for (int i = 0; i < n; ++i) names.push_back("V" + std::to_string(i));
+    }
+
+protected:
+    int PrintHeader(int) override { return 1; }
+    int PrintFooter(int, int) override { return 1; }
+    int PrintDetail() override {
+        for (auto _ : state) {
+            KST_Begin("Wide");
+            for (int i = 0; i < n; ++i) KST_Int(names[static_cast<size_t>(i)].c_str()) = i;
+            if (!KST_Commit()) return 0;
+        }
+        return 1;
+    }
+
+private:
+    benchmark::State& state;
+    int n;
+    std::vector<std::string> names;
+};
+
+void BM_CommitManyPlaceholders(benchmark::State& state) {
+    int n = static_cast<int>(state.range(0));
+    std::string text =
+        "[PRINTER_COMMANDS]\r\nFIRST_LINE_NUMBER=1\r\nCHANGE_PAGE=12\r\n[PAPER]\r\n"
+        "PAGE_SIZE=66\r\nHEADER_BEGIN=1\r\nDETAIL_BEGIN=5\r\nFOOTER_BEGIN=60\r\n"
+        "[OPTION]\r\nPAUSE_BETWEEN_PAGES=0\r\nDIRECT_TO_PRINTER=1\r\n[Wide]\r\n";
+    std::string line;
+    for (int i = 0; i < n; ++i) {
+        text += "V" + std::to_string(i) + "=%d\r\n";
+        line += "@(V" + std::to_string(i) + ")";
+    }
+    text += "LINES=1\r\n" + line + "\r\n";
+    std::string path = TempPath("wide.fmt");
+    bench::WriteText(path, text);
+    {
+        WideLine report(path.c_str(), state, n);
+        if (!report.Run()) state.SkipWithError("the run failed");
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_CommitManyPlaceholders)->Arg(10)->Arg(100)->Arg(1000);
+
 // 2 MiB of records, in memory (0) or in the spool's file (1).
 constexpr std::int64_t kSpoolBench = 2097152;
 std::size_t ThresholdOf(benchmark::State& state) {

@@ -137,17 +137,56 @@ void PrepareSectionPlaceholder(FormatFile& file, const char* section, Placeholde
     }
 }
 
+// The values bound for one commit, found by name.  A search of all values
+// for each placeholder grows with the square of their number (a line of
+// 1,000 placeholders: a million comparisons a commit); past a few values they
+// are hashed once per commit instead, so a commit costs O(values +
+// placeholders).  The first value bound under a name is the one found.
+class BoundIndex {
+public:
+    explicit BoundIndex(const SectionState& section)
+        : s(section), count(std::clamp(section.valueCount, 0, kMaxValues)) {
+        if (count <= kLinear) return;
+        std::fill(std::begin(slots), std::end(slots), static_cast<short>(-1));
+        for (int i = 0; i < count; ++i) {
+            size_t at = Hash(s.values[i].name);
+            while (slots[at] >= 0 && std::strcmp(s.values[slots[at]].name, s.values[i].name) != 0)
+                at = (at + 1) % kSlots;
+            if (slots[at] < 0) slots[at] = static_cast<short>(i);
+        }
+    }
+    const BoundValue* Find(const char* name) const {
+        if (count <= kLinear) {
+            for (int i = 0; i < count; ++i)
+                if (std::strcmp(s.values[i].name, name) == 0) return &s.values[i];
+            return nullptr;
+        }
+        for (size_t at = Hash(name); slots[at] >= 0; at = (at + 1) % kSlots)
+            if (std::strcmp(s.values[slots[at]].name, name) == 0) return &s.values[slots[at]];
+        return nullptr;
+    }
+
+private:
+    static constexpr int kLinear = 16;
+    static constexpr size_t kSlots = 2048;  // over twice the 1,000 values: short probes
+    static size_t Hash(const char* name) {
+        size_t h = 2166136261u;  // FNV-1a
+        for (; *name; ++name) h = (h ^ static_cast<unsigned char>(*name)) * 16777619u;
+        return h % kSlots;
+    }
+    const SectionState& s;
+    int count;
+    short slots[kSlots];
+};
+
 // The formatted bound value of name, into out (size bytes), with its format
 // as the section gives it.  Ends the process when the value or its format
 // cannot be recognised.
-void FormatBoundValue(const SectionState& section, const char* name, const BoundFormat& f,
-                      char* out, int size) {
+void FormatBoundValue(const BoundIndex& values, const char* name, const BoundFormat& f, char* out,
+                      int size) {
     // Bound names are cut to 39 bytes, so a longer name can match none.
     if (f.nameTooLong) Fatal(msg::kUnknownFormula);
-    const BoundValue* bound = nullptr;
-    int count = std::clamp(section.valueCount, 0, kMaxValues);
-    for (int i = 0; i < count && !bound; ++i)
-        if (std::strcmp(section.values[i].name, name) == 0) bound = &section.values[i];
+    const BoundValue* bound = values.Find(name);
     if (!bound) Fatal(msg::kUnknownFormula);
     if (!f.found) Fatal(msg::kUnknownFormula);
     if (!IsOneOf(bound->type, "ilds")) Fatal(msg::kUnknownDataType);
@@ -208,8 +247,8 @@ struct Access<SectionTag> {
 
     // Writes the replacement of the placeholder name standing at column into
     // out (room bytes, at least 1) and records its rule or font-text item.
-    static void Replace(FormatPrn& r, const Placeholder& p, int column, char* out, int room,
-                        int* ruleCount, int* fontTextCount) {
+    static void Replace(FormatPrn& r, const BoundIndex& values, const Placeholder& p, int column,
+                        char* out, int room, int* ruleCount, int* fontTextCount) {
         SectionState& s = r.current;
         const char* name = p.name.c_str();
         auto field = [name](int n, int fallback) {
@@ -218,7 +257,7 @@ struct Access<SectionTag> {
         };
         out[0] = '\0';
         switch (p.kind) {
-        case PlaceholderKind::Bound: FormatBoundValue(s, name, p.bound, out, room); break;
+        case PlaceholderKind::Bound: FormatBoundValue(values, name, p.bound, out, room); break;
         case PlaceholderKind::PageNumber:
             std::snprintf(out, static_cast<size_t>(room), "%2d", r.pageNumber);
             break;
@@ -259,7 +298,7 @@ struct Access<SectionTag> {
             if (IsBoundText(textField)) {
                 text[length - 1] = '\0';
                 char value[kLineSize];
-                FormatBoundValue(s, text + 1, p.bound, value, kLineSize);
+                FormatBoundValue(values, text + 1, p.bound, value, kLineSize);
                 CopyCut(item.text, value, sizeof item.text - 1);
             } else {
                 std::memcpy(item.text, text, length + 1);
@@ -276,10 +315,11 @@ struct Access<SectionTag> {
         }
     }
 
-    static void Expand(FormatPrn& r, const TemplateLine& t, int* ruleCount, int* fontTextCount) {
+    static void Expand(FormatPrn& r, const BoundIndex& values, const TemplateLine& t,
+                       int* ruleCount, int* fontTextCount) {
         ExpandTemplate(t, r.current.lineBuffer, kLineSize,
                        [&](const Placeholder& p, int column, char* out, int room) {
-                           Replace(r, p, column, out, room, ruleCount, fontTextCount);
+                           Replace(r, values, p, column, out, room, ruleCount, fontTextCount);
                        });
     }
 
@@ -428,10 +468,13 @@ int FormatPrn::KST_Commit() {
         *formatFile, current.sectionName, overflow, kesta::PrepareSectionPlaceholder);
     if (section.missing) return 0;
     const int readable = static_cast<int>(section.body.size());
+    // A page break inside the loop commits other sections and then restores
+    // these values where they stood, so the index stays true.
+    const kesta::BoundIndex values(current);
     for (int d = 1; d <= section.lines; ++d) {
         int ruleCount = 0, fontTextCount = 0;
         if (d > readable) return 0;
-        Section::Expand(*this, section.body[static_cast<size_t>(d - 1)], &ruleCount,
+        Section::Expand(*this, values, section.body[static_cast<size_t>(d - 1)], &ruleCount,
                         &fontTextCount);
         if (!Section::CheckPage(*this, ruleCount, fontTextCount)) return 0;
         if (!Section::Output(*this, ruleCount, fontTextCount)) return 0;

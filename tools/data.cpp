@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "data.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "encoding.h"
@@ -21,11 +27,29 @@ namespace {
     throw DataError(where + ": " + message);
 }
 
+std::string NotGbkText(std::string_view text) {
+    return "\"" + std::string(text) + "\" is not UTF-8 text that GBK can hold";
+}
+
 std::string ToGbk(const std::string& text, TextEncoding encoding, const std::string& where) {
     if (encoding == TextEncoding::Gbk) return text;
-    std::optional<std::string> gbk = Utf8ToGbk(text);
-    if (!gbk) Fail(where, "\"" + text + "\" is not UTF-8 text that GBK can hold");
-    return *gbk;
+    std::string gbk;
+    if (!AppendUtf8AsGbk(text.data(), text.size(), gbk)) Fail(where, NotGbkText(text));
+    return gbk;
+}
+
+// "L:C: reason" of a parse error of nlohmann's, whose text says
+// "... parse error at line L, column C: reason".
+std::string JsonErrorAt(const json::parse_error& e, long lineBase, const std::string& what0) {
+    std::string what = e.what();
+    long line = 1, column = static_cast<long>(e.byte);
+    size_t at = what.find(" at line ");
+    if (at != std::string::npos)
+        std::sscanf(what.c_str() + at, " at line %ld, column %ld", &line, &column);
+    size_t colon = what.find(": ", at == std::string::npos ? 0 : at);
+    std::string reason = colon == std::string::npos ? what : what.substr(colon + 2);
+    return std::to_string(lineBase + line) + ":" + std::to_string(column) + ": " + what0 + ": " +
+           reason;
 }
 
 Value ValueFromJson(const json& j, const std::string& name, const std::string& where) {
@@ -103,154 +127,394 @@ std::vector<Commit> CommitsFromJson(const json& j, const std::string& where) {
     return out;
 }
 
-// A CSV reader that holds one record at a time: RFC 4180 quoting, fields
-// that span lines, CR LF or LF line ends.
-class CsvSource : public RowSource {
+// A JSON line of the common shape, an object of texts and numbers, read
+// straight into the row: no document is built, and the row's strings keep
+// their memory from one line to the next.  Anything else (a nested value,
+// an escape it does not take, a repeated name, a syntax error, text GBK
+// cannot hold) returns false, and the line goes to the full parser, which
+// says what is wrong with it.  Both read a line alike.
+class FlatJsonRow {
 public:
-    CsvSource(std::istream& in, std::unique_ptr<std::istream> owned, std::string name,
-              std::string section, TextEncoding encoding)
-        : in(in),
-          owned(std::move(owned)),
-          name(std::move(name)),
-          section(std::move(section)),
-          encoding(encoding) {
-        std::vector<std::string> fields;
-        int first = line + 1;
-        if (!ReadRecord(fields)) Fail(this->name + ":1", "no header row");
-        if (!fields.empty() && fields[0].rfind("\xEF\xBB\xBF", 0) == 0) fields[0].erase(0, 3);
-        for (std::string& f : fields) {
-            std::string where = this->name + ":" + std::to_string(first);
-            if (f.empty()) Fail(where, "the header row has an empty column name");
-            if (f == "@section") {
-                sectionColumn = static_cast<int>(columns.size());
-                columns.push_back(f);
-            } else {
-                columns.push_back(ToGbk(f, encoding, where));
+    bool Read(std::string_view text, Commit& row) {
+        p = text.data();
+        end = p + text.size();
+        count = 0;
+        Blank();
+        if (!Take('{')) return false;
+        Blank();
+        if (Take('}')) return Finish(row);
+        for (;;) {
+            if (count == row.values.size()) row.values.emplace_back();
+            auto& [name, value] = row.values[count];
+            Blank();
+            if (!String(raw) || !Gbk(name)) return false;
+            for (size_t i = 0; i < count; ++i)
+                if (row.values[i].first == name) return false;  // the parser keeps the last
+            Blank();
+            if (!Take(':')) return false;
+            Blank();
+            value.kind = Value::Kind::Text;
+            value.numberIsText = false;
+            value.capitalsOfSum = value.capitalsOfPageSum = false;
+            value.integer = 0;
+            value.real = 0;
+            if (p < end && *p == '"') {
+                if (!String(raw) || !Gbk(value.text)) return false;
+            } else if (value.text.clear(); !Number(value)) {
+                return false;
             }
+            ++count;
+            Blank();
+            if (Take(',')) continue;
+            if (!Take('}')) return false;
+            return Finish(row);
         }
-    }
-
-    bool Next(Commit& row) override {
-        std::vector<std::string> fields;
-        int first;
-        do {
-            first = line + 1;
-            if (!ReadRecord(fields)) return false;
-        } while (fields.size() == 1 && fields[0].empty());  // blank lines
-        row.where = name + ":" + std::to_string(first);
-        if (fields.size() != columns.size())
-            Fail(row.where, "the row has " + std::to_string(fields.size()) +
-                                " fields, the header " + std::to_string(columns.size()));
-        row.section = section;
-        row.values.clear();
-        for (size_t i = 0; i < fields.size(); ++i) {
-            if (static_cast<int>(i) == sectionColumn) {
-                if (!fields[i].empty()) row.section = ToGbk(fields[i], encoding, row.where);
-                continue;
-            }
-            Value v;
-            v.text = ToGbk(fields[i], encoding, row.where);
-            v.numberIsText = true;
-            row.values.emplace_back(columns[i], std::move(v));
-        }
-        return true;
     }
 
 private:
-    bool ReadRecord(std::vector<std::string>& fields) {
-        fields.assign(1, std::string());
-        int c = in.get();
-        if (c == EOF) return false;
-        bool quoted = false, wasQuoted = false;
-        for (;; c = in.get()) {
-            if (c == EOF) {
-                if (quoted)
-                    Fail(name + ":" + std::to_string(line + 1), "a quoted field is not closed");
-                ++line;
-                return true;
-            }
-            char ch = static_cast<char>(c);
-            if (quoted) {
-                if (ch == '"') {
-                    if (in.peek() == '"') {
-                        in.get();
-                        fields.back().push_back('"');
-                    } else {
-                        quoted = false;
-                    }
-                } else {
-                    if (ch == '\n') ++line;
-                    fields.back().push_back(ch);
-                }
-                continue;
-            }
-            if (ch == '"' && fields.back().empty() && !wasQuoted) {
-                quoted = wasQuoted = true;
-            } else if (ch == ',') {
-                fields.emplace_back();
-                wasQuoted = false;
-            } else if (ch == '\n' || (ch == '\r' && in.peek() == '\n')) {
-                if (ch == '\r') in.get();
-                ++line;
-                return true;
-            } else {
-                fields.back().push_back(ch);
+    bool Finish(Commit& row) {
+        Blank();
+        if (p != end) return false;
+        row.values.resize(count);
+        return true;
+    }
+    void Blank() {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    }
+    bool Take(char c) {
+        if (p == end || *p != c) return false;
+        ++p;
+        return true;
+    }
+    bool Gbk(std::string& out) {
+        out.clear();
+        return AppendUtf8AsGbk(raw.data(), raw.size(), out);
+    }
+    // A string with the simple escapes; \u and control bytes go to the parser.
+    bool String(std::string& out) {
+        out.clear();
+        if (!Take('"')) return false;
+        for (;;) {
+            const char* from = p;
+            while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
+                ++p;
+            out.append(from, static_cast<size_t>(p - from));
+            if (p == end || static_cast<unsigned char>(*p) < 0x20) return false;
+            if (*p++ == '"') return true;
+            if (p == end) return false;
+            switch (*p++) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            default: return false;
             }
         }
     }
+    // A JSON number: a whole one that fits a long is an Integer, any other a Real.
+    bool Number(Value& v) {
+        const char* from = p;
+        if (p < end && *p == '-') ++p;
+        if (p == end) return false;
+        if (*p == '0') {
+            ++p;
+        } else if (*p >= '1' && *p <= '9') {
+            while (p < end && *p >= '0' && *p <= '9') ++p;
+        } else {
+            return false;
+        }
+        bool real = false;
+        if (p < end && *p == '.') {
+            real = true;
+            ++p;
+            if (p == end || *p < '0' || *p > '9') return false;
+            while (p < end && *p >= '0' && *p <= '9') ++p;
+        }
+        if (p < end && (*p == 'e' || *p == 'E')) {
+            real = true;
+            ++p;
+            if (p < end && (*p == '+' || *p == '-')) ++p;
+            if (p == end || *p < '0' || *p > '9') return false;
+            while (p < end && *p >= '0' && *p <= '9') ++p;
+        }
+        if (!real) {
+            long n = 0;
+            auto [at, ec] = std::from_chars(from, p, n);
+            if (ec != std::errc() || at != p) return false;  // beyond a long: the parser says so
+            v.kind = Value::Kind::Integer;
+            v.integer = n;
+            v.real = static_cast<double>(n);
+            return true;
+        }
+        double d = 0;
+        auto [at, ec] = std::from_chars(from, p, d);
+        if (ec != std::errc() || at != p || !std::isfinite(d)) return false;
+        v.kind = Value::Kind::Real;
+        v.real = d;
+        return true;
+    }
 
-    std::istream& in;
-    std::unique_ptr<std::istream> owned;
-    std::string name, section;
-    TextEncoding encoding;
-    std::vector<std::string> columns;
-    int sectionColumn = -1;
-    int line = 0;
+    const char* p = nullptr;
+    const char* end = nullptr;
+    size_t count = 0;
+    std::string raw;
 };
 
 class JsonLinesSource : public RowSource {
 public:
-    JsonLinesSource(std::istream& in, std::unique_ptr<std::istream> owned, std::string name,
-                    std::string section)
-        : in(in), owned(std::move(owned)), name(std::move(name)), section(std::move(section)) {}
+    JsonLinesSource(std::unique_ptr<BlockInput> in, std::string section)
+        : in(std::move(in)), section(std::move(section)) {}
 
     bool Next(Commit& row) override {
-        std::string text;
         for (;;) {
-            if (!std::getline(in, text)) return false;
+            text.clear();
+            if (!in->ReadLine(text, kMaxRecordBytes, line + 1)) return false;
             ++line;
             if (!text.empty() && text.back() == '\r') text.pop_back();
             if (text.find_first_not_of(" \t") != std::string::npos) break;
         }
-        std::string where = name + ":" + std::to_string(line);
-        json j = json::parse(text, nullptr, false);
-        if (j.is_discarded()) Fail(where, "not a JSON value");
+        if (flat.Read(text, row)) {
+            row.where = in->name();
+            row.where += ':';
+            row.where += std::to_string(line);
+            row.section = section;
+            return true;
+        }
+        std::string where = in->name() + ":" + std::to_string(line);
+        json j;
+        try {
+            j = json::parse(text);
+        } catch (const json::parse_error& e) {
+            throw DataError(in->name() + ":" + JsonErrorAt(e, line - 1, "not a JSON value"));
+        }
         if (!j.is_object()) Fail(where, "a row is a JSON object");
         if (j.contains("values") && j["values"].is_object()) {
             row = CommitFromJson(j, where);
         } else {
-            row = Commit{};
             row.where = where;
             row.section = section;
+            row.values.clear();
             ValuesFromJson(j, row);
         }
         return true;
     }
 
 private:
-    std::istream& in;
-    std::unique_ptr<std::istream> owned;
-    std::string name, section;
-    int line = 0;
+    std::unique_ptr<BlockInput> in;
+    std::string section;
+    std::string text;
+    long line = 0;
+    FlatJsonRow flat;
 };
 
-std::string LowerExtension(const std::string& path) {
+}  // namespace
+
+BlockInput::BlockInput(const std::string& path) : name_(path == "-" ? "<stdin>" : path) {
+    if (path == "-") {
+        fd = 0;
+    } else {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw DataError(path + ": cannot open: " + std::strerror(errno));
+        own = true;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (own) close(fd);
+        fd = -1;
+        throw DataError(name_ + ": is a folder, not a file");
+    }
+    buffer.resize(256 * 1024);
+}
+
+BlockInput::~BlockInput() {
+    if (own && fd >= 0) close(fd);
+}
+
+bool BlockInput::Fill() {
+    if (fd < 0) return false;
+    for (;;) {
+        ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            pos = 0;
+            end = static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        throw DataError(name_ + ": read error: " + std::strerror(errno));
+    }
+}
+
+bool BlockInput::ReadAll(std::string& out, std::size_t limit) {
+    for (;;) {
+        if (pos == end && !Fill()) return true;
+        if (out.size() + (end - pos) > limit) return false;
+        out.append(buffer.data() + pos, end - pos);
+        pos = end;
+    }
+}
+
+bool BlockInput::ReadLine(std::string& line, std::size_t limit, long lineNumber) {
+    bool any = false;
+    for (;;) {
+        if (pos == end && !Fill()) return any;
+        any = true;
+        const char* from = buffer.data() + pos;
+        const void* lf = std::memchr(from, '\n', end - pos);
+        std::size_t n =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : end - pos;
+        if (line.size() + n > limit)
+            throw DataError(name_ + ":" + std::to_string(lineNumber) + ": a line longer than " +
+                            std::to_string(limit) + " bytes");
+        line.append(from, n);
+        pos += n;
+        if (lf) {
+            ++pos;
+            return true;
+        }
+    }
+}
+
+CsvSource::CsvSource(std::unique_ptr<BlockInput> input, std::string section, Encoding encoding)
+    : in(std::move(input)), section_(std::move(section)), encoding(encoding) {
+    if (!NextRecord()) Fail(name() + ":1", "no header row");
+    std::string where = Where();
+    for (std::size_t i = 0; i < size(); ++i) {
+        std::string_view f = field(i);
+        if (i == 0 && f.substr(0, 3) == "\xEF\xBB\xBF") f.remove_prefix(3);
+        if (f.empty()) Fail(where, "the header row has an empty column name");
+        if (f == "@section") sectionColumn_ = static_cast<int>(i);
+        columns_.emplace_back(f);
+    }
+}
+
+bool CsvSource::NextRecord() {
+    do {
+        if (!ReadRecord()) return false;
+    } while (rawEnds.size() == 1 && rawEnds[0] == 0);  // blank lines
+    Convert();
+    return true;
+}
+
+bool CsvSource::ReadRecord() {
+    raw.clear();
+    rawEnds.clear();
+    int c = in->Get();
+    if (c < 0) return false;
+    recordLine = lineCount + 1;
+    bool quoted = false, wasQuoted = false;
+    std::size_t fieldStart = 0;
+    for (;; c = in->Get()) {
+        if (c < 0) {
+            if (quoted)
+                Fail(name() + ":" + std::to_string(lineCount + 1), "a quoted field is not closed");
+            ++lineCount;
+            break;
+        }
+        if (raw.size() > kMaxRecordBytes)
+            Fail(Where(), "a record longer than " + std::to_string(kMaxRecordBytes) +
+                              " bytes (a quote that is not closed?)");
+        char ch = static_cast<char>(c);
+        if (quoted) {
+            if (ch == '"') {
+                if (in->Peek() == '"') {
+                    in->Get();
+                    raw.push_back('"');
+                } else {
+                    quoted = false;
+                }
+            } else {
+                if (ch == '\n' || (ch == '\r' && in->Peek() != '\n')) ++lineCount;
+                raw.push_back(ch);
+            }
+        } else if (ch != '"' && ch != ',' && ch != '\n' && ch != '\r') {
+            // The run of plain bytes behind it, in one piece.
+            raw.push_back(ch);
+            std::string_view rest = in->Buffered();
+            size_t n = 0;
+            while (n < rest.size() && rest[n] != ',' && rest[n] != '"' && rest[n] != '\n' &&
+                   rest[n] != '\r')
+                ++n;
+            raw.append(rest.data(), n);
+            in->Skip(n);
+        } else if (ch == '"' && raw.size() == fieldStart && !wasQuoted) {
+            quoted = wasQuoted = true;
+        } else if (ch == ',') {
+            rawEnds.push_back(raw.size());
+            raw.push_back('\0');
+            fieldStart = raw.size();
+            wasQuoted = false;
+        } else if (ch == '\n' || ch == '\r') {
+            // CR LF, LF, and CR alone as old Mac exports end their lines.
+            if (ch == '\r' && in->Peek() == '\n') in->Get();
+            ++lineCount;
+            break;
+        } else {
+            raw.push_back(ch);  // a quote inside a field that did not start with one
+        }
+    }
+    rawEnds.push_back(raw.size());
+    raw.push_back('\0');
+    return true;
+}
+
+// The record's fields in GBK, in one pass over its bytes.
+void CsvSource::Convert() {
+    if (encoding == Encoding::Gbk) {
+        raw.swap(gbk);
+        rawEnds.swap(ends);
+        return;
+    }
+    gbk.clear();
+    ends.clear();
+    std::size_t from = 0;
+    for (std::size_t end : rawEnds) {
+        if (!AppendUtf8AsGbk(raw.data() + from, end - from, gbk))
+            Fail(Where(), NotGbkText(std::string_view(raw.data() + from, end - from)));
+        ends.push_back(gbk.size());
+        gbk.push_back('\0');
+        from = end + 1;
+    }
+}
+
+bool CsvSource::Next(Commit& row) {
+    if (!NextRecord()) return false;
+    row.where = Where();
+    if (size() != columns_.size())
+        Fail(row.where, "the row has " + std::to_string(size()) + " fields, the header " +
+                            std::to_string(columns_.size()));
+    row.section = section_;
+    row.values.clear();
+    for (std::size_t i = 0; i < size(); ++i) {
+        if (static_cast<int>(i) == sectionColumn_) {
+            if (!field(i).empty()) row.section = field(i);
+            continue;
+        }
+        Value v;
+        v.text = field(i);
+        v.numberIsText = true;
+        row.values.emplace_back(columns_[i], std::move(v));
+    }
+    return true;
+}
+
+std::string ReadWholeFile(const std::string& path, std::size_t limit) {
+    BlockInput in(path);
+    std::string bytes;
+    if (!in.ReadAll(bytes, limit))
+        throw DataError(in.name() + ": longer than " + std::to_string(limit) + " bytes");
+    return bytes;
+}
+
+static std::string LowerExtension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
 }
-
-}  // namespace
 
 std::unique_ptr<RowSource> OpenStream(const std::string& path, const std::string& format,
                                       const std::string& section, TextEncoding encoding) {
@@ -258,26 +522,23 @@ std::unique_ptr<RowSource> OpenStream(const std::string& path, const std::string
     if (kind != ".csv" && kind != ".jsonl" && kind != ".ndjson")
         throw DataError(path +
                         ": a body stream is .csv or .jsonl (or say which with --body-format)");
-    std::unique_ptr<std::istream> owned;
-    std::istream* in = &std::cin;
-    std::string name = path == "-" ? "<stdin>" : path;
-    if (path != "-") {
-        auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
-        if (!*file) throw DataError(path + ": cannot open: " + std::strerror(errno));
-        in = file.get();
-        owned = std::move(file);
-    }
+    auto in = std::make_unique<BlockInput>(path);
     if (kind == ".csv")
-        return std::make_unique<CsvSource>(*in, std::move(owned), name, section, encoding);
-    if (encoding == TextEncoding::Gbk) throw DataError(name + ": JSON Lines are UTF-8");
-    return std::make_unique<JsonLinesSource>(*in, std::move(owned), name, section);
+        return std::make_unique<CsvSource>(
+            std::move(in), section,
+            encoding == TextEncoding::Gbk ? CsvSource::Encoding::Gbk : CsvSource::Encoding::Utf8);
+    if (encoding == TextEncoding::Gbk) throw DataError(in->name() + ": JSON Lines are UTF-8");
+    return std::make_unique<JsonLinesSource>(std::move(in), section);
 }
 
 ReportData ReadReport(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw DataError(path + ": cannot open: " + std::strerror(errno));
-    json j = json::parse(in, nullptr, false);
-    if (j.is_discarded()) throw DataError(path + ": not valid JSON");
+    std::string text = ReadWholeFile(path, kMaxJsonReportBytes);
+    json j;
+    try {
+        j = json::parse(text);
+    } catch (const json::parse_error& e) {
+        throw DataError(path + ":" + JsonErrorAt(e, 0, "not valid JSON"));
+    }
     if (!j.is_object()) throw DataError(path + ": the report is a JSON object");
     ReportData r;
     for (auto it = j.begin(); it != j.end(); ++it) {
@@ -315,45 +576,145 @@ ReportData ReadReport(const std::string& path) {
     return r;
 }
 
-bool ParseLong(const std::string& text, long* out) {
-    const char* s = text.c_str();
-    while (*s == ' ') ++s;
-    if (!*s) return false;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(s, &end, 10);
-    while (*end == ' ') ++end;
-    if (errno == ERANGE || *end) return false;
-    *out = v;
-    return true;
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
 }
 
-bool ParseDouble(const std::string& text, double* out) {
-    const char* s = text.c_str();
-    while (*s == ' ') ++s;
-    if (!*s) return false;
-    char* end = nullptr;
-    errno = 0;
-    double v = std::strtod(s, &end);
-    while (*end == ' ') ++end;
-    if (errno == ERANGE || *end || !std::isfinite(v)) return false;
-    *out = v;
-    return true;
-}
-
-bool ToMicros(const Value& v, std::int64_t* out) {
-    double d = 0;
-    switch (v.kind) {
-    case Value::Kind::Integer: d = static_cast<double>(v.integer); break;
-    case Value::Kind::Real: d = v.real; break;
-    case Value::Kind::Text:
-        if (!ParseDouble(v.text, &d)) return false;
-        break;
-    default: return false;
+// Digits with at most one point and an exponent: the decimal notation that
+// from_chars reads, and nothing else it would (no "inf", no "nan").
+bool IsDecimal(std::string_view t) {
+    size_t i = 0, n = t.size();
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < n && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+    if (i < n && t[i] == '.') {
+        ++i;
+        while (i < n && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
     }
-    if (std::fabs(d) > 9e12) return false;
-    *out = std::llround(d * 1e6);
+    if (digits == 0) return false;
+    if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+        size_t exponent = 0;
+        while (i < n && t[i] >= '0' && t[i] <= '9') ++i, ++exponent;
+        if (exponent == 0) return false;
+    }
+    return i == n;
+}
+
+}  // namespace
+
+bool ParseLong(std::string_view text, long* out) {
+    std::string_view t = Trimmed(text);
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty() || t.front() == '+') return false;
+    long v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, 10);
+    if (ec != std::errc() || end != t.data() + t.size()) return false;
+    *out = v;
     return true;
+}
+
+// Digits and a point, up to 15 digits: the number is their integer over a
+// power of ten, both exact as doubles, so one division rounds it right.
+bool ParseShortDecimal(std::string_view t, double* out) {
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+    std::int64_t digits = 0;
+    int count = 0, decimals = -1;
+    for (; i < t.size(); ++i) {
+        char c = t[i];
+        if (c == '.' && decimals < 0) {
+            decimals = 0;
+        } else if (c >= '0' && c <= '9') {
+            if (++count > 15) return false;
+            digits = digits * 10 + (c - '0');
+            if (decimals >= 0) ++decimals;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0) return false;
+    double v = static_cast<double>(digits) / kPowers[decimals < 0 ? 0 : decimals];
+    *out = negative ? -v : v;
+    return true;
+}
+
+bool ParseDouble(std::string_view text, double* out) {
+    std::string_view t = Trimmed(text);
+    if (ParseShortDecimal(t, out)) return true;
+    if (!IsDecimal(t)) return false;
+    if (t.front() == '+') t.remove_prefix(1);
+    double v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+namespace {
+
+Amount DoubleToMicros(double d, Micros* out) {
+    if (!std::isfinite(d)) return Amount::NotANumber;
+    if (std::fabs(d) >= 1e13) return Amount::OutOfRange;
+    *out = static_cast<Micros>(std::llround(d * 1e6));
+    if (*out > kMaxSumMicros || *out < -kMaxSumMicros) return Amount::OutOfRange;
+    return Amount::Ok;
+}
+
+}  // namespace
+
+Amount TextToMicros(std::string_view text, Micros* out) {
+    std::string_view t = Trimmed(text);
+    if (!IsDecimal(t)) return Amount::NotANumber;
+    if (t.find_first_of("eE") != std::string_view::npos) {
+        double d = 0;
+        if (!ParseDouble(t, &d)) return Amount::OutOfRange;  // decimal, but beyond a double
+        return DoubleToMicros(d, out);
+    }
+    // Exact: the digits as they are written, rounded at the seventh decimal.
+    bool negative = t.front() == '-';
+    if (t.front() == '-' || t.front() == '+') t.remove_prefix(1);
+    Micros units = 0, fraction = 0;
+    size_t i = 0;
+    for (; i < t.size() && t[i] != '.'; ++i) {
+        units = units * 10 + (t[i] - '0');
+        if (units >= 10'000'000'000'000) return Amount::OutOfRange;
+    }
+    int decimals = 0;
+    bool roundUp = false;
+    for (++i; i < t.size(); ++i, ++decimals) {
+        if (decimals < 6)
+            fraction = fraction * 10 + (t[i] - '0');
+        else if (decimals == 6)
+            roundUp = t[i] >= '5';
+    }
+    for (; decimals < 6; ++decimals) fraction *= 10;
+    Micros m = units * 1'000'000 + fraction + (roundUp ? 1 : 0);
+    if (m > kMaxSumMicros) return Amount::OutOfRange;
+    *out = negative ? -m : m;
+    return Amount::Ok;
+}
+
+Amount ToMicros(const Value& v, Micros* out) {
+    switch (v.kind) {
+    case Value::Kind::Integer: return DoubleToMicros(static_cast<double>(v.integer), out);
+    case Value::Kind::Real: return DoubleToMicros(v.real, out);
+    case Value::Kind::Text: return TextToMicros(v.text, out);
+    default: return Amount::NotANumber;
+    }
+}
+
+double MicrosToDouble(Micros m) {
+    Micros units = m / 1'000'000, rest = m % 1'000'000;
+    return static_cast<double>(units) + static_cast<double>(rest) / 1e6;
 }
 
 }  // namespace kesta::tool

@@ -5,13 +5,21 @@
 #ifndef KESTA_TOOLS_DATA_H
 #define KESTA_TOOLS_DATA_H
 
+#include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kesta::tool {
+
+// A body record (a CSV record, a JSON line) is read no further than this: a
+// file without line ends, or /dev/zero, must not fill the memory.
+inline constexpr std::size_t kMaxRecordBytes = 1 << 20;
+// A JSON report, or a format file as the command reads it, no further than this.
+inline constexpr std::size_t kMaxJsonReportBytes = std::size_t{64} << 20;
 
 struct Value {
     enum class Kind { Text, Integer, Real, Capitals, Sum, PageSum };
@@ -34,11 +42,97 @@ struct DataError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+class CsvSource;
+
 class RowSource {
 public:
     virtual ~RowSource() = default;
     // The next body row; false at the end.  Throws DataError.
     virtual bool Next(Commit& row) = 0;
+    // The CSV source, whose records are read without a Commit per row.
+    virtual CsvSource* AsCsv() { return nullptr; }
+};
+
+// A file read in blocks by read(2): a read error is an error, never the end.
+class BlockInput {
+public:
+    // Throws DataError when the file cannot be opened.  "-" is standard input.
+    explicit BlockInput(const std::string& path);
+    ~BlockInput();
+    BlockInput(const BlockInput&) = delete;
+    BlockInput& operator=(const BlockInput&) = delete;
+
+    const std::string& name() const { return name_; }
+    // The next byte, or -1 at the end.  Throws DataError on a read error.
+    int Get() {
+        if (pos == end && !Fill()) return -1;
+        return static_cast<unsigned char>(buffer[pos++]);
+    }
+    int Peek() {
+        if (pos == end && !Fill()) return -1;
+        return static_cast<unsigned char>(buffer[pos]);
+    }
+    // The bytes read and not yet taken, at least one unless at the end.
+    std::string_view Buffered() {
+        if (pos == end) Fill();
+        return std::string_view(buffer.data() + pos, end - pos);
+    }
+    void Skip(std::size_t n) { pos += n; }
+    // Appends the bytes up to the next LF (dropped) to line; false at the end
+    // of the file with nothing read.  A line longer than limit throws.
+    bool ReadLine(std::string& line, std::size_t limit, long lineNumber);
+    // Appends the rest of the file to out; false when that would pass limit.
+    bool ReadAll(std::string& out, std::size_t limit);
+
+private:
+    bool Fill();
+    std::string name_;
+    int fd = -1;
+    bool own = false;
+    std::vector<char> buffer;
+    std::size_t pos = 0, end = 0;
+};
+
+// RFC 4180 CSV, one record at a time: quoted fields that span lines, CR LF,
+// LF or CR line ends.  Its fields are GBK and zero-terminated, valid until
+// the next record.
+class CsvSource : public RowSource {
+public:
+    enum class Encoding { Utf8, Gbk };
+    CsvSource(std::unique_ptr<BlockInput> in, std::string section, Encoding encoding);
+
+    bool Next(Commit& row) override;
+    CsvSource* AsCsv() override { return this; }
+
+    // The next record; false at the end.  Blank lines are skipped.
+    bool NextRecord();
+    std::size_t size() const { return ends.size(); }
+    std::string_view field(std::size_t i) const {
+        std::size_t from = i == 0 ? 0 : ends[i - 1] + 1;
+        return std::string_view(gbk.data() + from, ends[i] - from);
+    }
+    const char* fieldText(std::size_t i) const {
+        return gbk.data() + (i == 0 ? 0 : ends[i - 1] + 1);
+    }
+    long line() const { return recordLine; }  // of the record's first line
+    const std::string& name() const { return in->name(); }
+    const std::vector<std::string>& columns() const { return columns_; }  // GBK
+    int sectionColumn() const { return sectionColumn_; }
+    const std::string& section() const { return section_; }  // GBK
+    std::string Where() const { return name() + ":" + std::to_string(recordLine); }
+
+private:
+    bool ReadRecord();
+    void Convert();
+
+    std::unique_ptr<BlockInput> in;
+    std::string section_;
+    Encoding encoding;
+    std::vector<std::string> columns_;
+    int sectionColumn_ = -1;
+    long lineCount = 0, recordLine = 0;
+    std::string raw, gbk;                    // the record's fields, each zero-terminated
+    std::vector<std::size_t> rawEnds, ends;  // offsets of the terminators
 };
 
 enum class TextEncoding { Utf8, Gbk };
@@ -60,11 +154,28 @@ struct ReportData {
 // file's folder.  Throws DataError.
 ReportData ReadReport(const std::string& path);
 
-// A number in a text cell, as a decimal; false when the text is not one.
-bool ParseLong(const std::string& text, long* out);
-bool ParseDouble(const std::string& text, double* out);
-// An amount in millionths, for exact sums of money columns.
-bool ToMicros(const Value& v, std::int64_t* out);
+// A whole file of at most limit bytes; throws DataError with the file and
+// the reason (a directory, a read error, too long).
+std::string ReadWholeFile(const std::string& path, std::size_t limit);
+
+// Decimal numbers, strictly: blanks around, a sign, digits, a point and an
+// exponent for a real; no hex, no infinities, nothing behind.  false when
+// the text is not one (or is out of the type's range).
+bool ParseLong(std::string_view text, long* out);
+bool ParseDouble(std::string_view text, double* out);
+
+// Amounts for sums, in millionths: exact for decimal text.  Up to the
+// largest amount the money words spell, 9,999,999,999,999.99.
+__extension__ typedef __int128 Micros;
+inline constexpr Micros kMaxSumMicros = static_cast<Micros>(999'999'999'999'999) * 10'000;
+// The same amount, as messages name it.
+inline constexpr char kLargestAmountInWords[] = "9,999,999,999,999.99";
+enum class Amount { NotANumber, Ok, OutOfRange };
+Amount ToMicros(const Value& v, Micros* out);
+Amount TextToMicros(std::string_view text, Micros* out);
+// The sum as the number the report shows: its whole units exact, its
+// fraction rounded once, so that its cents print right at any size.
+double MicrosToDouble(Micros m);
 
 }  // namespace kesta::tool
 

@@ -3,13 +3,18 @@
 // a format-file checker; amounts in capitals; the printer list.
 #include <KESTA.h>
 #include <cups/cups.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +73,7 @@ const char* const kHelpText =
     "        --body-format csv|jsonl   when FILE's name does not say\n"
     "        --section NAME    the section of stream rows (default Detail)\n"
     "        --encoding utf-8|gbk      of a CSV stream (default utf-8)\n"
+    "        --allow-control   control bytes in a value go to the output as they are\n"
     "    -q, --quiet           no progress on standard error\n"
     "\n"
     "kesta check FORMAT_FILE...   what the engine will do that its author may not expect;\n"
@@ -95,6 +101,7 @@ std::string LoadProblem(const FormatText& file) {
     case LoadStatus::CannotOpen:
         return std::string("cannot open: ") + std::strerror(file.systemError());
     case LoadStatus::ReadFailed:
+        if (file.systemError() == EISDIR) return "is a folder, not a file";  // as the data's
         return std::string("cannot read: ") + std::strerror(file.systemError());
     case LoadStatus::NoMemory: return "not enough memory to load it";
     case LoadStatus::TooLong:
@@ -108,19 +115,39 @@ std::string LoadProblem(const FormatText& file) {
     return {};
 }
 
+// Arguments after the options; "--" ends the options, so that a name or an
+// amount may begin with '-'.
+std::vector<std::string> Operands(int argc, char** argv, const char* command, int* status) {
+    std::vector<std::string> operands;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (options && a == "--") {
+            options = false;
+        } else if (options && a.size() > 1 && a[0] == '-' &&
+                   !(std::isdigit(static_cast<unsigned char>(a[1])) || a[1] == '.')) {
+            *status = Usage(std::string(command) + ": unknown option " + a);
+            return {};
+        } else {
+            operands.push_back(a);
+        }
+    }
+    return operands;
+}
+
 // ---- kesta check ----
 
 int Check(int argc, char** argv) {
-    if (argc < 2) return Usage("check: no format file named");
     int status = kOk;
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-' && argv[i][1])
-            return Usage(std::string("check: unknown option ") + argv[i]);
+    std::vector<std::string> files = Operands(argc, argv, "check", &status);
+    if (status != kOk) return status;
+    if (files.empty()) return Usage("check: no format file named");
+    for (const std::string& name : files) {
         FormatText file;
-        LoadStatus loaded = file.Load(argv[i]);
+        LoadStatus loaded = file.Load(name.c_str());
         if (loaded == LoadStatus::CannotOpen || loaded == LoadStatus::ReadFailed ||
             loaded == LoadStatus::NoMemory) {
-            Error(std::string(argv[i]) + ": " + LoadProblem(file));
+            Error(name + ": " + LoadProblem(file));
             return kUsage;
         }
         // The engine refuses these files whole; nothing further is analysed.
@@ -133,12 +160,12 @@ int Check(int argc, char** argv) {
         for (const Finding& f : findings) {
             std::string message = Utf8ToLocale(f.message);
             if (f.line > 0)
-                std::printf("%s:%d: %s\n", argv[i], f.line, message.c_str());
+                std::printf("%s:%d: %s\n", name.c_str(), f.line, message.c_str());
             else
-                std::printf("%s: %s\n", argv[i], message.c_str());
+                std::printf("%s: %s\n", name.c_str(), message.c_str());
         }
         if (findings.empty())
-            std::printf("%s: no findings\n", argv[i]);
+            std::printf("%s: no findings\n", name.c_str());
         else
             status = kFailed;
     }
@@ -148,19 +175,25 @@ int Check(int argc, char** argv) {
 // ---- kesta money ----
 
 int Money(int argc, char** argv) {
-    if (argc < 2) return Usage("money: no amount given");
-    for (int i = 1; i < argc; ++i) {
-        double amount;
-        if (!ParseDouble(argv[i], &amount))
-            return Usage(std::string("money: not an amount: ") + argv[i]);
-    }
-    for (int i = 1; i < argc; ++i) {
+    int status = kOk;
+    std::vector<std::string> amounts = Operands(argc, argv, "money", &status);
+    if (status != kOk) return status;
+    if (amounts.empty()) return Usage("money: no amount given");
+    std::vector<std::string> lines;
+    for (const std::string& a : amounts) {
         double amount = 0;
-        ParseDouble(argv[i], &amount);
+        if (!ParseDouble(a, &amount)) return Usage("money: not an amount: " + a);
         char words[128];
         convertPrint(amount, words);
-        std::printf("%s\n", GbkToLocale(words).c_str());
+        // The library writes nothing for an amount its words cannot spell.
+        if (words[0] == '\0') {
+            Error("money: " + a + " is out of range: the words go up to " + kLargestAmountInWords +
+                  " either way");
+            return kFailed;
+        }
+        lines.push_back(GbkToLocale(words));
     }
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     return kOk;
 }
 
@@ -240,29 +273,81 @@ struct RunOptions {
     std::string body, bodyFormat, section;
     TextEncoding encoding = TextEncoding::Utf8;
     bool quiet = false;
+    bool allowControl = false;
 };
 
-// A folder of our own for the format file copy and the pages, removed at the end.
+// The work folder's path for the signal handler: a fixed buffer, set once.
+char workPath[4096];
+
+// Empties and removes the work folder with system calls alone, as a signal
+// handler may; then dies of the signal as it would have.
+void RemoveWorkOnSignal(int signal) {
+    if (workPath[0]) {
+        int dir = open(workPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            alignas(8) char entries[4096];
+            for (long n; (n = syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;) {
+                for (long at = 0; at < n;) {
+                    auto* e = reinterpret_cast<struct dirent64*>(entries + at);
+                    at += e->d_reclen;
+                    const char* name = e->d_name;
+                    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+                        unlinkat(dir, name, 0);
+                }
+            }
+            close(dir);
+        }
+        rmdir(workPath);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// A folder of our own, removed at the end, and at an interrupt or a
+// termination too: it holds the copy of a format file read from a pipe, the
+// link to the folder of a PDF or of PNG pages, and a report to be shown on
+// a terminal, and no folder of its own (the signal handler empties one level).
 class WorkDir {
 public:
     WorkDir() {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kesta-XXXXXX";
+        if (pattern.size() >= sizeof workPath) {
+            errno = ENAMETOOLONG;
+            return;
+        }
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
-        if (mkdtemp(buf.data())) path = buf.data();
+        if (!mkdtemp(buf.data())) return;
+        path = buf.data();
+        std::memcpy(workPath, buf.data(), buf.size());
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveWorkOnSignal);
     }
     ~WorkDir() {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+        workPath[0] = '\0';
         std::error_code ec;
         if (!path.empty()) fs::remove_all(path, ec);
     }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
     fs::path path;
 };
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
 bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
-    enum { kPrint = 1000, kPreview, kPdf, kPng, kBody, kBodyFormat, kSection, kEncoding };
+    enum {
+        kPrint = 1000,
+        kPreview,
+        kPdf,
+        kPng,
+        kBody,
+        kBodyFormat,
+        kSection,
+        kEncoding,
+        kAllowControl
+    };
     static const option longs[] = {{"output", required_argument, nullptr, 'o'},
                                    {"append", required_argument, nullptr, 'a'},
                                    {"printer", required_argument, nullptr, 'p'},
@@ -274,6 +359,7 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
                                    {"body-format", required_argument, nullptr, kBodyFormat},
                                    {"section", required_argument, nullptr, kSection},
                                    {"encoding", required_argument, nullptr, kEncoding},
+                                   {"allow-control", no_argument, nullptr, kAllowControl},
                                    {"quiet", no_argument, nullptr, 'q'},
                                    {nullptr, 0, nullptr, 0}};
     optind = 1;
@@ -292,7 +378,8 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         }
         return true;
     };
-    for (int c; (c = getopt_long(argc, argv, "o:a:p:q", longs, nullptr)) != -1;) {
+    // The leading ':' tells a missing value from an unknown option.
+    for (int c; (c = getopt_long(argc, argv, ":o:a:p:q", longs, nullptr)) != -1;) {
         switch (c) {
         case 'o':
             if (!setOutput(Output::File, optarg)) return false;
@@ -337,6 +424,7 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
             }
             break;
         }
+        case kAllowControl: o.allowControl = true; break;
         case 'q': o.quiet = true; break;
         case ':':
             problem = std::string("option ") + argv[optind - 1] + " needs a value";
@@ -379,41 +467,33 @@ void ShowPageDrawn(int page, int pages, void*) {
     std::fflush(stderr);
 }
 
-int Run(int argc, char** argv) {
-    RunOptions o;
-    std::string problem;
-    if (!ParseRun(argc, argv, o, problem)) return Usage("run: " + problem);
+// What the output option writes over, for the refusal of an output that is an input.
+OutputPath OutputPathOf(const RunOptions& o) {
+    switch (o.output) {
+    case Output::Pdf: return OutputPath::File;
+    case Output::Png: return OutputPath::PngPrefix;
+    case Output::File:
+    case Output::Append: return o.target == "-" ? OutputPath::StandardOutput : OutputPath::File;
+    case Output::Printer:
+    case Output::Print:
+    case Output::Preview: break;
+    }
+    return OutputPath::None;
+}
 
-    // An output that is an input would destroy it: refused before anything is opened.
-    OutputPath outputPath = o.output == Output::Pdf   ? OutputPath::File
-                            : o.output == Output::Png ? OutputPath::PngPrefix
-                            : o.output != Output::File && o.output != Output::Append
-                                ? OutputPath::None
-                            : o.target == "-" ? OutputPath::StandardOutput
-                                              : OutputPath::File;
-    std::vector<NamedInput> inputs = {{"the format file", o.format}, {"the data", o.data}};
-    if (!o.body.empty()) inputs.push_back({"the body", o.body});
-    if (std::string clash = SameFileAsInput(outputPath, o.target, inputs); !clash.empty()) {
+// An output that is an input would destroy it.  Returns the exit status of
+// a refusal, or -1.
+int RefuseOutputInput(const RunOptions& o, const std::vector<NamedInput>& inputs) {
+    if (std::string clash = SameFileAsInput(OutputPathOf(o), o.target, inputs); !clash.empty()) {
         Error(clash);
         return kFailed;
     }
+    return -1;
+}
 
-    FormatText original;
-    if (original.Load(o.format.c_str()) != LoadStatus::Loaded) {
-        std::string where = o.format;
-        if (original.status() == LoadStatus::NotGbk)
-            where += ":" + std::to_string(original.errorLine());
-        Error(where + ": " + LoadProblem(original));
-        return kFailed;
-    }
-
-    if (!original.fromUtf8() && LooksLikeUtf8(original.bytes()))
-        Error("warning: " + o.format +
-              " is UTF-8, not GBK; its names will not match the data's "
-              "(declare it with ENCODING=UTF-8 in [OPTION]; kesta check says more)");
-
-    ReportData data;
-    std::unique_ptr<RowSource> body;
+// The data file, and the body stream it or the options name.  Returns the
+// exit status of a failure, or -1.
+int OpenData(RunOptions& o, ReportData& data, std::unique_ptr<RowSource>& body) {
     try {
         std::string ext = fs::path(o.data).extension().string();
         bool stream = ext == ".csv" || ext == ".jsonl" || ext == ".ndjson" || o.data == "-";
@@ -432,76 +512,62 @@ int Run(int argc, char** argv) {
         }
         std::string path = o.body.empty() ? data.streamPath : o.body;
         std::string format = o.body.empty() ? data.streamFormat : o.bodyFormat;
-        if (std::string clash = SameFileAsInput(outputPath, o.target, {{"the body", path}});
-            !path.empty() && !clash.empty()) {
-            Error(clash);
-            return kFailed;
-        }
-        if (!path.empty()) body = OpenStream(path, format, section, o.encoding);
+        if (path.empty()) return -1;
+        // The report's own stream is known only now.
+        if (int status = RefuseOutputInput(o, {{"the body", path}}); status >= 0) return status;
+        body = OpenStream(path, format, section, o.encoding);
     } catch (const DataError& e) {
         Error(e.what());
         return kFailed;
     }
+    return -1;
+}
 
-    if (o.output == Output::Pdf || o.output == Output::Png) {
-        // Before the report runs, not after its pages are made.
-        fs::path folder = fs::path(o.target).parent_path();
-        std::error_code ec;
-        if (!folder.empty() && !fs::is_directory(folder, ec)) {
-            Error(o.target + ": the folder " + folder.string() + " does not exist");
-            return kFailed;
-        }
-        if (o.output == Output::Png && o.target.back() == '/') {
-            Error("--png takes a prefix of file names, such as pages/report");
-            return kUsage;
-        }
-    }
-
-    WorkDir work;
-    if (work.path.empty()) {
-        Error(std::string("cannot make a work folder: ") + std::strerror(errno));
+// What of a target can be refused before the report runs, not after its pages are made.
+int CheckTarget(const RunOptions& o) {
+    if (o.output != Output::Pdf && o.output != Output::Png) return -1;
+    fs::path folder = fs::path(o.target).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !fs::is_directory(folder, ec)) {
+        Error(o.target + ": the folder " + folder.string() + " does not exist");
         return kFailed;
     }
-
-    // A format file from a pipe or a FIFO cannot be read twice: the engine
-    // gets the bytes read here, from a file of our own.
-    std::string formatPath = o.format;
-    struct stat formatInfo {};
-    if (::stat(o.format.c_str(), &formatInfo) == 0 && !S_ISREG(formatInfo.st_mode)) {
-        formatPath = (work.path / "format.fmt").string();
-        std::ofstream copy(formatPath, std::ios::binary);
-        copy << original.raw();
-        if (!copy.flush()) {
-            Error(formatPath + ": cannot write the copy of " + o.format + ": " +
-                  std::strerror(errno));
-            return kFailed;
-        }
+    if (o.output == Output::Png && o.target.back() == '/') {
+        Error("--png takes a prefix of file names, such as pages/report");
+        return kUsage;
     }
+    return -1;
+}
 
-    // The output as the command line chooses it, whatever the format file's
-    // DIRECT_TO_PRINTER, PREVIEW and PRINTER_NAME say; PDF and PNG are the
-    // printer-name forms of the graphics print job for files.
+// The output as the command line chooses it, whatever the format file's
+// DIRECT_TO_PRINTER, PREVIEW and PRINTER_NAME say; PDF and PNG are the
+// printer-name forms of the graphics print job for files.
+struct Target {
     KestaOutput output{KestaOutput::File, nullptr, 0, 0};
-    std::string printer;
+    std::string printer;  // empty: the file's PRINTER_NAME, then the default printer
+};
+
+// Returns the exit status of a failure, or -1.
+int ChooseTarget(const RunOptions& o, const WorkDir& work, Target& t) {
     switch (o.output) {
     case Output::File:
     case Output::Append: break;
     case Output::Printer:
-        output.mode = KestaOutput::Direct;
-        printer = o.target;
+        t.output.mode = KestaOutput::Direct;
+        t.printer = o.target;
         break;
     case Output::Print:
     case Output::Preview:
-        output.mode = KestaOutput::Spool;
-        output.preview = o.output == Output::Preview ? 1 : 0;
-        printer = o.target;
+        t.output.mode = KestaOutput::Spool;
+        t.output.preview = o.output == Output::Preview ? 1 : 0;
+        t.printer = o.target;
         break;
     case Output::Pdf:
     case Output::Png: {
         // The library writes the files beside their target and renames them
         // into place once whole; it reaches the target's folder through a
         // link in the work folder, which keeps the printer name short.
-        output.mode = KestaOutput::Spool;
+        t.output.mode = KestaOutput::Spool;
         fs::path target(o.target);
         std::error_code ec;
         fs::path folder =
@@ -511,21 +577,24 @@ int Run(int argc, char** argv) {
             Error(o.target + ": cannot reach its folder: " + ec.message());
             return kFailed;
         }
-        printer = (o.output == Output::Pdf ? "pdf:" : "png:") +
-                  (work.path / "out" / target.filename()).string();
+        t.printer = (o.output == Output::Pdf ? "pdf:" : "png:") +
+                    (work.path / "out" / target.filename()).string();
         break;
     }
     }
-    if (printer.size() > static_cast<size_t>(kMaxPrinterName)) {  // refused, never cut
+    return -1;
+}
+
+// The library refuses a printer name longer than it keeps, fails without a
+// word when no printer is named and there is no default one, and a preview
+// without a display cannot end as a success.
+int CheckPrinter(const RunOptions& o, const FormatText& original, const Target& t) {
+    if (t.printer.size() > static_cast<size_t>(kMaxPrinterName)) {  // refused, never cut
         Error("the printer name is longer than " + std::to_string(kMaxPrinterName) +
-              " bytes: " + printer);
+              " bytes: " + t.printer);
         return kFailed;
     }
-    if (!printer.empty()) output.target = printer.c_str();
-
-    if ((o.output == Output::Print || o.output == Output::Preview) && printer.empty()) {
-        // The library fails without a word when no printer is named and
-        // there is no default one.
+    if ((o.output == Output::Print || o.output == Output::Preview) && t.printer.empty()) {
         Lookup named = original.GetValue("OPTION", "PRINTER_NAME");
         bool fileNamesOne = named.found && named.value != names::kDefaultPrinter;
         cups_dest_t* fallback =
@@ -539,20 +608,56 @@ int Run(int argc, char** argv) {
         }
         if (fallback) cupsFreeDests(1, fallback);
     }
-
-    // The library makes the Qt application it needs; the preview's needs a
-    // display, and a run that cannot show it must not end as a success.
+    // The library makes the Qt application it needs; the preview's needs a display.
     if (o.output == Output::Preview && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
         !std::getenv("QT_QPA_PLATFORM")) {
         Error("--preview needs a display (DISPLAY or WAYLAND_DISPLAY)");
         return kFailed;
     }
+    return -1;
+}
 
-    RunSettings s{&data, body.get(), &original, !o.quiet && IsTerminal(2)};
-    std::unique_ptr<DataReport> report;
-    std::string toTerminal;
+// The file the engine loads: the user's own, or, for a pipe or a FIFO that
+// cannot be read twice, the bytes read here, from a file of our own (the
+// library takes a format file by its path only).  Returns the exit status
+// of a failure, or -1.
+int PrepareFormat(const RunOptions& o, const FormatText& original, const WorkDir& work,
+                  std::string& formatPath) {
+    formatPath = o.format;
+    struct stat info {};
+    if (::stat(o.format.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return -1;
+    formatPath = (work.path / "format.fmt").string();
+    std::ofstream copy(formatPath, std::ios::binary);
+    copy << original.raw();
+    if (!copy.flush()) {
+        Error(formatPath + ": cannot write the copy of " + o.format + ": " + std::strerror(errno));
+        return kFailed;
+    }
+    return -1;
+}
+
+// A report written to a terminal: progress on standard error, a terminal
+// too, would run into its lines (/dev/tty names that terminal by another
+// device number, so any terminal counts).
+bool IsTerminalPath(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool terminal = isatty(fd) == 1;
+    close(fd);
+    return terminal;
+}
+
+// Runs the report to its output.  toTerminal: the file of the text to show
+// on the terminal, if any; before: what stood at the target.
+int RunReport(const RunOptions& o, const RunSettings& s, const std::string& formatPath,
+              const Target& t, const WorkDir& work, std::string& toTerminal, FileIdentity& before) {
+    KestaOutput output = t.output;
+    if (!t.printer.empty()) output.target = t.printer.c_str();
+    const bool toFile = o.output == Output::File || o.output == Output::Append;
     std::string file = o.target;
-    if (o.output == Output::File || o.output == Output::Append) {
+    if (toFile) {
         int mode = o.output == Output::Append ? 1 : 0;
         if (file == "-" && IsTerminal(1)) {
             // GBK on a terminal is unreadable: the report goes to a file of
@@ -564,7 +669,8 @@ int Run(int argc, char** argv) {
         output.target = file.c_str();
         output.append = mode;
     }
-    if (output.mode == KestaOutput::File && file == "-")
+    std::unique_ptr<DataReport> report;
+    if (toFile && file == "-")
         // Where the shell left it: never reopened, never emptied.
         report = std::make_unique<DataReport>(s, formatPath.c_str(), kesta::OutputDescriptor{1});
     else
@@ -574,9 +680,7 @@ int Run(int argc, char** argv) {
         Error(report->error());
         return kFailed;
     }
-    // What stood at the target before: the run's own file replaces it.
-    const std::string firstFile = o.output == Output::Png ? o.target + "-0001.png" : o.target;
-    const FileIdentity before = IdentityOf(firstFile);
+    before = IdentityOf(o.output == Output::Png ? o.target + "-0001.png" : o.target);
     if (s.progress) KST_SetPageDrawn(ShowPageDrawn, nullptr);
     int ok = report->Run();
     KST_SetPageDrawn(nullptr, nullptr);
@@ -588,13 +692,23 @@ int Run(int argc, char** argv) {
         return kFailed;
     }
     if (!ok) {
+        // The library's message names neither the file nor the reason.
+        std::string why =
+            toFile && toTerminal.empty() && o.target != "-" ? WhyNotWritable(o.target) : "";
+        if (!why.empty())
+            Error("cannot " + std::string(o.output == Output::Append ? "open " : "create ") +
+                  o.target + ": " + why);
         // A print at once fails the run when its job fails; the library said why.
         Error(o.output == Output::Pdf   ? "no PDF was written"
               : o.output == Output::Png ? "no PNG page was written"
                                         : "the report was not output");
         return kFailed;
     }
+    return kOk;
+}
 
+// The text to the terminal; the check that a PDF or PNG set took its place.
+int Deliver(const RunOptions& o, const std::string& toTerminal, const FileIdentity& before) {
     if (!toTerminal.empty()) {
         std::ifstream in(toTerminal, std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -604,13 +718,64 @@ int Run(int argc, char** argv) {
     if (o.output == Output::Pdf || o.output == Output::Png) {
         // A failed print shows the library's message and leaves the old file
         // (or none) in place; a device or a pipe is written where it stands.
-        const FileIdentity after = IdentityOf(firstFile);
+        const FileIdentity after =
+            IdentityOf(o.output == Output::Png ? o.target + "-0001.png" : o.target);
         if (!after.exists || (after.regular && after == before)) {
             Error(o.output == Output::Pdf ? "no PDF was written" : "no PNG page was written");
             return kFailed;
         }
     }
     return kOk;
+}
+
+int Run(int argc, char** argv) {
+    RunOptions o;
+    std::string problem;
+    if (!ParseRun(argc, argv, o, problem)) return Usage("run: " + problem);
+
+    // Before anything is opened.
+    std::vector<NamedInput> inputs = {{"the format file", o.format}, {"the data", o.data}};
+    if (!o.body.empty()) inputs.push_back({"the body", o.body});
+    if (int status = RefuseOutputInput(o, inputs); status >= 0) return status;
+
+    FormatText original;
+    if (original.Load(o.format.c_str()) != LoadStatus::Loaded) {
+        std::string where = o.format;
+        if (original.status() == LoadStatus::NotGbk)
+            where += ":" + std::to_string(original.errorLine());
+        Error(where + ": " + LoadProblem(original));
+        return kFailed;
+    }
+    if (!original.fromUtf8() && LooksLikeUtf8(original.bytes()))
+        Error("warning: " + o.format +
+              " is UTF-8, not GBK; its names will not match the data's "
+              "(declare it with ENCODING=UTF-8 in [OPTION]; kesta check says more)");
+
+    ReportData data;
+    std::unique_ptr<RowSource> body;
+    if (int status = OpenData(o, data, body); status >= 0) return status;
+    if (int status = CheckTarget(o); status >= 0) return status;
+
+    WorkDir work;
+    if (work.path.empty()) {
+        Error(std::string("cannot make a work folder: ") + std::strerror(errno));
+        return kFailed;
+    }
+    Target target;
+    if (int status = ChooseTarget(o, work, target); status >= 0) return status;
+    if (int status = CheckPrinter(o, original, target); status >= 0) return status;
+    std::string formatPath;
+    if (int status = PrepareFormat(o, original, work, formatPath); status >= 0) return status;
+
+    bool reportOnTerminal = (o.output == Output::File || o.output == Output::Append) &&
+                            o.target != "-" && IsTerminalPath(o.target);
+    RunSettings s{&data, body.get(), &original, !o.quiet && IsTerminal(2) && !reportOnTerminal,
+                  o.allowControl};
+    std::string toTerminal;
+    FileIdentity before;
+    if (int status = RunReport(o, s, formatPath, target, work, toTerminal, before); status != kOk)
+        return status;
+    return Deliver(o, toTerminal, before);
 }
 
 }  // namespace

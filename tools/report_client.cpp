@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <deque>
+#include <unordered_map>
 
 #include "encoding.h"
 #include "format_file/format_grammar.h"
@@ -32,6 +33,30 @@ std::string RealText(double d) {
     return buffer;
 }
 
+// Values of a commit found by a search; past this many, through a hash.
+constexpr std::size_t kValuesSearched = 16;
+
+// The engine's rules for a commit, in the command's words: one source for
+// the rows of a JSON report and the columns of a CSV stream alike.
+std::string SectionNameTooLong(std::string_view section) {
+    return "section name " + Quoted(std::string(section)) + " is longer than " +
+           std::to_string(kMaxSectionName) + " bytes";
+}
+std::string NoSuchSection(std::string_view section) {
+    return "the format file has no section [" + GbkToUtf8(std::string(section)) +
+           "] with LINES and its template lines";
+}
+std::string TooManyValues() {
+    return "more than " + std::to_string(kMaxBoundValues) + " values in one commit";
+}
+std::string ValueNameTooLong(const std::string& name) {
+    return "value name " + Quoted(name) + " is longer than " + std::to_string(kMaxValueName) +
+           " bytes";
+}
+std::string NeedsValue(const std::string& section, const std::string& name) {
+    return "section [" + GbkToUtf8(section) + "] needs a value for " + Quoted(name);
+}
+
 }  // namespace
 
 DataReport::DataReport(const RunSettings& settings, const char* formatFile,
@@ -47,10 +72,11 @@ bool DataReport::Fail(const std::string& where, const std::string& message) {
     return false;
 }
 
-const DataReport::Section& DataReport::Info(const std::string& name) {
+DataReport::Section& DataReport::Info(const std::string& name) {
     auto it = sections.find(name);
     if (it != sections.end()) return it->second;
     Section info;
+    info.name = name;
     std::optional<int> lines = s.format->GetLines(name);
     info.committable = lines.has_value();
     for (int n = 1; lines && n <= *lines; ++n) {
@@ -61,51 +87,89 @@ const DataReport::Section& DataReport::Info(const std::string& name) {
         }
         for (const TemplatePlaceholder& p : Placeholders(*text)) {
             std::optional<std::string> v = ValueName(p.name);
-            if (v) info.needs.push_back(*v);
+            if (!v) continue;
+            bool known = false;
+            for (const Need& need : info.needs) known = known || need.name == *v;
+            if (known) continue;
+            Need need;
+            need.name = *v;
+            need.format = s.format->GetValue(name, *v);
+            if (need.format.found)
+                need.conversion = ClassifyFormat(need.format.value, &need.refused);
+            info.needs.push_back(std::move(need));
         }
     }
     return sections.emplace(name, std::move(info)).first->second;
 }
 
-const Lookup& DataReport::FormatOf(const std::string& section, const std::string& name) {
-    auto key = std::make_pair(section, name);
-    auto it = formats.find(key);
-    if (it == formats.end()) it = formats.emplace(key, s.format->GetValue(section, name)).first;
-    return it->second;
+// Why the engine would not take a need's format; empty when it would.
+std::string DataReport::FormatProblem(const std::string& section, const Need& need) {
+    if (!need.format.found)
+        return "section [" + GbkToUtf8(section) + "] has no format key " + GbkToUtf8(need.name) +
+               "= (run kesta check)";
+    if (need.conversion == Conversion::Refused)
+        return "the format of " + Quoted(need.name) + " in [" + GbkToUtf8(section) +
+               "] is refused: " + need.refused;
+    return "";
 }
 
 // What the engine would end the process for, or fail on without a word.
-bool DataReport::CheckCommit(const Commit& c) {
-    if (c.section.size() > kMaxSectionName)
-        return Fail(c.where, "section name " + Quoted(c.section) + " is longer than " +
-                                 std::to_string(kMaxSectionName) + " bytes");
+// found gets the value of each need: the first of its name, as the engine
+// takes the first bound.
+bool DataReport::CheckCommit(const Commit& c, std::vector<const Value*>* found) {
+    if (c.section.size() > kMaxSectionName) return Fail(c.where, SectionNameTooLong(c.section));
     const Section& info = Info(c.section);
-    if (!info.committable)
-        return Fail(c.where, "the format file has no section [" + GbkToUtf8(c.section) +
-                                 "] with LINES and its template lines");
-    if (c.values.size() > kMaxBoundValues)
-        return Fail(c.where,
-                    "more than " + std::to_string(kMaxBoundValues) + " values in one commit");
+    if (!info.committable) return Fail(c.where, NoSuchSection(c.section));
+    if (c.values.size() > kMaxBoundValues) return Fail(c.where, TooManyValues());
     for (const auto& [name, value] : c.values)
-        if (name.size() > kMaxValueName)
-            return Fail(c.where, "value name " + Quoted(name) + " is longer than " +
-                                     std::to_string(kMaxValueName) + " bytes");
-    for (const std::string& need : info.needs) {
-        bool bound = false;
-        for (const auto& v : c.values) bound = bound || v.first == need;
-        if (!bound)
-            return Fail(c.where,
-                        "section [" + GbkToUtf8(c.section) + "] needs a value for " + Quoted(need));
-        const Lookup& f = FormatOf(c.section, need);
-        if (!f.found)
-            return Fail(c.where, "section [" + GbkToUtf8(c.section) + "] has no format key " +
-                                     GbkToUtf8(need) + "= (run kesta check)");
-        std::string why;
-        if (ClassifyFormat(f.value, &why) == Conversion::Refused)
-            return Fail(c.where, "the format of " + Quoted(need) + " in [" + GbkToUtf8(c.section) +
-                                     "] is refused: " + why);
+        if (name.size() > kMaxValueName) return Fail(c.where, ValueNameTooLong(name));
+    // Many values are found through a map: a search of all values for each
+    // need would grow with the square of their number.
+    const bool hashed = c.values.size() > kValuesSearched;
+    std::unordered_map<std::string_view, const Value*> byName;
+    if (hashed)
+        for (const auto& [name, value] : c.values) byName.emplace(name, &value);
+    if (found) found->clear();
+    for (const Need& need : info.needs) {
+        const Value* value = nullptr;
+        if (hashed) {
+            auto it = byName.find(need.name);
+            if (it != byName.end()) value = it->second;
+        } else {
+            for (const auto& [name, v] : c.values)
+                if (name == need.name) {
+                    value = &v;
+                    break;
+                }
+        }
+        if (!value) return Fail(c.where, NeedsValue(c.section, need.name));
+        if (std::string problem = FormatProblem(c.section, need); !problem.empty())
+            return Fail(c.where, problem);
+        if (found) found->push_back(value);
     }
     return true;
+}
+
+// The columns of the CSV stream that fill the section's placeholders, once
+// for the stream; what is missing fails the first row of the section.
+void DataReport::Plan(Section& info, const CsvSource& csv) {
+    info.planned = true;
+    const std::vector<std::string>& columns = csv.columns();
+    if (info.needs.size() > kMaxBoundValues) info.planError = TooManyValues();
+    for (const Need& need : info.needs) {
+        if (!info.planError.empty()) break;
+        int column = -1;
+        for (size_t i = 0; i < columns.size() && column < 0; ++i)
+            if (static_cast<int>(i) != csv.sectionColumn() && columns[i] == need.name)
+                column = static_cast<int>(i);
+        info.columns.push_back(column);
+        if (column < 0)
+            info.planError = NeedsValue(info.name, need.name);
+        else if (need.name.size() > kMaxValueName)
+            info.planError = ValueNameTooLong(need.name);
+        else
+            info.planError = FormatProblem(info.name, need);
+    }
 }
 
 bool DataReport::Precheck() {
@@ -116,103 +180,216 @@ bool DataReport::Precheck() {
         return Fail("", "the filler section [" + GbkToUtf8(filler) +
                             "] has a placeholder that needs a value, which it never gets");
     for (const auto* list : {&s.data->header, &s.data->footer, &s.data->lastFooter, &s.data->body})
-        for (const Commit& c : *list)
+        for (const Commit& c : *list) {
             if (!CheckCommit(c)) return false;
+            // Only the columns a sum names are added up.
+            for (const auto& [name, v] : c.values)
+                if (v.kind == Value::Kind::Sum || v.kind == Value::Kind::PageSum ||
+                    v.capitalsOfSum || v.capitalsOfPageSum)
+                    sums.emplace(v.text, Sum{});
+        }
+    // A header that names none of the values its section shows is a file
+    // the report was not made for (or one read as a single line).
+    CsvSource* csv = s.body ? s.body->AsCsv() : nullptr;
+    if (csv && csv->sectionColumn() < 0 && csv->section().size() <= kMaxSectionName) {
+        const Section& info = Info(csv->section());
+        bool any = info.needs.empty();
+        std::string names;
+        for (const Need& need : info.needs) {
+            for (const std::string& column : csv->columns()) any = any || column == need.name;
+            names += (names.empty() ? "" : ", ") + GbkToUtf8(need.name);
+        }
+        if (info.committable && !any)
+            return Fail(csv->name() + ":1", "the header row names none of the values of section [" +
+                                                GbkToUtf8(csv->section()) + "]: " + names);
+    }
+    return true;
+}
+
+double DataReport::SumOf(bool page, const std::string& column) const {
+    auto it = sums.find(column);
+    if (it == sums.end()) return 0.0;
+    return MicrosToDouble(page ? it->second.page : it->second.total);
+}
+
+bool DataReport::Add(Sum& sum, Amount amount, Micros m, const std::string& column,
+                     std::string_view text, Where where) {
+    if (amount == Amount::NotANumber) return true;
+    const std::string limit = std::string(kLargestAmountInWords) + ", the largest amount in words";
+    if (amount == Amount::OutOfRange)
+        return Fail(where(), "the amount of " + Quoted(column) + " (" +
+                                 GbkToUtf8(std::string(text)) + ") is beyond " + limit);
+    sum.total += m;
+    sum.page += m;
+    if (sum.total > kMaxSumMicros || sum.total < -kMaxSumMicros || sum.page > kMaxSumMicros ||
+        sum.page < -kMaxSumMicros)
+        return Fail(where(), "the sum of " + Quoted(column) + " goes beyond " + limit);
+    return true;
+}
+
+// Binds one value by the type its format asks for.
+bool DataReport::Bind(const Need& need, const Cell& v, std::deque<std::string>* texts,
+                      Where where) {
+    const char* name = need.name.c_str();
+    auto shown = [&] {
+        return GbkToUtf8(v.kind == Value::Kind::Real      ? RealText(v.real)
+                         : v.kind == Value::Kind::Integer ? std::to_string(v.integer)
+                                                          : std::string(v.text));
+    };
+    switch (need.conversion) {
+    case Conversion::Integer: {
+        long n = 0;
+        double d = 0;
+        if (v.kind == Value::Kind::Integer)
+            n = v.integer;
+        else if (v.kind == Value::Kind::Real && std::nearbyint(v.real) == v.real &&
+                 std::fabs(v.real) < 9e18)
+            n = static_cast<long>(v.real);
+        else if (v.kind == Value::Kind::Text && ParseLong(v.text, &n)) {
+        } else if (v.kind == Value::Kind::Text && ParseDouble(v.text, &d) &&
+                   std::nearbyint(d) == d && std::fabs(d) < 9e18)
+            n = static_cast<long>(d);
+        else
+            return Fail(where(), "the value of " + Quoted(need.name) + " (" + shown() +
+                                     ") is not a whole number, as its format " +
+                                     GbkToUtf8(need.format.value) + " needs");
+        KST_Long(name) = n;
+        return true;
+    }
+    case Conversion::Real: {
+        double d = 0;
+        if (v.kind == Value::Kind::Integer)
+            d = static_cast<double>(v.integer);
+        else if (v.kind == Value::Kind::Real)
+            d = v.real;
+        else if (!ParseDouble(v.text, &d))
+            return Fail(where(), "the value of " + Quoted(need.name) + " (" + shown() +
+                                     ") is not a number, as its format " +
+                                     GbkToUtf8(need.format.value) + " needs");
+        KST_Double(name) = d;
+        return true;
+    }
+    case Conversion::Refused:
+        return Fail(where(),
+                    "the format of " + Quoted(need.name) + " is refused (run kesta check)");
+    case Conversion::Text:
+    case Conversion::None: break;
+    }
+    if (v.kind == Value::Kind::Integer) {
+        texts->push_back(std::to_string(v.integer));
+        KST_String(name) = texts->back().c_str();
+        return true;
+    }
+    if (v.kind == Value::Kind::Real) {
+        texts->push_back(RealText(v.real));
+        KST_String(name) = texts->back().c_str();
+        return true;
+    }
+    // Line ends, form feeds and escapes would be commands to the printer and
+    // break the page's count of lines; a NUL would cut the value short.
+    for (char ch : v.text) {
+        auto byte = static_cast<unsigned char>(ch);
+        if (byte >= 0x20 && byte != 0x7F) continue;
+        if (byte == '\t') continue;
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", byte);
+        if (byte == 0)
+            return Fail(where(), "the value of " + Quoted(need.name) +
+                                     " holds a NUL byte, which would end it there");
+        if (!s.allowControl)
+            return Fail(where(), "the value of " + Quoted(need.name) + " holds the control byte " +
+                                     code + " (--allow-control lets such bytes through)");
+    }
+    KST_String(name) = v.text.data();
     return true;
 }
 
 int DataReport::CommitOne(const Commit& c) {
-    if (!error_.empty() || !CheckCommit(c)) return 0;
+    std::vector<const Value*> values;
+    if (!error_.empty() || !CheckCommit(c, &values)) return 0;
     std::deque<std::string> texts;  // lives through the commit and the breaks inside it
     KST_Begin(c.section.c_str());
     const Section& info = Info(c.section);
-    for (const auto& [name, original] : c.values) {
-        // A value no placeholder shows is not bound: its text need not fit a
-        // format it never meets (it still counts in the sums).
-        if (std::find(info.needs.begin(), info.needs.end(), name) == info.needs.end()) continue;
-        Value v = original;
-        auto sumOf = [&](bool page, const std::string& column) {
-            auto& table = page ? pageSums : sums;
-            auto it = table.find(column);
-            return it == table.end() ? 0.0 : static_cast<double>(it->second) / 1e6;
-        };
+    Where where{&c, nullptr};
+    for (size_t i = 0; i < info.needs.size(); ++i) {
+        const Need& need = info.needs[i];
+        const Value* found = values[i];
+        Value v = *found;
         if (v.kind == Value::Kind::Sum || v.kind == Value::Kind::PageSum) {
-            v.real = sumOf(v.kind == Value::Kind::PageSum, v.text);
+            v.real = SumOf(v.kind == Value::Kind::PageSum, v.text);
             v.kind = Value::Kind::Real;
         }
         if (v.kind == Value::Kind::Capitals) {
             double amount = v.real;
-            if (v.capitalsOfSum || v.capitalsOfPageSum) amount = sumOf(v.capitalsOfPageSum, v.text);
+            if (v.capitalsOfSum || v.capitalsOfPageSum) amount = SumOf(v.capitalsOfPageSum, v.text);
             char words[128];
             convertPrint(amount, words);
             v.kind = Value::Kind::Text;
-            v.numberIsText = false;
             v.text = words;
-            if (original.kind == Value::Kind::Capitals) {
-                const Lookup& f = FormatOf(c.section, name);
-                Conversion conv = f.found ? ClassifyFormat(f.value) : Conversion::None;
-                if (conv == Conversion::Integer || conv == Conversion::Real)
-                    return Fail(c.where, "an amount in capitals is text, but the format of " +
-                                             Quoted(name) + " is a number's"),
-                           0;
-            }
-        }
-        const Lookup& f = FormatOf(c.section, name);
-        Conversion conv = f.found ? ClassifyFormat(f.value) : Conversion::None;
-        switch (conv) {
-        case Conversion::Integer: {
-            long n = 0;
-            double d = 0;
-            if (v.kind == Value::Kind::Integer)
-                n = v.integer;
-            else if (v.kind == Value::Kind::Real && std::nearbyint(v.real) == v.real &&
-                     std::fabs(v.real) < 9e18)
-                n = static_cast<long>(v.real);
-            else if (v.kind == Value::Kind::Text && ParseLong(v.text, &n)) {
-            } else if (v.kind == Value::Kind::Text && ParseDouble(v.text, &d) &&
-                       std::nearbyint(d) == d && std::fabs(d) < 9e18)
-                n = static_cast<long>(d);
-            else
-                return Fail(c.where,
-                            "the value of " + Quoted(name) + " (" +
-                                GbkToUtf8(v.kind == Value::Kind::Real ? RealText(v.real) : v.text) +
-                                ") is not a whole number, as its format " + GbkToUtf8(f.value) +
-                                " needs"),
+            if (!v.capitalsOfSum && !v.capitalsOfPageSum && words[0] == '\0')
+                return Fail(c.where, "the amount in capitals of " + Quoted(need.name) + " (" +
+                                         RealText(found->real) + ") is beyond " +
+                                         kLargestAmountInWords + ", the largest amount in words"),
                        0;
-            KST_Long(name.c_str()) = n;
-            break;
-        }
-        case Conversion::Real: {
-            double d = 0;
-            if (v.kind == Value::Kind::Integer)
-                d = static_cast<double>(v.integer);
-            else if (v.kind == Value::Kind::Real)
-                d = v.real;
-            else if (!ParseDouble(v.text, &d))
-                return Fail(c.where, "the value of " + Quoted(name) + " (" + GbkToUtf8(v.text) +
-                                         ") is not a number, as its format " + GbkToUtf8(f.value) +
-                                         " needs"),
+            if (need.conversion == Conversion::Integer || need.conversion == Conversion::Real)
+                return Fail(c.where, "an amount in capitals is text, but the format of " +
+                                         Quoted(need.name) + " is a number's"),
                        0;
-            KST_Double(name.c_str()) = d;
-            break;
         }
-        case Conversion::Refused:
-            return Fail(c.where, "the format of " + Quoted(name) + " is refused (run kesta check)"),
-                   0;
-        case Conversion::Text:
-        case Conversion::None:
-            if (v.kind == Value::Kind::Integer)
-                texts.push_back(std::to_string(v.integer));
-            else if (v.kind == Value::Kind::Real)
-                texts.push_back(RealText(v.real));
-            else
-                texts.push_back(v.text);
-            KST_String(name.c_str()) = texts.back().c_str();
-            break;
+        Cell cell;
+        cell.kind = v.kind;
+        cell.integer = v.integer;
+        cell.real = v.real;
+        if (v.kind == Value::Kind::Text) {
+            texts.push_back(std::move(v.text));
+            cell.text = texts.back();
         }
+        if (!Bind(need, cell, &texts, where)) return 0;
     }
     if (!KST_Commit())
         return Fail(c.where, "the section [" + GbkToUtf8(c.section) + "] was not output"), 0;
+    return 1;
+}
+
+int DataReport::CommitRecord(CsvSource& csv) {
+    Where where{nullptr, &csv};
+    if (csv.size() != csv.columns().size())
+        return Fail(where(), "the row has " + std::to_string(csv.size()) + " fields, the header " +
+                                 std::to_string(csv.columns().size())),
+               0;
+    std::string_view section = csv.section();
+    if (csv.sectionColumn() >= 0 && !csv.field(static_cast<size_t>(csv.sectionColumn())).empty())
+        section = csv.field(static_cast<size_t>(csv.sectionColumn()));
+    if (!lastSection || lastSection->name != section) {
+        if (section.size() > kMaxSectionName) return Fail(where(), SectionNameTooLong(section)), 0;
+        lastSection = &Info(std::string(section));
+        if (!lastSection->committable) return Fail(where(), NoSuchSection(section)), 0;
+        if (!lastSection->planned) Plan(*lastSection, csv);
+    }
+    const Section& info = *lastSection;
+    if (!info.planError.empty()) return Fail(where(), info.planError), 0;
+    KST_Begin(info.name.c_str());
+    for (size_t i = 0; i < info.needs.size(); ++i) {
+        Cell cell;
+        cell.text = csv.field(static_cast<size_t>(info.columns[i]));
+        if (!Bind(info.needs[i], cell, nullptr, where)) return 0;  // CSV cells are text
+    }
+    if (!KST_Commit())
+        return Fail(where(), "the section [" + GbkToUtf8(info.name) + "] was not output"), 0;
+    if (!csvSumsFound) {
+        csvSumsFound = true;
+        for (const std::string& column : csv.columns()) {
+            auto it = sums.find(column);
+            csvSums.push_back(it == sums.end() ? nullptr : &it->second);
+        }
+        if (csv.sectionColumn() >= 0) csvSums[static_cast<size_t>(csv.sectionColumn())] = nullptr;
+    }
+    for (size_t i = 0; i < csvSums.size(); ++i) {
+        if (!csvSums[i]) continue;
+        Micros m = 0;
+        Amount a = TextToMicros(csv.field(i), &m);
+        if (!Add(*csvSums[i], a, m, csv.columns()[i], csv.field(i), where)) return 0;
+    }
     return 1;
 }
 
@@ -239,32 +416,35 @@ int DataReport::PrintHeader(int page) {
 
 int DataReport::PrintFooter(int, int lastPage) {
     int r = CommitAll(lastPage && s.data->hasLastFooter ? s.data->lastFooter : s.data->footer);
-    pageSums.clear();
+    for (auto& [column, sum] : sums) sum.page = 0;
     return r;
 }
 
 int DataReport::PrintDetail() {
     auto add = [this](const Commit& row) {
+        if (sums.empty()) return true;
         for (const auto& [name, value] : row.values) {
-            std::int64_t micros;
-            if (ToMicros(value, &micros)) {
-                sums[name] += micros;
-                pageSums[name] += micros;
-            }
+            auto it = sums.find(name);
+            if (it == sums.end()) continue;
+            Micros m = 0;
+            Amount a = ToMicros(value, &m);
+            if (!Add(it->second, a, m, name, value.text, Where{&row, nullptr})) return false;
         }
+        return true;
     };
     if (!s.body) {
-        for (const Commit& row : s.data->body) {
-            if (!CommitOne(row)) return 0;
-            add(row);
-        }
+        for (const Commit& row : s.data->body)
+            if (!CommitOne(row) || !add(row)) return 0;
         return error_.empty();
     }
-    Commit row;
     try {
-        while (s.body->Next(row)) {
-            if (!CommitOne(row)) return 0;
-            add(row);
+        if (CsvSource* csv = s.body->AsCsv()) {
+            while (csv->NextRecord())
+                if (!CommitRecord(*csv)) return 0;
+        } else {
+            Commit row;
+            while (s.body->Next(row))
+                if (!CommitOne(row) || !add(row)) return 0;
         }
     } catch (const DataError& e) {
         Fail("", e.what());

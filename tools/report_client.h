@@ -8,21 +8,24 @@
 #include <KESTA.h>
 
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "data.h"
+#include "format_file/format_grammar.h"
 #include "format_file/format_text.h"
 
 namespace kesta::tool {
 
 struct RunSettings {
     const ReportData* data;
-    RowSource* body;           // the stream, or null for the inline rows
-    const FormatText* format;  // the bytes the engine reads
-    bool progress;             // pages done on standard error
+    RowSource* body;            // the stream, or null for the inline rows
+    const FormatText* format;   // the bytes the engine reads
+    bool progress;              // pages done on standard error
+    bool allowControl = false;  // control bytes in a value go to the output
 };
 
 class DataReport : public FormatPrn {
@@ -45,23 +48,60 @@ protected:
     int PrintDetail() override;
 
 private:
-    struct Section {
-        bool committable = false;        // has LINES
-        std::vector<std::string> needs;  // value names its template lines use
+    // A value that a section's placeholders show, with its format, looked up once.
+    struct Need {
+        std::string name;  // GBK
+        Lookup format;
+        Conversion conversion = Conversion::None;
+        std::string refused;  // why the format is refused
     };
-    const Section& Info(const std::string& section);
-    const Lookup& FormatOf(const std::string& section, const std::string& name);
-    bool CheckCommit(const Commit& c);
+    struct Section {
+        std::string name;          // GBK, zero-terminated for KST_Begin
+        bool committable = false;  // has LINES
+        std::vector<Need> needs;
+        // Rows of the CSV stream: the column of each need, found once.
+        bool planned = false;
+        std::vector<int> columns;
+        std::string planError;
+    };
+    // What a value is, wherever it came from; text is zero-terminated.
+    struct Cell {
+        Value::Kind kind = Value::Kind::Text;
+        std::string_view text;
+        long integer = 0;
+        double real = 0;
+    };
+    struct Sum {
+        Micros total = 0, page = 0;
+    };
+    // Where a value came from, made into text only for a message.
+    struct Where {
+        const Commit* commit = nullptr;
+        const CsvSource* csv = nullptr;
+        std::string operator()() const { return csv ? csv->Where() : commit->where; }
+    };
+    Section& Info(const std::string& section);
+    static std::string FormatProblem(const std::string& section, const Need& need);
+    bool CheckCommit(const Commit& c, std::vector<const Value*>* found = nullptr);
+    // texts keeps the texts made of numbers; CSV cells need none.
+    bool Bind(const Need& need, const Cell& v, std::deque<std::string>* texts, Where where);
     int CommitOne(const Commit& c);
     int CommitAll(const std::vector<Commit>& commits);
+    int CommitRecord(CsvSource& csv);
+    void Plan(Section& section, const CsvSource& csv);
+    bool Add(Sum& sum, Amount amount, Micros m, const std::string& column, std::string_view text,
+             Where where);
+    double SumOf(bool page, const std::string& column) const;
     bool Fail(const std::string& where, const std::string& message);
     void Progress(int page);
 
     RunSettings s;
     std::string error_;
     std::map<std::string, Section> sections;
-    std::map<std::pair<std::string, std::string>, Lookup> formats;
-    std::map<std::string, std::int64_t> sums, pageSums;  // millionths
+    std::map<std::string, Sum> sums;  // of the columns a sum names
+    std::vector<Sum*> csvSums;        // by column of the CSV stream
+    bool csvSumsFound = false;
+    Section* lastSection = nullptr;
     int pages_ = 0;
     std::chrono::steady_clock::time_point lastProgress{};
 };

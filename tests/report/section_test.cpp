@@ -560,6 +560,26 @@ TEST_F(SectionTest, AThousandBoundValues) {
     EXPECT_EQ(file, Lines({"0 999"}));
 }
 
+// Past a few values they are found through a hash: the first bound under a
+// name still wins, whatever the order of binding.
+TEST_F(SectionTest, ManyValuesAreFoundByNameTheFirstBoundWinning) {
+    std::string line, expected;
+    FormatBuilder::Formats formats;
+    for (int i = 0; i < 40; ++i) {
+        std::string name = "v" + std::to_string(i);
+        line += "@(" + name + ")" + (i < 39 ? " " : "");
+        expected += std::to_string(i) + (i < 39 ? " " : "");
+        formats.emplace_back(name, "%d");
+    }
+    format.Client("S", {line}, formats);
+    std::string file = CommitToFile([](HookReport& r) {
+        for (int i = 39; i >= 0; --i) r.KST_Int(("v" + std::to_string(i)).c_str()) = i;
+        r.KST_Int("v5") = 999;
+        r.KST_Int("v39") = 999;
+    });
+    EXPECT_EQ(file, Lines({expected}));
+}
+
 TEST_F(SectionTest, ExpandedLinesStayBelowTenThousandBytes) {
     const std::string head(9990, 'x');
     format.Client("Wide", {"@(W)@(N)tail"}, {{"W", "%9999d"}, {"N", "%d"}});

@@ -589,7 +589,10 @@ TEST_F(ToolTest, ErrorsSayWhereAndExitWithTheirStatus) {
         {"unknown option", {"run", fmt, frame, "--colour"}, 2, "unknown option --colour"},
         {"missing format file", {"run", Path("none.fmt"), frame}, 1, "none.fmt: cannot open"},
         {"missing data file", {"run", fmt, Path("none.json")}, 1, "none.json: cannot open"},
-        {"broken JSON", {"run", fmt, Path("bad.json")}, 1, "bad.json: not valid JSON"},
+        {"broken JSON",
+         {"run", fmt, Path("bad.json")},
+         1,
+         "bad.json:1:12: not valid JSON: syntax error"},
         {"unknown member", {"run", fmt, Path("unknown.json")}, 1, "unknown member \"headers\""},
         {"text for a %d", body("letters.jsonl"), 1,
          "letters.jsonl:1: the value of \"Qty\" (many) is not a whole number, as its format %4d "

@@ -1,0 +1,451 @@
+// SPDX-License-Identifier: Apache-2.0
+// The kesta command against what a new user types and what a hostile or
+// broken data file holds: each message says what failed, on what and why,
+// and no such run ends in an abort, an unbounded read or a false success.
+#include <KESTA.h>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "tool_runner.h"
+
+namespace kesta::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Crlf(const std::string& text) {
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}
+
+// Ten rows a page; the footer shows the page's and the running total.
+const char* const kFormat =
+    "[PRINTER_COMMANDS]\n"
+    "FIRST_LINE_NUMBER=1\n"
+    "CHANGE_PAGE=12\n"
+    "PRINTER_START=27,64\n"
+    "PRINTER_END=27,64\n"
+    "SET_PAGE_SIZE=27,67\n"
+    "[PAPER]\n"
+    "PAGE_SIZE=12\n"
+    "HEADER_BEGIN=1\n"
+    "DETAIL_BEGIN=1\n"
+    "FOOTER_BEGIN=11\n"
+    "[OPTION]\n"
+    "PAUSE_BETWEEN_PAGES=0\n"
+    "DIRECT_TO_PRINTER=1\n"
+    "[D]\n"
+    "Name=%-6s\n"
+    "Qty=%4d\n"
+    "Price=%8.2f\n"
+    "LINES=1\n"
+    "@(Name)|@(Qty)|@(Price)\n"
+    "[F]\n"
+    "Page=%8.2f\n"
+    "Total=%8.2f\n"
+    "LINES=2\n"
+    "P @(Page)\n"
+    "T @(Total)\n";
+
+const char* const kFrame =
+    R"({"footer": {"section": "F", "values": {"Page": {"page_sum": "Price"},
+                                             "Total": {"sum": "Price"}}}})";
+
+class ToolFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Write("r.fmt", Gbk(Crlf(kFormat)));
+        Write("frame.json", kFrame);
+    }
+    std::string Write(const std::string& name, const std::string& bytes) {
+        WriteFile(dir / name, bytes);
+        return Path(name);
+    }
+    std::string Path(const std::string& name) { return (dir / name).string(); }
+    // kesta run of the format with FILE as the body of the frame.
+    std::vector<std::string> Body(const std::string& file, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"run",    Path("r.fmt"), Path("frame.json"),
+                                         "--body", Path(file),    "--section",
+                                         "D",      "-o",          Path("out.txt")};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    TempDir dir;
+};
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> err;  // each part of standard error
+    std::string out = "";          // part of the report, when it is made
+};
+
+void RunCases(const std::vector<Case>& cases, const fs::path& dir) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "out.txt");
+        ToolResult r = RunTool(c.args, "", dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string& part : c.err)
+            EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+        if (!c.out.empty()) {
+            std::string out = fs::exists(dir / "out.txt") ? ReadFile(dir / "out.txt") : r.out;
+            EXPECT_NE(out.find(c.out), std::string::npos) << out;
+        }
+        if (c.status != 0) {
+            EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+        }
+    }
+}
+
+std::string Words(double amount) {
+    char out[128];
+    convertPrint(amount, out);
+    return Utf8(out);
+}
+
+TEST_F(ToolFaultTest, MessagesSayWhatFailedOnWhatAndWhy) {
+    Write("broken.json", "{\n  \"footer\": [\n    {\"section\": \"F\",}\n  ]\n}\n");
+    Write("broken.jsonl",
+          "{\"Name\": \"A\", \"Qty\": 1, \"Price\": 1}\n{\"Name\": \"B\" \"Qty\"}\n");
+    Write("-dash.fmt", Gbk(Crlf(kFormat)));
+    std::string fmt = Path("r.fmt"), frame = Path("frame.json");
+    RunCases(
+        {
+            {"-o into a folder that does not exist",
+             {"run", fmt, frame, "-o", Path("no/such/out.txt")},
+             1,
+             // The library's own words stay; the command adds the path and the reason.
+             {"不能创建输出文件！", Path("no/such/out.txt") + ": No such file or directory"}},
+            {"-o without its value", {"run", fmt, frame, "-o"}, 2, {"option -o needs a value"}},
+            {"--output without its value",
+             {"run", fmt, frame, "--output"},
+             2,
+             {"option --output needs a value"}},
+            {"a JSON syntax error",
+             {"run", fmt, Path("broken.json")},
+             1,
+             {"broken.json:3:21: not valid JSON: syntax error"}},
+            {"a JSON Lines syntax error",
+             Body("broken.jsonl"),
+             1,
+             {"broken.jsonl:2:18: not a JSON value: syntax error"}},
+            {"an amount beyond the words", {"money", "1e20"}, 1, {"1e20 is out of range"}},
+            {"an amount in hex", {"money", "0x10"}, 2, {"not an amount: 0x10"}},
+            {"-- before a negative amount", {"money", "--", "-5"}, 0, {}, Words(-5)},
+            {"a negative amount without --", {"money", "-5.5"}, 0, {}, Words(-5.5)},
+            {"-- before a file name that begins with -",
+             {"check", "--", "-dash.fmt"},
+             0,
+             {},
+             "-dash.fmt: no findings"},
+            {"an option that check does not know",
+             {"check", "-dash.fmt"},
+             2,
+             {"check: unknown option -dash.fmt"}},
+        },
+        dir.path());
+}
+
+TEST_F(ToolFaultTest, HostileDataFailsWithTheFileAndTheLine) {
+    Write("esc.csv",
+          "Name,Qty,Price\nA,1,1\nA\x1b"
+          "B,2,2\n");
+    Write("crlf.csv", "Name,Qty,Price\nA,1,1\n\"two\r\nlines\",2,2\n");
+    Write("nul.jsonl", "{\"Name\": \"A\\u0000B\", \"Qty\": 1, \"Price\": 1}\n");
+    Write("hex.csv", "Name,Qty,Price\nA,0x10,1\n");
+    Write("hexprice.csv", "Name,Qty,Price\nA,1,0x10\n");
+    Write("nulprice.csv", std::string("Name,Qty,Price\nA,1,1698\0.81\n", 28));
+    Write("garbage.csv", "Name,Qty,Price\nA,1,1.5kg\n");
+    Write("big.csv", "Name,Qty,Price\nA,1,5000000000000\nB,2,5000000000000\n");
+    Write("huge.csv", "Name,Qty,Price\nA,1,10000000000000\n");
+    Write("large.csv", "Name,Qty,Price\nA,1,9500000000000.25\nB,1,0.5\n");
+    Write("cents.jsonl",
+          "{\"Name\": \"A\", \"Qty\": 1, \"Price\": 0.1}\n"
+          "{\"Name\": \"B\", \"Qty\": 1, \"Price\": 0.2}\n");
+    Write("cr.csv", "Name,Qty,Price\rA,1,1.5\rB,2,2.25\r");
+    Write("none.csv", "Product,Count,Amount\nA,1,1\n");
+    Write("long.csv", "Name,Qty,Price\n" + std::string(2 << 20, 'x'));
+    fs::create_directory(dir / "folder");
+    std::string fmt = Path("r.fmt"), frame = Path("frame.json");
+    RunCases(
+        {
+            {"an escape in a value",
+             Body("esc.csv"),
+             1,
+             {"esc.csv:3: the value of \"Name\" holds the control byte 0x1B", "--allow-control"}},
+            {"an escape let through",
+             Body("esc.csv", {"--allow-control"}),
+             0,
+             {},
+             "A\x1b"
+             "B   |"},
+            {"a line end in a quoted value",
+             Body("crlf.csv"),
+             1,
+             {"crlf.csv:3: the value of \"Name\" holds the control byte 0x0D"}},
+            {"a NUL in a JSON string",
+             Body("nul.jsonl", {"--allow-control"}),
+             1,
+             {"nul.jsonl:1: the value of \"Name\" holds a NUL byte"}},
+            {"hex for a whole number",
+             Body("hex.csv"),
+             1,
+             {"hex.csv:2: the value of \"Qty\" (0x10) is not a whole number"}},
+            {"hex for a real",
+             Body("hexprice.csv"),
+             1,
+             {"hexprice.csv:2: the value of \"Price\" (0x10) is not a number"}},
+            {"a NUL inside a number",
+             Body("nulprice.csv"),
+             1,
+             {"nulprice.csv:2: the value of \"Price\""}},
+            {"trailing garbage",
+             Body("garbage.csv"),
+             1,
+             {"garbage.csv:2: the value of \"Price\" (1.5kg) is not a number"}},
+            {"a sum beyond the words",
+             Body("big.csv"),
+             1,
+             {"big.csv:3: the sum of \"Price\" goes beyond 9,999,999,999,999.99"}},
+            {"an amount beyond the words",
+             Body("huge.csv"),
+             1,
+             {"huge.csv:2: the amount of \"Price\" (10000000000000) is beyond"}},
+            {"an amount above 9e12 in the sum", Body("large.csv"), 0, {}, "T 9500000000000.75"},
+            {"cents summed exactly", Body("cents.jsonl"), 0, {}, "T     0.30"},
+            {"CR-only line ends", Body("cr.csv"), 0, {}, "B     |   2|    2.25\r\n"},
+            {"a header that names no value of the section",
+             Body("none.csv"),
+             1,
+             {"none.csv:1: the header row names none of the values of section [D]: Name, Qty, "
+              "Price"}},
+            {"a record without end",
+             Body("long.csv"),
+             1,
+             {"long.csv:2: a record longer than 1048576 bytes"}},
+            {"/dev/zero as a CSV body",
+             Body("/dev/zero", {"--body-format", "csv"}),
+             1,
+             {"/dev/zero:1: a record longer than"}},
+            {"/dev/zero as a JSON Lines body",
+             Body("/dev/zero", {"--body-format", "jsonl"}),
+             1,
+             {"/dev/zero:1: a line longer than"}},
+            // Read to one byte past the most the engine loads, and refused there.
+            {"/dev/zero as the format file",
+             {"run", "/dev/zero", frame},
+             1,
+             {"/dev/zero: the file has more than 30720 bytes"}},
+            {"/dev/zero to check",
+             {"check", "/dev/zero"},
+             1,
+             {},
+             "/dev/zero: the file has more than 30720 bytes"},
+            {"a folder as the format file",
+             {"run", Path("folder"), frame},
+             1,
+             {"folder: is a folder, not a file"}},
+            {"a folder as the data",
+             {"run", fmt, Path("folder")},
+             1,
+             {"folder: is a folder, not a file"}},
+            {"a folder as the body",
+             Body("folder", {"--body-format", "csv"}),
+             1,
+             {"folder: is a folder, not a file"}},
+            {"a folder to check", {"check", Path("folder")}, 2, {"folder: is a folder"}},
+        },
+        dir.path());
+}
+
+// A format file from a pipe is read to its end once; the engine gets those
+// bytes, not an empty second read of the pipe.
+TEST_F(ToolFaultTest, AFormatFileFromAPipeGivesTheSameReport) {
+    Write("rows.csv", "Name,Qty,Price\nA,1,1.5\n");
+    ToolResult direct = RunTool(Body("rows.csv"));
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    std::string expected = ReadFile(dir / "out.txt");
+    fs::remove(dir / "out.txt");
+    ASSERT_EQ(mkfifo(Path("pipe.fmt").c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream pipe(Path("pipe.fmt"), std::ios::binary);
+        pipe << ReadFile(dir / "r.fmt");
+    });
+    std::vector<std::string> args = Body("rows.csv");
+    args[1] = Path("pipe.fmt");
+    ToolResult piped = RunTool(args);
+    int unblock =
+        open(Path("pipe.fmt").c_str(), O_RDONLY | O_NONBLOCK);  // should it never have read
+    writer.join();
+    close(unblock);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(ReadFile(dir / "out.txt"), expected);
+}
+
+// JSON lines of texts and numbers are read without the full parser, the
+// others with it: each pair below, the second with a \u escape that sends it
+// to the parser, prints the same row.
+TEST_F(ToolFaultTest, JsonLinesReadAlikeWithAndWithoutTheFullParser) {
+    std::string pairs[][2] = {
+        {R"("Name": "表E", "Qty": 12, "Price": 1.5e1)",
+         R"("Name": "\u8868E", "Qty": 12, "Price": 1.5e1)"},
+        {R"("Name": "a\"b/", "Qty": -0, "Price": 2E-2)",
+         R"("Name": "a\u0022b\/", "Qty": -0, "Price": 2E-2)"},
+        {R"( "Name" : "x" , "Qty" : 7 , "Price" : 0.1 )",
+         R"("Name": "\u0078", "Qty": 7, "Price": 0.1)"},
+    };
+    std::string rows;
+    for (const auto& pair : pairs) rows += "{" + pair[0] + "}\n{" + pair[1] + "}\n";
+    Write("rows.jsonl", rows);
+    ToolResult r = RunTool(Body("rows.jsonl"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = ReadFile(dir / "out.txt");
+    std::vector<std::string> lines;
+    for (size_t at = 0, next; (next = out.find("\r\n", at)) != std::string::npos; at = next + 2)
+        lines.push_back(out.substr(at, next - at));
+    ASSERT_GE(lines.size(), 6u) << out;
+    for (size_t i = 0; i < 6; i += 2) EXPECT_EQ(lines[i], lines[i + 1]) << i;
+    EXPECT_EQ(Utf8(lines[0]), "表E   |  12|   15.00");
+    EXPECT_EQ(lines[2], "a\"b/  |   0|    0.02");
+}
+
+// A body whose reading fails half-way (the sender resets the connection):
+// the run fails with the reason, it does not end the body there.
+TEST_F(ToolFaultTest, AReadErrorInTheBodyFailsTheRun) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int server = accept(listener, nullptr, nullptr);
+    ASSERT_GE(server, 0);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(server);  // the reset comes when the test's copy closes: the only one
+        close(listener);
+        dup2(client, 0);
+        int null = open("/dev/null", O_WRONLY);
+        int err = open(Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(null, 1);
+        dup2(err, 2);
+        std::string tool = KESTA_TOOL_PATH;
+        std::string fmt = Path("r.fmt"), frame = Path("frame.json"), out = Path("out.txt");
+        execl(tool.c_str(), tool.c_str(), "run", fmt.c_str(), frame.c_str(), "--body", "-",
+              "--body-format", "csv", "--section", "D", "-o", out.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(client);
+    std::string rows = "Name,Qty,Price\n";
+    for (int i = 1; i <= 99; ++i) rows += "N" + std::to_string(i) + ",1,1\n";
+    ASSERT_EQ(write(server, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+    // Until the rows are in the report, then a reset in place of the rest.
+    auto out = [&] { return fs::exists(dir / "out.txt") ? ReadFile(dir / "out.txt") : ""; };
+    for (int i = 0; i < 3000 && out().find("N90") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    linger reset{1, 0};
+    setsockopt(server, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(server);
+    close(listener);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string err = ReadFile(dir / "err");
+    EXPECT_NE(err.find("<stdin>: read error: Connection reset by peer"), std::string::npos) << err;
+}
+
+// Interrupted or terminated, the run leaves no work folder behind.
+TEST_F(ToolFaultTest, TheWorkFolderGoesAtAnInterruptAndATermination) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        fs::path tmp = dir / ("tmp" + std::to_string(signal));
+        fs::create_directory(tmp);
+        int body[2];
+        ASSERT_EQ(pipe(body), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(body[1]);
+            dup2(body[0], 0);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            setenv("TMPDIR", tmp.c_str(), 1);
+            std::string tool = KESTA_TOOL_PATH;
+            std::string fmt = Path("r.fmt"), frame = Path("frame.json"), pdf = Path("r.pdf");
+            execl(tool.c_str(), tool.c_str(), "run", fmt.c_str(), frame.c_str(), "--body", "-",
+                  "--body-format", "csv", "--section", "D", "--pdf", pdf.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(body[0]);
+        std::string rows = "Name,Qty,Price\nA,1,1\n";
+        ASSERT_EQ(write(body[1], rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+        // The run waits for more of the body with its work folder made: the
+        // link to the PDF's folder is in it.
+        auto made = [&] {
+            for (const auto& e : fs::recursive_directory_iterator(tmp))
+                if (e.path().filename() == "out" && e.is_symlink()) return true;
+            return false;
+        };
+        for (int i = 0; i < 3000 && !made(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(made());
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(body[1]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+        EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
+        EXPECT_FALSE(fs::exists(dir / "r.pdf"));
+    }
+}
+
+// With the report written to the terminal that shows the progress, no
+// progress line runs into its lines.
+TEST_F(ToolFaultTest, ProgressStaysOffTheTerminalTheReportIsWrittenTo) {
+    std::string rows = "Name,Qty,Price\n";
+    for (int i = 1; i <= 40; ++i) rows += "N" + std::to_string(i) + ",1,1\n";
+    Write("rows.csv", rows);
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        std::string tool = KESTA_TOOL_PATH;
+        std::string fmt = Path("r.fmt"), frame = Path("frame.json"), csv = Path("rows.csv");
+        execl(tool.c_str(), tool.c_str(), "run", fmt.c_str(), frame.c_str(), "--body", csv.c_str(),
+              "--section", "D", "-o", "/dev/tty", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[512];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_NE(seen.find("N40   |   1|    1.00"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("kesta: "), std::string::npos) << seen;
+}
+
+}  // namespace
+}  // namespace kesta::test
