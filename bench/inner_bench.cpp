@@ -346,9 +346,10 @@ BENCHMARK(BM_PreviewPageTurn)->Arg(728)->Arg(30000)->Unit(benchmark::kMillisecon
 // The preview opened on a report until its first page is drawn.
 void BM_PreviewOpen(benchmark::State& state) {
     PageSpool& spool = SpoolOfPages(static_cast<int>(state.range(0)));
+    SpoolPages pages(spool);
     for (auto _ : state) {
-        PreviewDlg dialog;
-        dialog.SetSpool(&spool);
+        qt::PreviewDlg dialog;
+        dialog.SetPages(&pages);
         dialog.show();
         QCoreApplication::processEvents();
         dialog.hide();
@@ -361,8 +362,9 @@ BENCHMARK(BM_PreviewOpen)->Arg(728)->Arg(LongSpool::kPages)->Unit(benchmark::kMi
 // the first; one iteration is one of them.
 void BM_PreviewLastPage(benchmark::State& state) {
     PageSpool& spool = SpoolOfPages(static_cast<int>(state.range(0)));
-    PreviewDlg dialog;
-    dialog.SetSpool(&spool);
+    SpoolPages pages(spool);
+    qt::PreviewDlg dialog;
+    dialog.SetPages(&pages);
     dialog.show();
     QCoreApplication::processEvents();
     bool last = false;
