@@ -26,6 +26,15 @@ struct ToolResult {
     std::string out, err;
 };
 
+// LF line ends made CR LF, as format and data files are written.
+inline std::string Crlf(const std::string& text) {
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}
 inline std::filesystem::path SourceDir() { return KESTA_SOURCE_DIR_PATH; }
 inline std::filesystem::path Example(const std::string& name) {
     return SourceDir() / "examples" / name;

@@ -20,15 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Crlf(const std::string& text) {
-    std::string crlf;
-    for (char c : text) {
-        if (c == '\n') crlf += '\r';
-        crlf += c;
-    }
-    return crlf;
-}
-
 // Ten rows a page; the footer shows the page's and the running total.
 const char* const kFormat =
     "[PRINTER_COMMANDS]\n"

@@ -20,15 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Crlf(const std::string& text) {
-    std::string crlf;
-    for (char c : text) {
-        if (c == '\n') crlf += '\r';
-        crlf += c;
-    }
-    return crlf;
-}
-
 // CR LF line ends and GBK, as format files are written.
 std::string Fmt(const std::string& utf8) { return Gbk(Crlf(utf8)); }
 
