@@ -72,6 +72,15 @@ using FatalHandler = void (*)(const char* gbkMessage);
 /** Installs the client's fatal handler; null removes it. */
 KESTA_API void SetFatalHandler(FatalHandler handler);
 
+/**
+ * Removes the files that running reports are writing beside their targets
+ * (a file made anew takes its target's place only when its run succeeds),
+ * for a client's handler of a signal that ends the process, such as SIGINT
+ * or SIGTERM: the targets stay as they were and nothing half-written is
+ * left.  Async-signal-safe.
+ */
+KESTA_API void RemoveUnfinishedOutput() noexcept;
+
 }  // namespace kesta
 
 #endif

@@ -73,6 +73,9 @@ public:
     // written in place gets its buffered bytes, so no line committed before
     // is lost; a temporary file that no run finished is removed.
     static void EndAll();
+    // For a signal that ends the process: removes every pending temporary
+    // file, taking no lock and allocating nothing (async-signal-safe).
+    static void RemovePending() noexcept;
 
     static constexpr std::size_t kBufferSize = 65536;
 

@@ -2,6 +2,7 @@
 // kesta: reports from a format file and a data file, without writing C++;
 // a format-file checker; amounts in capitals; the printer list.
 #include <KESTA.h>
+#include <kesta_hooks.h>
 #include <cups/cups.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -279,9 +280,11 @@ struct RunOptions {
 // The work folder's path for the signal handler: a fixed buffer, set once.
 char workPath[4096];
 
-// Empties and removes the work folder with system calls alone, as a signal
-// handler may; then dies of the signal as it would have.
+// Removes the library's unfinished output files, then empties and removes
+// the work folder with system calls alone, as a signal handler may; then
+// dies of the signal as it would have.
 void RemoveWorkOnSignal(int signal) {
+    kesta::RemoveUnfinishedOutput();
     if (workPath[0]) {
         int dir = open(workPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {

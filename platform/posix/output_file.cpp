@@ -29,8 +29,15 @@ struct Registry {
     OutputFile* first = nullptr;
 };
 
+// Made with the first file; read by a signal handler, which must not make it.
+std::atomic<Registry*> madeRegistry{nullptr};
+
 Registry& Files() {
-    static Registry* registry = new Registry;
+    static Registry* registry = [] {
+        auto* made = new Registry;
+        madeRegistry.store(made);
+        return made;
+    }();
     return *registry;
 }
 
@@ -125,6 +132,16 @@ OutputFile::~OutputFile() {
     if (!Pending() || !written || lostErrno != 0 || !Commit()) Discard();
     ::close(fd);
 }
+
+void OutputFile::RemovePending() noexcept {
+    // No lock: the interrupted thread may hold it.  A list being changed at
+    // that moment may lose one file to the walk, never the walk itself.
+    Registry* files = madeRegistry.load();
+    for (OutputFile* f = files ? files->first : nullptr; f; f = f->next)
+        if (!f->temporary.empty()) ::unlink(f->temporary.c_str());
+}
+
+void RemoveUnfinishedOutput() noexcept { OutputFile::RemovePending(); }
 
 void OutputFile::EndAll() {
     Registry& files = Files();

@@ -411,6 +411,51 @@ TEST_F(ToolFaultTest, TheWorkFolderGoesAtAnInterruptAndATermination) {
     }
 }
 
+// Interrupted while it writes a file anew, the run leaves the old file as it
+// was and nothing beside it.
+TEST_F(ToolFaultTest, AnInterruptedRunLeavesTheOutputFileAsItWas) {
+    Write("old.txt", "old");
+    int body[2];
+    ASSERT_EQ(pipe(body), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(body[1]);
+        dup2(body[0], 0);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string tool = KESTA_TOOL_PATH;
+        std::string fmt = Path("r.fmt"), frame = Path("frame.json"), out = Path("old.txt");
+        execl(tool.c_str(), tool.c_str(), "run", fmt.c_str(), frame.c_str(), "--body", "-",
+              "--body-format", "csv", "--section", "D", "-o", out.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(body[0]);
+    std::string rows = "Name,Qty,Price\n";
+    for (int i = 1; i <= 30; ++i) rows += "N" + std::to_string(i) + ",1,1\n";
+    ASSERT_EQ(write(body[1], rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+    auto beside = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            std::string name = e.path().filename();
+            if (name.rfind(".old.txt.kesta-", 0) == 0) names.push_back(name);
+        }
+        return names;
+    };
+    // The run waits for more of the body with pages in its new file.
+    for (int i = 0; i < 3000 && beside().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(beside().empty());
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(body[1]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_TRUE(beside().empty()) << beside().front();
+    EXPECT_EQ(ReadFile(dir / "old.txt"), "old");
+}
+
 // With the report written to the terminal that shows the progress, no
 // progress line runs into its lines.
 TEST_F(ToolFaultTest, ProgressStaysOffTheTerminalTheReportIsWrittenTo) {
