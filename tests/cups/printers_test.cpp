@@ -219,8 +219,10 @@ TEST_F(PrinterQueueTest, QueuesOnTwoThreadsDoNotMixTheirJobs) {
     ASSERT_TRUE(okA);
     ASSERT_TRUE(okB);
 
-    std::string first = WaitForNewJob(kPdfQueue, before);
+    // The server prints whichever job has all its bytes first: wait for the
+    // later number, then the earlier one is there too.
     std::string second = WaitForNewJob(kPdfQueue, before + 1);
+    std::string first = WaitForNewJob(kPdfQueue, before);
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
     std::string got[] = {ReadFile(first), ReadFile(second)};
