@@ -64,6 +64,36 @@ protected:
         return Path(name);
     }
     std::string Path(const std::string& name) { return (dir / name).string(); }
+    // kesta run of the format with its CSV body read from a pipe, OUTPUT as
+    // its output options and its messages to /dev/null; *body is the pipe's
+    // end to write the rows to.  The arguments are made before the fork.
+    pid_t RunOnPipedBody(const std::vector<std::string>& output, int* body,
+                         const std::string& tmpdir = "") {
+        std::vector<std::string> args = {
+            KESTA_TOOL_PATH, "run", Path("r.fmt"),   Path("frame.json"),
+            "--body",        "-",   "--body-format", "csv",
+            "--section",     "D"};
+        args.insert(args.end(), output.begin(), output.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int ends[2];
+        if (pipe(ends) != 0) return -1;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(ends[1]);
+            dup2(ends[0], 0);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(ends[0]);
+        *body = ends[1];
+        return pid;
+    }
     // kesta run of the format with FILE as the body of the frame.
     std::vector<std::string> Body(const std::string& file, std::vector<std::string> more = {}) {
         std::vector<std::string> args = {"run",    Path("r.fmt"), Path("frame.json"),
@@ -371,26 +401,11 @@ TEST_F(ToolFaultTest, TheWorkFolderGoesAtAnInterruptAndATermination) {
         SCOPED_TRACE(signal);
         fs::path tmp = dir / ("tmp" + std::to_string(signal));
         fs::create_directory(tmp);
-        int body[2];
-        ASSERT_EQ(pipe(body), 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(body[1]);
-            dup2(body[0], 0);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            setenv("TMPDIR", tmp.c_str(), 1);
-            std::string tool = KESTA_TOOL_PATH;
-            std::string fmt = Path("r.fmt"), frame = Path("frame.json"), pdf = Path("r.pdf");
-            execl(tool.c_str(), tool.c_str(), "run", fmt.c_str(), frame.c_str(), "--body", "-",
-                  "--body-format", "csv", "--section", "D", "--pdf", pdf.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(body[0]);
+        int body = -1;
+        pid_t pid = RunOnPipedBody({"--pdf", Path("r.pdf")}, &body, tmp.string());
+        ASSERT_GT(pid, 0);
         std::string rows = "Name,Qty,Price\nA,1,1\n";
-        ASSERT_EQ(write(body[1], rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+        ASSERT_EQ(write(body, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
         // The run waits for more of the body with its work folder made: the
         // link to the PDF's folder is in it.
         auto made = [&] {
@@ -404,7 +419,7 @@ TEST_F(ToolFaultTest, TheWorkFolderGoesAtAnInterruptAndATermination) {
         kill(pid, signal);
         int status = 0;
         waitpid(pid, &status, 0);
-        close(body[1]);
+        close(body);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
         EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
         EXPECT_FALSE(fs::exists(dir / "r.pdf"));
@@ -415,26 +430,12 @@ TEST_F(ToolFaultTest, TheWorkFolderGoesAtAnInterruptAndATermination) {
 // was and nothing beside it.
 TEST_F(ToolFaultTest, AnInterruptedRunLeavesTheOutputFileAsItWas) {
     Write("old.txt", "old");
-    int body[2];
-    ASSERT_EQ(pipe(body), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(body[1]);
-        dup2(body[0], 0);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::string tool = KESTA_TOOL_PATH;
-        std::string fmt = Path("r.fmt"), frame = Path("frame.json"), out = Path("old.txt");
-        execl(tool.c_str(), tool.c_str(), "run", fmt.c_str(), frame.c_str(), "--body", "-",
-              "--body-format", "csv", "--section", "D", "-o", out.c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(body[0]);
+    int body = -1;
+    pid_t pid = RunOnPipedBody({"-o", Path("old.txt")}, &body);
+    ASSERT_GT(pid, 0);
     std::string rows = "Name,Qty,Price\n";
     for (int i = 1; i <= 30; ++i) rows += "N" + std::to_string(i) + ",1,1\n";
-    ASSERT_EQ(write(body[1], rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+    ASSERT_EQ(write(body, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
     auto beside = [&] {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir.path())) {
@@ -450,7 +451,7 @@ TEST_F(ToolFaultTest, AnInterruptedRunLeavesTheOutputFileAsItWas) {
     kill(pid, SIGINT);
     int status = 0;
     waitpid(pid, &status, 0);
-    close(body[1]);
+    close(body);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     EXPECT_TRUE(beside().empty()) << beside().front();
     EXPECT_EQ(ReadFile(dir / "old.txt"), "old");
