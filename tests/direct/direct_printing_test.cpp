@@ -280,7 +280,7 @@ TEST_F(DirectPrinting, EveryPageReachesThePrinterBeforeThePause) {
         SocketPrinter printer;
         Asked asked;
         asked.arrived = [&] { return printer.Arrived(); };
-        ASSERT_EQ(RunOn(printer.Name()), 1);
+        ASSERT_EQ(RunOn(printer.Name()), 1) << testing::PrintToString(Shown());
         EXPECT_EQ(asked.at, pageEnds);
         EXPECT_EQ(printer.WaitJob(0), reference);
         EXPECT_EQ(printer.Jobs().size(), 1u);
