@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "encoding.h"
+#include "runner/encoding.h"
 #include "format_file/format_grammar.h"
 #include "format_file/limits.h"
 #include "format_file/names.h"

@@ -28,14 +28,14 @@
 #include <vector>
 
 #include "check.h"
-#include "data.h"
-#include "encoding.h"
+#include "runner/data.h"
+#include "runner/encoding.h"
 #include "format_file/format_text.h"
 #include "format_file/limits.h"
 #include "format_file/names.h"
 #include "platform/text_encoding.h"
-#include "output.h"
-#include "report_client.h"
+#include "runner/output.h"
+#include "runner/report_client.h"
 
 namespace fs = std::filesystem;
 using namespace kesta;

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "check.h"
-#include "data.h"
+#include "runner/data.h"
 #include "format_file/format_text.h"
 #include "fuzz_support.h"
 #include "platform/clock.h"
-#include "report_client.h"
+#include "runner/report_client.h"
 
 using namespace kesta;
 using namespace kesta::tool;

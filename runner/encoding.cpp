@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "encoding.h"
+#include "runner/encoding.h"
 
 #include <langinfo.h>
 

@@ -2,8 +2,8 @@
 // The data of a report: which sections to commit with which values in the
 // page header, the body and the page footer.  A small report is one JSON
 // file; a long body streams from CSV or JSON Lines, one row at a time.
-#ifndef KESTA_TOOLS_DATA_H
-#define KESTA_TOOLS_DATA_H
+#ifndef KESTA_RUNNER_DATA_H
+#define KESTA_RUNNER_DATA_H
 
 #include <cstddef>
 #include <cstdint>

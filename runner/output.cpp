@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "output.h"
+#include "runner/output.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Conversions between the data's UTF-8, the engine's GBK and the terminal's
 // encoding, with iconv.
-#ifndef KESTA_TOOLS_ENCODING_H
-#define KESTA_TOOLS_ENCODING_H
+#ifndef KESTA_RUNNER_ENCODING_H
+#define KESTA_RUNNER_ENCODING_H
 
 #include <cstddef>
 #include <optional>

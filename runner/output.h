@@ -2,8 +2,8 @@
 // Where the command's report goes, as far as the files are concerned: an
 // output that is one of the inputs is refused before anything is opened,
 // and standard output is checked once everything was written to it.
-#ifndef KESTA_TOOLS_OUTPUT_H
-#define KESTA_TOOLS_OUTPUT_H
+#ifndef KESTA_RUNNER_OUTPUT_H
+#define KESTA_RUNNER_OUTPUT_H
 
 #include <string>
 #include <vector>

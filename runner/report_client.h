@@ -2,8 +2,8 @@
 // The report that the command runs: a FormatPrn client whose hooks commit
 // the sections that the data names, binding each value by the type its
 // format in the format file asks for.
-#ifndef KESTA_TOOLS_REPORT_CLIENT_H
-#define KESTA_TOOLS_REPORT_CLIENT_H
+#ifndef KESTA_RUNNER_REPORT_CLIENT_H
+#define KESTA_RUNNER_REPORT_CLIENT_H
 
 #include <KESTA.h>
 
@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "data.h"
+#include "runner/data.h"
 #include "format_file/format_grammar.h"
 #include "format_file/format_text.h"
 

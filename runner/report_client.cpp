@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "report_client.h"
+#include "runner/report_client.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <deque>
 #include <unordered_map>
 
-#include "encoding.h"
+#include "runner/encoding.h"
 #include "format_file/format_grammar.h"
 #include "format_file/limits.h"
 #include "format_file/names.h"
