@@ -14,6 +14,12 @@ set(KESTA_DEB_runtime libkesta${PROJECT_VERSION_MAJOR})
 set(KESTA_DEB_dev libkesta-dev)
 set(KESTA_DEB_tool kesta)
 
+# The guides of docs/, each in the doc folder of the package whose users
+# read it (docs/README.md); the contributors' guide stays in the source tree.
+set(KESTA_GUIDES_runtime)
+set(KESTA_GUIDES_dev cpp-guide.md format-file.md abi.md performance.md)
+set(KESTA_GUIDES_tool command.md)
+
 find_program(KESTA_GZIP gzip)
 foreach(component runtime dev tool)
   set(KESTA_DEB_PACKAGE ${KESTA_DEB_${component}})
@@ -26,6 +32,9 @@ foreach(component runtime dev tool)
     execute_process(COMMAND ${KESTA_GZIP} -9nf -k ${docdir}/changelog.Debian)
     list(APPEND docs ${docdir}/changelog.Debian.gz)
   endif()
+  foreach(guide IN LISTS KESTA_GUIDES_${component})
+    list(APPEND docs ${PROJECT_SOURCE_DIR}/docs/${guide})
+  endforeach()
   install(FILES ${docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KESTA_DEB_PACKAGE}
     COMPONENT ${component})
 endforeach()
@@ -76,7 +85,8 @@ KESTA prints reports laid out by a format description file: page header,
 body and footer sections with placeholders, to a file, straight to a
 printer, or through a spool with a preview.
 
-This package holds the headers, the pkg-config file and the CMake package.")
+This package holds the headers, the pkg-config file, the CMake package
+and the C++ guide with the format file reference.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${KESTA_DEB_tool})
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
@@ -85,6 +95,6 @@ set(CPACK_DEBIAN_TOOL_DESCRIPTION "KESTA report printing - command line
 kesta runs, checks and prints KESTA reports from a format description file
 and a data file, to text, PDF, PNG or a printer.
 
-This package holds the command and its manual pages.")
+This package holds the command, its manual pages and its guide.")
 
 include(CPack)

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The documentation against the program it describes.  The examples of
-// docs/format-file.md are written out as real files (GBK, CR LF, as a user
-// saves them), the copies of examples/ must be those files byte for byte,
-// every format file must pass kesta check unless the page shows what the
-// checker finds, and every command shown runs with the output shown.  The
-// kesta(1) page must name every option that kesta --help lists, and no other.
+// docs/format-file.md, the README and the guides are written out as real
+// files (GBK, CR LF, as a user saves them), the copies of examples/ must be those files byte for
+// byte, every format file must pass kesta check unless the page shows what the checker finds, and
+// every command shown runs with the output shown.  The kesta(1) page must name every option that
+// kesta --help lists, and no other.
 //
 // Markers in the Markdown, each right before a fenced block:
 //   <!-- file: NAME -->         the block is the file NAME
@@ -12,6 +12,7 @@
 //   <!-- run -->                "$ kesta ..." lines, each with its output
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -98,22 +99,37 @@ std::vector<std::string> Words(const std::string& command) {
     return words;
 }
 
-class FormatFileReference : public ::testing::Test {
+// A page whose examples are replayed, and how many of each kind it must at
+// least hold, so that markers lost in an edit do not pass for a page with
+// nothing to check.
+struct Page {
+    const char* path;  // in the source tree
+    int copies;        // file blocks equal to a file of the tree
+    int commands;      // "$ kesta ..." lines
+    int checked;       // format files that must pass kesta check
+};
+
+const Page kPages[] = {
+    {"docs/format-file.md", 3, 3, 4},
+    {"README.md", 0, 2, 0},
+    {"docs/command.md", 0, 1, 0},
+    {"docs/cpp-guide.md", 0, 0, 1},
+};
+
+void PrintTo(const Page& p, std::ostream* os) { *os << p.path; }
+
+class DocumentedExamples : public ::testing::TestWithParam<Page> {
 protected:
-    static void SetUpTestSuite() {
-        page = new fs::path(SourceDir() / "docs" / "format-file.md");
-        blocks = new std::vector<Block>(ReadBlocks(*page));
-    }
-    static void TearDownTestSuite() {
-        delete blocks;
-        delete page;
+    void SetUp() override {
+        page = SourceDir() / GetParam().path;
+        blocks = ReadBlocks(page);
     }
 
     // Writes every file block into dir and calls run(block) for every run
     // block, in the page's order.
     template <typename OnRun>
     void Replay(const fs::path& dir, OnRun run) {
-        for (const Block& b : *blocks) {
+        for (const Block& b : blocks) {
             if (b.kind == Block::File)
                 WriteFile(dir / b.name, AsSaved(b));
             else
@@ -121,29 +137,24 @@ protected:
         }
     }
 
-    std::string Where(const Block& b) const {
-        return page->string() + ":" + std::to_string(b.line);
-    }
+    std::string Where(const Block& b) const { return page.string() + ":" + std::to_string(b.line); }
 
-    static fs::path* page;
-    static std::vector<Block>* blocks;
+    fs::path page;
+    std::vector<Block> blocks;
 };
 
-fs::path* FormatFileReference::page = nullptr;
-std::vector<Block>* FormatFileReference::blocks = nullptr;
-
-TEST_F(FormatFileReference, CopiesOfTheExamplesAreTheExamples) {
+TEST_P(DocumentedExamples, CopiesOfTheExamplesAreTheExamples) {
     int copies = 0;
-    for (const Block& b : *blocks) {
+    for (const Block& b : blocks) {
         if (b.kind != Block::File || b.same.empty()) continue;
         ++copies;
         EXPECT_EQ(AsSaved(b), ReadFile(SourceDir() / b.same))
             << Where(b) << ": the page's " << b.name << " is not " << b.same;
     }
-    EXPECT_GE(copies, 3) << "the page no longer shows the examples of examples/";
+    EXPECT_GE(copies, GetParam().copies) << page << " no longer shows the examples of examples/";
 }
 
-TEST_F(FormatFileReference, OutputsShownAreTheOutputs) {
+TEST_P(DocumentedExamples, OutputsShownAreTheOutputs) {
     TempDir dir;
     int commands = 0;
     Replay(dir.path(), [&](const Block& b) {
@@ -177,12 +188,12 @@ TEST_F(FormatFileReference, OutputsShownAreTheOutputs) {
         }
         compare();
     });
-    EXPECT_GE(commands, 3);
+    EXPECT_GE(commands, GetParam().commands) << page;
 }
 
-TEST_F(FormatFileReference, FormatFilesPassCheckUnlessFindingsAreShown) {
+TEST_P(DocumentedExamples, FormatFilesPassCheckUnlessFindingsAreShown) {
     std::set<std::string> shown;
-    for (const Block& b : *blocks) {
+    for (const Block& b : blocks) {
         if (b.kind != Block::Run) continue;
         std::istringstream in(b.text);
         for (std::string line; std::getline(in, line);) {
@@ -194,7 +205,7 @@ TEST_F(FormatFileReference, FormatFilesPassCheckUnlessFindingsAreShown) {
     TempDir dir;
     int checked = 0;
     Replay(dir.path(), [](const Block&) {});
-    for (const Block& b : *blocks) {
+    for (const Block& b : blocks) {
         if (b.kind != Block::File || fs::path(b.name).extension() != ".fmt" || shown.count(b.name))
             continue;
         ToolResult r = RunTool({"check", b.name}, "", dir.path());
@@ -202,8 +213,16 @@ TEST_F(FormatFileReference, FormatFilesPassCheckUnlessFindingsAreShown) {
         EXPECT_EQ(r.status, 0) << Where(b);
         ++checked;
     }
-    EXPECT_GE(checked, 4);
+    EXPECT_GE(checked, GetParam().checked) << page;
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, DocumentedExamples, ::testing::ValuesIn(kPages),
+                         [](const ::testing::TestParamInfo<Page>& info) {
+                             std::string name = info.param.path;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 // The options a text names: -x and --name, standing on their own.
 std::set<std::string> Options(const std::string& text) {

@@ -24,6 +24,12 @@ foreach(name libkesta${SOVERSION} libkesta-dev kesta)
     message(FATAL_ERROR "${name} has no usr/share/doc/${name}/copyright")
   endif()
 endforeach()
+# The guides go with the packages whose users read them.
+foreach(guide kesta/command.md libkesta-dev/cpp-guide.md libkesta-dev/format-file.md)
+  if(NOT EXISTS ${root}/usr/share/doc/${guide})
+    message(FATAL_ERROR "the packages hold no usr/share/doc/${guide}")
+  endif()
+endforeach()
 
 find_program(LINTIAN lintian)
 if(LINTIAN)
