@@ -48,13 +48,13 @@ enum class WordsEncoding : int {
 
 /** What a function of this header did. */
 enum class WordsResult : int {
-    Ok,               ///< out holds the result
-    NotAnAmount,      ///< not a number, an infinity, or text that is no decimal amount
-    OutOfRange,       ///< beyond 9,999,999,999,999.99 either way once rounded to cents
-    NotADate,         ///< not YYYY-MM-DD, or no such day (2026-02-30, month 13, year 0000)
-    BadFormat,        ///< the date format asks for a conversion FormatDate does not make
-    NoRoom,           ///< the result and its terminating zero need more than size bytes
-    Unsupported,      ///< a style or encoding this build does not know
+    Ok,           ///< out holds the result
+    NotAnAmount,  ///< not a number, an infinity, or text that is no decimal amount
+    OutOfRange,   ///< beyond 9,999,999,999,999.99 either way once rounded to cents
+    NotADate,     ///< not YYYY-MM-DD, or no such day (2026-02-30, month 13, year 0000)
+    BadFormat,    ///< the date format asks for a conversion FormatDate does not make
+    NoRoom,       ///< the result and its terminating zero need more than size bytes
+    Unsupported,  ///< a style or encoding this build does not know
 };
 
 /** Bytes that hold any amount's words with their zero, in either style and encoding. */
@@ -119,8 +119,7 @@ KESTA_API WordsResult DateCapitals(const char* date, WordsEncoding encoding, cha
  * UTF-8 both work, neither has a '%' inside a character): "%Y年%-m月%-d日"
  * gives 2026年1月5日.
  */
-KESTA_API WordsResult FormatDate(const char* date, const char* format, char* out,
-                                 std::size_t size);
+KESTA_API WordsResult FormatDate(const char* date, const char* format, char* out, std::size_t size);
 
 }  // namespace kesta
 

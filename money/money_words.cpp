@@ -148,8 +148,8 @@ WordsResult AmountWords(double amount, MoneyStyle style, WordsEncoding encoding,
                         std::size_t size) {
     std::uint64_t cents = 0;
     if (!AmountInCents(amount, cents))
-        return Fail(std::isfinite(amount) ? WordsResult::OutOfRange : WordsResult::NotAnAmount,
-                    out, size);
+        return Fail(std::isfinite(amount) ? WordsResult::OutOfRange : WordsResult::NotAnAmount, out,
+                    size);
     // Negative zero is not negative, as in convertPrint.
     return Words(cents, amount < 0.0, style, encoding, out, size);
 }

@@ -236,7 +236,8 @@ TEST(AmountWords, FitTheCallersBufferOrWriteNothing) {
 
 Got Capitals(const char* date, WordsEncoding encoding = WordsEncoding::Gbk,
              std::size_t size = kesta::kDateWordsSize) {
-    return Run(size, [&](char* out, std::size_t n) { return DateCapitals(date, encoding, out, n); });
+    return Run(size,
+               [&](char* out, std::size_t n) { return DateCapitals(date, encoding, out, n); });
 }
 
 TEST(DateCapitals, WritesTheDateOfIssueAsTheBillsRulesDo) {
@@ -272,7 +273,7 @@ TEST(DateCapitals, WritesTheDateOfIssueAsTheBillsRulesDo) {
 }
 
 const char* const kNotDates[] = {
-    "2026-02-30", "2026-02-29", "1900-02-29", "2026-04-31", "2026-13-01", "2026-00-10",
+    "2026-02-30", "2026-02-29", "1900-02-29", "2026-04-31", "2026-13-01",  "2026-00-10",
     "2026-01-00", "0000-01-01", "2026-1-5",   "2026/01/05", "2026-01-05x", " 2026-01-05",
     "20260105",   "",           "2026-0a-05", "+026-01-05",
 };
@@ -297,12 +298,9 @@ TEST(FormatDate, WritesTheSafeConversionsAndCopiesTheRest) {
         const char* text;
     };
     const Case cases[] = {
-        {"%Y年%m月%d日", "2026年01月05日"},
-        {"%Y年%-m月%-d日", "2026年1月5日"},
-        {"%y/%m/%e", "26/01/ 5"},
-        {"%d.%m.%Y", "05.01.2026"},
-        {"100%% %Y", "100% 2026"},
-        {"", ""},
+        {"%Y年%m月%d日", "2026年01月05日"}, {"%Y年%-m月%-d日", "2026年1月5日"},
+        {"%y/%m/%e", "26/01/ 5"},           {"%d.%m.%Y", "05.01.2026"},
+        {"100%% %Y", "100% 2026"},          {"", ""},
     };
     for (const Case& c : cases) {
         Got got = Format("2026-01-05", c.format);
@@ -317,8 +315,8 @@ TEST(FormatDate, WritesTheSafeConversionsAndCopiesTheRest) {
 TEST(FormatDate, RefusesOtherConversionsBadDatesAndShortBuffers) {
     // What strftime would take from the locale, the clock or the caller's
     // stack, and what is no conversion at all.
-    for (const char* format : {"%A", "%c", "%s", "%n", "%H", "%5d", "%-Y", "%Ey", "%Od", "%",
-                               "%Y%", "%-", "%m%-"}) {
+    for (const char* format :
+         {"%A", "%c", "%s", "%n", "%H", "%5d", "%-Y", "%Ey", "%Od", "%", "%Y%", "%-", "%m%-"}) {
         Got got = Format("2026-12-25", format);
         EXPECT_EQ(got.result, WordsResult::BadFormat) << format;
         EXPECT_EQ(got.text, "") << format;
