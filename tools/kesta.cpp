@@ -224,18 +224,18 @@ int Money(int argc, char** argv) {
         // The bills' words are exact for decimal text; other numbers, and
         // convertPrint's words, go through a double as before.
         WordsResult result = WordsResult::NotAnAmount;
-        double amount = 0;
         if (style == MoneyStyle::Cheque)
             result =
                 AmountWordsOfDecimal(a.c_str(), style, WordsEncoding::Gbk, words, sizeof words);
-        if (result != WordsResult::NotAnAmount) {
-        } else if (!ParseDouble(a, &amount)) {
-            return Usage("money: not an amount: " + a);
-        } else if (style == MoneyStyle::Cheque) {
-            result = AmountWords(amount, style, WordsEncoding::Gbk, words, sizeof words);
-        } else {
-            convertPrint(amount, words);
-            result = words[0] == '\0' ? WordsResult::OutOfRange : WordsResult::Ok;
+        if (result == WordsResult::NotAnAmount) {
+            double amount = 0;
+            if (!ParseDouble(a, &amount)) return Usage("money: not an amount: " + a);
+            if (style == MoneyStyle::Cheque) {
+                result = AmountWords(amount, style, WordsEncoding::Gbk, words, sizeof words);
+            } else {
+                convertPrint(amount, words);
+                result = words[0] == '\0' ? WordsResult::OutOfRange : WordsResult::Ok;
+            }
         }
         // The library writes nothing for an amount its words cannot spell.
         if (result != WordsResult::Ok) {
