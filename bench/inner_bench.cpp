@@ -24,6 +24,7 @@
 
 #include "format_file/format_file.h"
 #include "inventory.h"
+#include "kesta_money.h"
 #include "platform/qt/qt_device_context.h"
 #include "preview/page_wnd.h"
 #include "preview/preview_dlg.h"
@@ -428,6 +429,21 @@ void BM_ConvertPrint(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ConvertPrint);
+
+// The bills' words from decimal text, as a data runner would call them per
+// value: GBK directly, and UTF-8 through the iconv conversion.
+void BM_ChequeWordsOfDecimal(benchmark::State& state) {
+    auto encoding = static_cast<kesta::WordsEncoding>(state.range(0));
+    char out[kesta::kMoneyWordsSize];
+    for (auto _ : state) {
+        kesta::AmountWordsOfDecimal("1234567.89", kesta::MoneyStyle::Cheque, encoding, out,
+                                    sizeof out);
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_ChequeWordsOfDecimal)
+    ->Arg(static_cast<int>(kesta::WordsEncoding::Gbk))
+    ->Arg(static_cast<int>(kesta::WordsEncoding::Utf8));
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "KESTA.h"
+#include "money/amount_words.h"
 
 namespace kesta {
 
@@ -54,31 +55,6 @@ private:
     std::size_t length = 0;
 };
 
-constexpr const char* kCapital[10] = {
-    "",
-    "\xd2\xbc" /* 壹 */,
-    "\xb7\xa1" /* 贰 */,
-    "\xc8\xfe" /* 叁 */,
-    "\xcb\xc1" /* 肆 */,
-    "\xce\xe9" /* 伍 */,
-    "\xc2\xbd" /* 陆 */,
-    "\xc6\xe2" /* 柒 */,
-    "\xb0\xc6" /* 捌 */,
-    "\xbe\xc1" /* 玖 */,
-};
-
-constexpr const char* kFen = "\xb7\xd6" /* 分 */;
-constexpr const char* kJiao = "\xbd\xc7" /* 角 */;
-constexpr const char* kYuan = "\xd4\xb2" /* 圆 */;
-constexpr const char* kShi = "\xca\xb0" /* 拾 */;
-constexpr const char* kBai = "\xb0\xdb" /* 佰 */;
-constexpr const char* kQian = "\xc7\xaa" /* 仟 */;
-constexpr const char* kWan = "\xcd\xf2" /* 万 */;
-constexpr const char* kYi = "\xd2\xda" /* 亿 */;
-constexpr const char* kLing = "\xc1\xe3" /* 零 */;
-constexpr const char* kZheng = "\xd5\xfb" /* 整 */;
-constexpr const char* kTui = "\xcd\xcb" /* 退 */;
-
 // Unit after the integer digit of 10^power (power 0 to 12).
 constexpr const char* kIntegerUnit[13] = {
     "", kShi, kBai, kQian, kWan, kShi, kBai, kQian, kYi, kShi, kBai, kQian, kWan,
@@ -86,17 +62,17 @@ constexpr const char* kIntegerUnit[13] = {
 
 }  // namespace
 
-}  // namespace kesta
-
-void convertPrint(double amount, char* out) {
-    using namespace kesta;
+void WriteAmountWords(std::uint64_t cents, bool negative, MoneyStyle style, char* out) {
     Words words(out);
-    std::uint64_t cents = 0;
-    // Out of range or not a number: an empty result, never a wrong amount.
-    if (!AmountInCents(amount, cents)) return;
-
-    // Negative zero is not negative and comes out as plain zero.
-    if (amount < 0.0) words.Add(kTui);
+    bool cheque = style == MoneyStyle::Cheque;
+    if (cheque && cents == 0) {
+        // 整 follows 圆 only, so nothing is 零圆整, whatever its sign.
+        words.Add(kLing);
+        words.Add(kYuan);
+        words.Add(kZheng);
+        return;
+    }
+    if (negative) words.Add(kTui);
 
     std::uint64_t yuan = cents / 100;
     int digits[13] = {};  // digits[k] is the digit of 10^k
@@ -105,14 +81,22 @@ void convertPrint(double amount, char* out) {
     if (top > 0) --top;
 
     // 零 stands once for a run of skipped zeros, and only where a non-zero
-    // digit of the yuan follows it.
+    // digit of the yuan follows it.  The bills' rules read the number by its
+    // groups of four, where zeros that only end a group are not read:
+    // 107000 is 壹拾万柒仟, but 100001000 壹亿零壹仟.
+    auto endsGroup = [&](int power) {
+        if (power % 4 != 3) return false;
+        for (int p = power + 1; p <= power + 4 && p < 13; ++p)
+            if (digits[p] != 0) return true;
+        return false;
+    };
     bool zeroPending = false;
     for (int power = top; power >= 0; --power) {
         int digit = digits[power];
         if (digit == 0) {
             zeroPending = true;
         } else {
-            if (zeroPending) words.Add(kLing);
+            if (zeroPending && !(cheque && endsGroup(power))) words.Add(kLing);
             words.Add(kCapital[digit]);
             zeroPending = false;
         }
@@ -133,6 +117,10 @@ void convertPrint(double amount, char* out) {
 
     int jiao = static_cast<int>(cents / 10 % 10);
     int fen = static_cast<int>(cents % 10);
+    // The bills' rules: the zeros between the yuan and a 角 or 分 digit are
+    // written, once, as 零 (1680.32: 捌拾圆零叁角; 100.05: 壹佰圆零伍分).
+    if (cheque && yuan != 0 && (jiao != 0 || fen != 0) && (digits[0] == 0 || jiao == 0))
+        words.Add(kLing);
     if (jiao != 0) {
         words.Add(kCapital[jiao]);
         words.Add(kJiao);
@@ -141,5 +129,19 @@ void convertPrint(double amount, char* out) {
         words.Add(kCapital[fen]);
         words.Add(kFen);
     }
-    words.Add(kZheng);
+    if (!cheque || (jiao == 0 && fen == 0)) words.Add(kZheng);
+}
+
+}  // namespace kesta
+
+void convertPrint(double amount, char* out) {
+    using namespace kesta;
+    std::uint64_t cents = 0;
+    // Out of range or not a number: an empty result, never a wrong amount.
+    if (!AmountInCents(amount, cents)) {
+        out[0] = 0;
+        return;
+    }
+    // Negative zero is not negative and comes out as plain zero.
+    WriteAmountWords(cents, amount < 0.0, MoneyStyle::Plain, out);
 }

@@ -3,6 +3,7 @@
 // a format-file checker; amounts in capitals; the printer list.
 #include <KESTA.h>
 #include <kesta_hooks.h>
+#include <kesta_money.h>
 #include <cups/cups.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -48,7 +49,7 @@ constexpr int kOk = 0, kFailed = 1, kUsage = 2;
 const char* const kUsageText =
     "usage: kesta run FORMAT_FILE DATA [OUTPUT OPTION] [OPTIONS]\n"
     "       kesta check FORMAT_FILE...\n"
-    "       kesta money AMOUNT...\n"
+    "       kesta money [--style plain|cheque] AMOUNT... | --date DATE...\n"
     "       kesta printers\n"
     "       kesta --help | --version\n";
 
@@ -79,7 +80,8 @@ const char* const kHelpText =
     "\n"
     "kesta check FORMAT_FILE...   what the engine will do that its author may not expect;\n"
     "                             exit 0 clean, 1 with findings\n"
-    "kesta money AMOUNT...        amounts in Chinese capital money words\n"
+    "kesta money AMOUNT...        amounts in Chinese capital money words; --style cheque\n"
+    "                             as bills write them; --date DATE... dates in capitals\n"
     "kesta printers               the CUPS destinations and the default, and the printer\n"
     "                             device nodes (/dev/usb/lp*, /dev/lp*, /dev/ttyUSB*, ACM*)\n"
     "\n"
@@ -176,18 +178,67 @@ int Check(int argc, char** argv) {
 // ---- kesta money ----
 
 int Money(int argc, char** argv) {
+    // --style and --date before the operands; what is left is read as before.
+    MoneyStyle style = MoneyStyle::Plain;
+    bool styled = false, dates = false;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i], value;
+        if (a == "--") {
+            rest.insert(rest.end(), argv + i, argv + argc);
+            break;
+        }
+        if (a == "--date") {
+            dates = true;
+            continue;
+        }
+        if (a == "--style") {
+            if (i + 1 >= argc) return Usage("money: option --style needs a value");
+            value = argv[++i];
+        } else if (a.rfind("--style=", 0) == 0) {
+            value = a.substr(8);
+        } else {
+            rest.push_back(argv[i]);
+            continue;
+        }
+        if (value != "plain" && value != "cheque")
+            return Usage("money: --style is plain or cheque, not " + value);
+        style = value == "cheque" ? MoneyStyle::Cheque : MoneyStyle::Plain;
+        styled = true;
+    }
+    if (dates && styled) return Usage("money: --style is for amounts, not for --date");
     int status = kOk;
-    std::vector<std::string> amounts = Operands(argc, argv, "money", &status);
+    std::vector<std::string> operands =
+        Operands(static_cast<int>(rest.size()), rest.data(), "money", &status);
     if (status != kOk) return status;
-    if (amounts.empty()) return Usage("money: no amount given");
+    if (operands.empty()) return Usage(dates ? "money: no date given" : "money: no amount given");
     std::vector<std::string> lines;
-    for (const std::string& a : amounts) {
-        double amount = 0;
-        if (!ParseDouble(a, &amount)) return Usage("money: not an amount: " + a);
-        char words[128];
-        convertPrint(amount, words);
+    for (const std::string& a : operands) {
+        char words[kMoneyWordsSize];
+        if (dates) {
+            if (DateCapitals(a.c_str(), WordsEncoding::Gbk, words, sizeof words) != WordsResult::Ok)
+                return Usage("money: not a date (YYYY-MM-DD, a day of the calendar): " + a);
+            lines.push_back(GbkToLocale(words));
+            continue;
+        }
+        // The bills' words are exact for decimal text; other numbers, and
+        // convertPrint's words, go through a double as before.
+        WordsResult result = WordsResult::NotAnAmount;
+        if (style == MoneyStyle::Cheque)
+            result =
+                AmountWordsOfDecimal(a.c_str(), style, WordsEncoding::Gbk, words, sizeof words);
+        if (result == WordsResult::NotAnAmount) {
+            double amount = 0;
+            if (!ParseDouble(a, &amount)) return Usage("money: not an amount: " + a);
+            if (style == MoneyStyle::Cheque) {
+                result = AmountWords(amount, style, WordsEncoding::Gbk, words, sizeof words);
+            } else {
+                convertPrint(amount, words);
+                result = words[0] == '\0' ? WordsResult::OutOfRange : WordsResult::Ok;
+            }
+        }
         // The library writes nothing for an amount its words cannot spell.
-        if (words[0] == '\0') {
+        if (result != WordsResult::Ok) {
             Error("money: " + a + " is out of range: the words go up to " + kLargestAmountInWords +
                   " either way");
             return kFailed;

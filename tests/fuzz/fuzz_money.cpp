@@ -2,7 +2,9 @@
 // convertPrint on arbitrary doubles: never more than its 65 bytes, and for
 // every amount in range words that read back as the amount rounded to
 // cents.  Input: eight bytes are the double's bits; anything else is read
-// as a decimal number.
+// as a decimal number.  The text also goes to kesta_money.h as decimal
+// text, as a date and as a date format: whatever it holds, the results stay
+// inside buffers of exactly the sizes the header gives.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "KESTA.h"
+#include "kesta_money.h"
 #include "fuzz_support.h"
 
 using kesta::fuzz::Require;
@@ -86,6 +89,39 @@ long long ReadBack(const std::string& words, bool* refund) {
 
 }  // namespace
 
+// The functions of kesta_money.h on text: a result of Ok is terminated
+// inside its buffer, anything else is the empty string; decimal text that
+// is an amount reads back in the plain style, with 退 when it is negative.
+static void Words(const std::string& text) {
+    using namespace kesta;
+    auto check = [](std::size_t size, auto call) {
+        auto out = std::make_unique<char[]>(size);
+        std::memset(out.get(), 'Z', size);
+        WordsResult result = call(out.get(), size);
+        Require(std::memchr(out.get(), '\0', size) != nullptr, "a result left unterminated");
+        Require(result == WordsResult::Ok || out[0] == '\0', "a failure left a result");
+        return std::make_pair(result, std::string(out.get()));
+    };
+    for (MoneyStyle style : {MoneyStyle::Plain, MoneyStyle::Cheque})
+        for (WordsEncoding encoding : {WordsEncoding::Gbk, WordsEncoding::Utf8})
+            check(kMoneyWordsSize, [&](char* out, std::size_t n) {
+                return AmountWordsOfDecimal(text.c_str(), style, encoding, out, n);
+            });
+    auto [result, words] = check(kOut, [&](char* out, std::size_t n) {
+        return AmountWordsOfDecimal(text.c_str(), MoneyStyle::Plain, WordsEncoding::Gbk, out, n);
+    });
+    if (result == WordsResult::Ok) {
+        bool refund = false;
+        Require(ReadBack(words, &refund) >= 0, "decimal text gave words that are no amount");
+        Require(!refund || text[0] == '-', "退 for text that is not negative");
+    }
+    check(kDateWordsSize, [&](char* out, std::size_t n) {
+        return DateCapitals(text.c_str(), WordsEncoding::Utf8, out, n);
+    });
+    check(64,
+          [&](char* out, std::size_t n) { return FormatDate("2026-12-25", text.c_str(), out, n); });
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     double amount = 0;
     if (size == sizeof amount) {
@@ -93,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         std::string text(reinterpret_cast<const char*>(data), size);
         amount = std::strtod(text.c_str(), nullptr);
+        Words(text);
     }
     // Exactly the 65 bytes the caller must give, so a byte more is caught.
     auto out = std::make_unique<char[]>(kOut);

@@ -336,6 +336,36 @@ TEST(ToolMoney, AmountsInCapitalsAreTheLibrarysWordsInTheLocalesEncoding) {
     EXPECT_EQ(r.out, "");
 }
 
+TEST(ToolMoney, ChequeStyleAndDatesAsBillsWriteThem) {
+    ToolResult r =
+        RunTool({"money", "--style", "cheque", "107000.53", "100", "1e3", "--", "-0.05"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "壹拾万柒仟圆零伍角叁分\n壹佰圆整\n壹仟圆整\n退伍分\n");
+    r = RunTool({"money", "--date", "2026-10-20", "2026-01-15"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "贰零贰陆年零壹拾月零贰拾日\n贰零贰陆年零壹月壹拾伍日\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"money", "--style=cheque", "10000000000000"}, 1, "10000000000000 is out of range"},
+        {{"money", "--style", "bank", "1"}, 2, "--style is plain or cheque, not bank"},
+        {{"money", "1", "--style"}, 2, "option --style needs a value"},
+        {{"money", "--date", "2026-02-30"}, 2, "not a date (YYYY-MM-DD, a day of the calendar)"},
+        {{"money", "--date", "--style", "cheque", "2026-01-01"}, 2, "not for --date"},
+        {{"money", "--date"}, 2, "no date given"},
+    };
+    for (const Case& c : cases) {
+        r = RunTool(c.args);
+        EXPECT_EQ(r.status, c.status) << c.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << c.err;
+    }
+}
+
 // ---- kesta check ----
 
 struct CheckCase {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // A client outside the tree, built against the installed library.
 #include <KESTA.h>
+#include <kesta_money.h>
 
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,16 @@ int main(int argc, char** argv) {
     if (argc != 3) return 2;
     Client client(argv[1], argv[2]);
     if (!client.Run()) return 1;
+    // kesta_money.h is installed and its functions exported.
+    char words[kesta::kMoneyWordsSize];
+    if (kesta::AmountWordsOfDecimal("100.05", kesta::MoneyStyle::Cheque, kesta::WordsEncoding::Utf8,
+                                    words, sizeof words) != kesta::WordsResult::Ok ||
+        std::strcmp(words,
+                    "\xe5\xa3\xb9\xe4\xbd\xb0\xe5\x9c\x86\xe9\x9b\xb6\xe4\xbc\x8d\xe5\x88\x86") !=
+            0) {
+        std::fputs("client: the cheque words of 100.05 are wrong\n", stderr);
+        return 4;
+    }
     if (QtMapped()) {
         std::fputs("client: a report to a file mapped Qt\n", stderr);
         return 3;
