@@ -59,6 +59,17 @@ std::vector<std::pair<std::string, FileId>> PngPages(const std::string& prefix) 
 
 }  // namespace
 
+OutputPath FileOfPrinterName(const std::string& printer, std::string* path) {
+    for (auto [prefix, kind] :
+         {std::pair{"pdf:", OutputPath::File}, std::pair{"png:", OutputPath::PngPrefix}}) {
+        if (printer.compare(0, 4, prefix) == 0 && printer.size() > 4) {
+            *path = printer.substr(4);
+            return kind;
+        }
+    }
+    return OutputPath::None;
+}
+
 std::string SameFileAsInput(OutputPath kind, const std::string& target,
                             const std::vector<NamedInput>& inputs) {
     std::vector<std::pair<std::string, FileId>> outputs;

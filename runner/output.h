@@ -22,6 +22,10 @@ struct NamedInput {
     std::string path;  // "-": standard input
 };
 
+// What a printer name writes over: pdf:FILE is a file and png:PREFIX a set
+// of pages (*path is then FILE or PREFIX); any other name is None.
+OutputPath FileOfPrinterName(const std::string& printer, std::string* path);
+
 // The message for an output that is the same file as one of the inputs
 // (same device and inode, so through links too); empty when it is none.
 std::string SameFileAsInput(OutputPath kind, const std::string& target,
