@@ -437,16 +437,14 @@ TEST_F(Targets, WhatIsNoRegularFileIsWrittenWhereItStands) {
                                  Hooks(r, 40);
                                  if (r.Run() != 1) _exit(3);
                              }});
-    cases.push_back(
-        {"a descriptor",
-         [this](const std::string& format) {
-             {
-                 HookReport r(format.c_str(), OutputDescriptor{1});
-                 Hooks(r, 40);
-                 if (r.Run() != 1) _exit(3);
-             }
-             if (::fcntl(1, F_GETFD) == -1) _exit(4);  // still the client's
-         }});
+    cases.push_back({"a descriptor", [this](const std::string& format) {
+                         {
+                             HookReport r(format.c_str(), OutputDescriptor{1});
+                             Hooks(r, 40);
+                             if (r.Run() != 1) _exit(3);
+                         }
+                         if (::fcntl(1, F_GETFD) == -1) _exit(4);  // still the client's
+                     }});
     const std::string format = FormatPath();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

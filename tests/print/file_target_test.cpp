@@ -201,7 +201,7 @@ TEST_F(FileTarget, TheFormatFileIsNoTargetOfItsOwnReport) {
     WriteFile(dir / "page-0001.png", "png");
     fs::create_hard_link(self, dir / "page-0002.png");
     struct Case {
-        std::string printer;  // given by the program
+        std::string printer;    // given by the program
         std::string fileNames;  // PRINTER_NAME; empty: none
     };
     const Case cases[] = {
