@@ -705,8 +705,9 @@ int RunReport(const RunOptions& o, const RunSettings& s, const std::string& form
     }
     if (!ok) {
         // The library's message names neither the file nor the reason.
-        std::string why =
-            toFile && toTerminal.empty() && o.target != "-" ? WhyNotWritable(o.target) : "";
+        std::string why = toFile && toTerminal.empty() && o.target != "-"
+                              ? WhyNotWritable(o.target, o.output == Output::Append)
+                              : "";
         if (!why.empty())
             Error("cannot " + std::string(o.output == Output::Append ? "open " : "create ") +
                   o.target + ": " + why);
