@@ -579,7 +579,7 @@ int ChooseTarget(const RunOptions& o, const WorkDir& work, Target& t) {
         // library's messages then name the link.
         t.output.mode = KestaOutput::Spool;
         t.printer = (o.output == Output::Pdf ? "pdf:" : "png:") + o.target;
-        if (t.printer.size() <= static_cast<size_t>(kMaxPrinterName)) break;
+        if (t.printer.size() < static_cast<size_t>(kMaxPrinterName)) break;  // kept whole
         fs::path target(o.target);
         std::error_code ec;
         fs::path folder =

@@ -150,6 +150,11 @@ TEST_F(ToolFaultTest, MessagesSayWhatFailedOnWhatAndWhy) {
              1,
              // The library's own words stay; the command adds the path and the reason.
              {"不能创建输出文件！", Path("no/such/out.txt") + ": No such file or directory"}},
+            {"--pdf on a full disk",
+             {"run", fmt, frame, "--pdf", "/dev/full"},
+             1,
+             // The target, not the way the command reached it.
+             {"EndDoc: cannot write /dev/full: No space left on device", "no PDF was written"}},
             {"-o without its value", {"run", fmt, frame, "-o"}, 2, {"option -o needs a value"}},
             {"--output without its value",
              {"run", fmt, frame, "--output"},
