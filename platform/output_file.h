@@ -59,8 +59,9 @@ public:
     int Descriptor() const { return fd; }
 
     // The end of a run that succeeded: every byte out and on disk (fsync of
-    // a regular file), and a temporary file renamed over its target.  False
-    // (errno tells why) when a step failed; the target then is as it was.
+    // a regular file), and a temporary file put in its target's place.  False
+    // (errno tells why) when a step failed; the target then is as it was,
+    // unless the copy into a hard-linked target failed part-way.
     bool Commit();
     // The end of a run that failed: a temporary file is removed, and its
     // target keeps what it held; a file written in place keeps what reached

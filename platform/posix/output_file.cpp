@@ -50,6 +50,14 @@ bool Failed(const std::string& what, int error) {
     return false;
 }
 
+// The same for a failure the staged file put into words.
+bool Failed(const std::string& text) {
+    const int error = errno;
+    SetPlatformError(PlatformError::System, text);
+    errno = error;
+    return false;
+}
+
 }  // namespace
 
 void SetOutputWriteFunction(WriteFunction write) {
@@ -84,9 +92,7 @@ OutputFile* OutputFile::CreateBeside(const char* path) {
     StagedFile staged;
     std::string error;
     if (!OpenStaged(path, &staged, &error)) {
-        const int why = errno;
-        SetPlatformError(PlatformError::System, error);
-        errno = why;
+        Failed(error);
         return nullptr;
     }
     ClearPlatformError();
@@ -168,9 +174,7 @@ bool OutputFile::Commit() {
     std::string error;
     if (!CommitStaged(&staged, &error)) {
         lostErrno = errno;
-        SetPlatformError(PlatformError::System, error);
-        errno = lostErrno;
-        return false;
+        return Failed(error);
     }
     return true;
 }
@@ -189,12 +193,7 @@ bool OutputFile::Resume() {
     if (!discarded) return true;
     StagedFile again;
     std::string error;
-    if (!OpenStaged(path, &again, &error)) {
-        const int why = errno;
-        SetPlatformError(PlatformError::System, error);
-        errno = why;
-        return false;
-    }
+    if (!OpenStaged(path, &again, &error)) return Failed(error);
     ::close(fd);
     fd = again.fd;
     staged = std::move(again);
