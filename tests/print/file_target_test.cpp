@@ -385,5 +385,24 @@ TEST_F(FileTarget, OutputsTakeTheirPlaceOnlyWhole) {
     }
 }
 
+// A PDF or a page with another hard link stays one file: both names show
+// the new output (the policy file mode follows too).
+TEST_F(FileTarget, AHardLinkedFileGetsTheNewOutputUnderEveryName) {
+    for (const bool pdf : {true, false}) {
+        SCOPED_TRACE(pdf ? "pdf" : "png");
+        const fs::path target = dir / (pdf ? "r.pdf" : "r-0001.png");
+        const fs::path other = dir / (pdf ? "other.pdf" : "other.png");
+        WriteFile(target, "old");
+        fs::create_hard_link(target, other);
+        JobHeader h;
+        h.printer = (pdf ? "pdf:" : "png:") + (dir / (pdf ? "r.pdf" : "r")).string();
+        RecordingPrompter asked;
+        ASSERT_EQ(PrintSpool(*RecordJob(h, {{"T,1,new"}})), 1);
+        EXPECT_EQ(fs::hard_link_count(other), 2u);
+        EXPECT_EQ(ReadFile(other), ReadFile(target));
+        EXPECT_EQ(ReadFile(other).substr(0, 4), pdf ? "%PDF" : "\x89PNG");
+    }
+}
+
 }  // namespace
 }  // namespace kesta::test
