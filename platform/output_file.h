@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/staged_file.h"
+
 namespace kesta {
 
 // Every byte of file mode is written through this function, ::write unless
@@ -25,15 +27,16 @@ public:
     // Creates or empties the file at path and writes it in place; append
     // creates a missing file and adds to an existing one (O_APPEND).
     static OutputFile* Create(const char* path, bool append = false);
-    // The file of a report that makes path anew.  A regular file, or none
-    // yet, is written beside it under a temporary name and takes its place
-    // at Commit, so that a run that fails leaves it as it was.  Anything
-    // else (a FIFO, a device, standard output named through /dev or /proc)
-    // is written in place, and a folder that refuses the temporary file gets
-    // the file written in place as well.
+    // The file of a report that makes path anew, by the policy of
+    // platform/staged_file.h: a regular file, or none yet, is written beside
+    // it and takes its place at Commit, so that a run that fails leaves it as
+    // it was; anything else (a FIFO, a device, standard output named through
+    // /dev or /proc) is written in place.
     static OutputFile* CreateBeside(const char* path);
     // Opens an existing file to append to (O_APPEND: every buffer lands at
-    // the end, whoever else appends at the same time).
+    // the end, whoever else appends at the same time).  A name of one of the
+    // process's descriptors (/dev/stdout) is written through it where it
+    // stands, after what the shell wrote before and before what it writes next.
     static OutputFile* OpenExisting(const char* path, Open* result);
     // A descriptor the client holds, written where it stands; it is neither
     // emptied nor closed (a duplicate is).  Null for a descriptor not open.
@@ -56,8 +59,9 @@ public:
     int Descriptor() const { return fd; }
 
     // The end of a run that succeeded: every byte out and on disk (fsync of
-    // a regular file), and a temporary file renamed over its target.  False
-    // (errno tells why) when a step failed; the target then is as it was.
+    // a regular file), and a temporary file put in its target's place.  False
+    // (errno tells why) when a step failed; the target then is as it was,
+    // unless the copy into a hard-linked target failed part-way.
     bool Commit();
     // The end of a run that failed: a temporary file is removed, and its
     // target keeps what it held; a file written in place keeps what reached
@@ -67,7 +71,7 @@ public:
     // temporary file.  False (errno) when none can be made.
     bool Resume();
     // True while the bytes go to a temporary file.
-    bool Pending() const { return !temporary.empty(); }
+    bool Pending() const { return staged.Pending(); }
 
     // The end of the process (normal, or on a fatal error): every file
     // written in place gets its buffered bytes, so no line committed before
@@ -90,8 +94,8 @@ private:
     int lostErrno = 0;       // set once bytes were lost
     bool written = false;    // bytes were taken since the file was made
     bool discarded = false;  // its temporary file was removed
-    std::string target;      // where a temporary file goes; empty in place
-    std::string temporary;   // the temporary file's name while it is pending
+    bool adopted = false;    // a descriptor written where it stands: never moved
+    StagedFile staged;       // the pending file, while there is one
     OutputFile* previous = nullptr;
     OutputFile* next = nullptr;
 };

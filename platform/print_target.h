@@ -24,6 +24,12 @@ inline bool IsFileTargetName(const char* name) {
             std::strncmp(name, kPngTargetPrefix, sizeof kPngTargetPrefix - 1) == 0);
 }
 
+// True when the file target name (pdf:PATH, png:PREFIX) would write over
+// the file at path, through links or another hard link too: a PDF that is
+// the file, or one of the pages PREFIX-0001.png on that a report replaces or
+// removes.  A report must not make its own format file into pages.
+bool FileTargetWritesOver(const char* name, const char* path);
+
 // Resolutions of the file targets: a PDF page has the dots of a common laser
 // printer (a pen of width 1 is one such dot); a page image is sharp enough to
 // read small print and still a few megabytes.

@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 // A file made anew for a path is written under a name of its own beside its
 // target (the same folder, so that a rename puts it in place whole), synced,
-// and renamed onto the target only when the output succeeded; a failed one
-// is removed and the old target stays.  A reader of the target sees the old
-// file or the new one, never a part.  A target that is no regular file (a
-// device, a pipe) cannot be replaced and is written where it stands; through
-// a symbolic link the file it names is replaced, and the link stays.
+// and put in place only when the output succeeded; a failed one is removed
+// and the old target stays.  A reader of the target sees the old file or the
+// new one, never a part.  A target that is no regular file (a device, a pipe)
+// cannot be replaced and is written where it stands; through a symbolic link
+// the file it names is replaced, and the link stays.  A target with other
+// hard links keeps its inode: the finished file's bytes are copied into it,
+// so every name shows the new report.  A folder that refuses the file beside
+// gets an empty or missing target written in place, and a target that holds
+// something is refused, since a run that failed in place would lose it.
 //
-// Every call that fails returns false or -1 with errno set; the messages are
-// the caller's.
+// This is the one policy of every output that makes a file anew: the text
+// file of file mode and the PDF and PNG files of the print targets.
+//
+// Every call that fails returns false or -1 with errno set.
 #ifndef KESTA_PLATFORM_STAGED_FILE_H
 #define KESTA_PLATFORM_STAGED_FILE_H
 
@@ -24,32 +30,40 @@
 
 namespace KESTA_STAGED_FILE_NAMESPACE {
 
-// Where the file made anew for a path goes.
-struct StagingPlace {
-    // The file replaced: the path with its symbolic links followed.
+// A file opened for a path by the policy above.
+struct StagedFile {
+    int fd = -1;
+    // Where a pending file goes: the path with its symbolic links followed.
     std::string target;
-    // Written where it stands: no regular file, one the user may not write
-    // (it stays refused, as it was in place), or a name of a descriptor.
-    bool inPlace = false;
-    // This process's descriptor the path names (/dev/stdout, /proc/self/fd/N),
-    // else -1.  Written where it stands, as the shell left it: reopened, a
-    // file behind it would be written from its start.
-    int descriptor = -1;
+    // The pending file's name until it is in place or removed; empty for a
+    // file written where it stands.
+    std::string temporary;
+    bool Pending() const { return !temporary.empty(); }
 };
-StagingPlace PlaceOf(const std::string& path);
 
-// A new file beside target under a name of its own (*temporary), with the
-// old file's permission bits and, where we may give it one, its owner; a new
-// target's file gets 0666 less the umask, as open(2) gives it.
-int OpenBeside(const std::string& target, std::string* temporary);
+// Opens the file for path.  False with errno set and *error the message,
+// "cannot create PATH: reason".
+bool OpenStaged(const std::string& path, StagedFile* file, std::string* error);
+
+// Puts the pending file, synced and whole, in the place of its target (a
+// rename, or a copy into a target with other hard links) and, with
+// syncFolder, its name on disk too.  False with errno and *error when that
+// failed; the pending file is then still there (DiscardStaged removes it).
+// A copy that fails before its first byte leaves the target as it was.
+bool CommitStaged(StagedFile* file, std::string* error, bool syncFolder = true);
+
+// Removes the pending file; the descriptor is the caller's to close.
+void DiscardStaged(StagedFile* file);
+
+// This process's descriptor that path names (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N, also through links), else -1.  Such a name is written
+// where it stands, as the shell left it: reopened, a file behind it would be
+// written from its start, or at its end behind the shell's next write.
+int DescriptorNamed(const std::string& path);
 
 // Every byte written to fd on disk; anything but a regular file has nothing
 // to sync (its writes were checked).
 bool SyncFile(int fd);
-
-// Puts the synced temporary file in the place of target and, with
-// syncFolder, the new name on disk too.
-bool PutInPlace(const std::string& temporary, const std::string& target, bool syncFolder = true);
 
 // The entries of path's folder on disk; a folder that cannot be synced has
 // no better way to offer.

@@ -10,6 +10,7 @@
 
 #include "format_file/format_file.h"
 #include "platform/output_file.h"
+#include "platform/print_target.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
 #include "report/output_mode.h"
@@ -49,6 +50,18 @@ bool KeepPrinterName(char* target, const char* name, const char* from) {
                   from, kMaxPrinterName);
     ShowError(text);
     return false;
+}
+
+// A report drawn into files that are its own format file would replace it
+// with its pages; the name is refused as a cut one is.
+bool WritesOverFormatFile(const char* printer, const char* formatPath) {
+    if (!FileTargetWritesOver(printer, formatPath)) return false;
+    char text[kMaxPrinterName + 160];
+    std::snprintf(text, sizeof text,
+                  "the printer name %s would write over the format file itself; it is not used",
+                  printer);
+    ShowError(text);
+    return true;
 }
 
 }  // namespace
@@ -134,6 +147,7 @@ FormatPrn::FormatPrn(const char* formatFilePath, const char* clientPrinter) {
     toFile = 0;
     Constructor(formatFilePath);
     ChoosePrinter(clientPrinter, false);
+    if (!failed && spool && WritesOverFormatFile(printerName, formatFilePath)) failed = 1;
 }
 
 // The file's PRINTER_NAME wins over the client's printer unless the client
@@ -175,6 +189,7 @@ FormatPrn::FormatPrn(const char* formatFilePath, const KestaOutput& output) {
     case KestaOutput::Spool:
         Constructor(formatFilePath, 0, output.preview == 1 ? 1 : 0);
         ChoosePrinter(output.target, true);
+        if (!failed && WritesOverFormatFile(printerName, formatFilePath)) failed = 1;
         return;
     case KestaOutput::File:
         // No spool, whatever the file says: the file-mode run never uses one.

@@ -59,6 +59,17 @@ std::vector<std::pair<std::string, FileId>> PngPages(const std::string& prefix) 
 
 }  // namespace
 
+OutputPath FileOfPrinterName(const std::string& printer, std::string* path) {
+    for (auto [prefix, kind] :
+         {std::pair{"pdf:", OutputPath::File}, std::pair{"png:", OutputPath::PngPrefix}}) {
+        if (printer.compare(0, 4, prefix) == 0 && printer.size() > 4) {
+            *path = printer.substr(4);
+            return kind;
+        }
+    }
+    return OutputPath::None;
+}
+
 std::string SameFileAsInput(OutputPath kind, const std::string& target,
                             const std::vector<NamedInput>& inputs) {
     std::vector<std::pair<std::string, FileId>> outputs;
@@ -85,17 +96,22 @@ std::string SameFileAsInput(OutputPath kind, const std::string& target,
     return "";
 }
 
-std::string WhyNotWritable(const std::string& path) {
+std::string WhyNotWritable(const std::string& path, bool append) {
     struct stat st {};
+    std::string::size_type slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
         if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+        // The library refuses to write over what a failed run would lose.
+        if (!append && S_ISREG(st.st_mode) && st.st_size > 0 && ::access(folder.c_str(), W_OK) != 0)
+            return "its folder takes no new file to write it in (" +
+                   std::string(std::strerror(errno)) +
+                   "), and writing over it would lose the old file if the run failed";
         return "";
     }
     if (errno != ENOENT) return std::strerror(errno);
     // A missing file is made in its folder, which must be there and writable.
-    std::string::size_type slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     if (::stat(folder.c_str(), &st) != 0) return std::strerror(errno);
     if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
     if (::access(folder.c_str(), W_OK) != 0) return std::strerror(errno);

@@ -22,6 +22,10 @@ struct NamedInput {
     std::string path;  // "-": standard input
 };
 
+// What a printer name writes over: pdf:FILE is a file and png:PREFIX a set
+// of pages (*path is then FILE or PREFIX); any other name is None.
+OutputPath FileOfPrinterName(const std::string& printer, std::string* path);
+
 // The message for an output that is the same file as one of the inputs
 // (same device and inode, so through links too); empty when it is none.
 std::string SameFileAsInput(OutputPath kind, const std::string& target,
@@ -30,12 +34,14 @@ std::string SameFileAsInput(OutputPath kind, const std::string& target,
 // Why file mode could not make or open the text file at path, as the system
 // would say it; empty when nothing stands in the way (the run failed for
 // another reason).  The library writes a regular file, or one not there
-// yet, beside itself and renames it into place, and falls back to writing
-// it in place where the folder refuses that file, and where the file is not
-// one the user may write; so the reason is what a file opened in place for
-// writing meets: the file itself, else its folder.  -a meets the same (a
-// missing file made only once the user agreed, a refusal alone says nothing).
-std::string WhyNotWritable(const std::string& path);
+// yet, beside itself and renames it into place; where the folder refuses
+// that file it writes an empty or missing file in place and refuses one that
+// holds something; a file the user may not write stays refused.  So the
+// reason is what a file opened in place for writing meets (the file itself,
+// else its folder), or the folder that refuses a file with contents.  -a
+// (append) meets the same but the last (a missing file made only once the
+// user agreed, a refusal alone says nothing).
+std::string WhyNotWritable(const std::string& path, bool append);
 
 // The status to exit with once standard output is flushed and closed: a
 // write to it that failed turns success into failure, with a message.

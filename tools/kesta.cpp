@@ -326,6 +326,7 @@ struct RunOptions {
     TextEncoding encoding = TextEncoding::Utf8;
     bool quiet = false;
     bool allowControl = false;
+    std::string filePrinter;  // the format file's PRINTER_NAME, where a printer option names none
 };
 
 // The work folder's path for the signal handler: a fixed buffer, set once.
@@ -521,8 +522,10 @@ void ShowPageDrawn(int page, int pages, void*) {
     std::fflush(stderr);
 }
 
-// What the output option writes over, for the refusal of an output that is an input.
-OutputPath OutputPathOf(const RunOptions& o) {
+// What the output option writes over, for the refusal of an output that is
+// an input; a printer named pdf:FILE or png:PREFIX writes files too.
+OutputPath OutputPathOf(const RunOptions& o, std::string* path) {
+    *path = o.target;
     switch (o.output) {
     case Output::Pdf: return OutputPath::File;
     case Output::Png: return OutputPath::PngPrefix;
@@ -530,7 +533,8 @@ OutputPath OutputPathOf(const RunOptions& o) {
     case Output::Append: return o.target == "-" ? OutputPath::StandardOutput : OutputPath::File;
     case Output::Printer:
     case Output::Print:
-    case Output::Preview: break;
+    case Output::Preview:
+        return FileOfPrinterName(o.target.empty() ? o.filePrinter : o.target, path);
     }
     return OutputPath::None;
 }
@@ -538,7 +542,9 @@ OutputPath OutputPathOf(const RunOptions& o) {
 // An output that is an input would destroy it.  Returns the exit status of
 // a refusal, or -1.
 int RefuseOutputInput(const RunOptions& o, const std::vector<NamedInput>& inputs) {
-    if (std::string clash = SameFileAsInput(OutputPathOf(o), o.target, inputs); !clash.empty()) {
+    std::string target;
+    OutputPath kind = OutputPathOf(o, &target);
+    if (std::string clash = SameFileAsInput(kind, target, inputs); !clash.empty()) {
         Error(clash);
         return kFailed;
     }
@@ -619,9 +625,12 @@ int ChooseTarget(const RunOptions& o, const WorkDir& work, Target& t) {
     case Output::Pdf:
     case Output::Png: {
         // The library writes the files beside their target and renames them
-        // into place once whole; it reaches the target's folder through a
-        // link in the work folder, which keeps the printer name short.
+        // into place once whole.  A name too long for a printer name reaches
+        // the target's folder through a link in the work folder; the
+        // library's messages then name the link.
         t.output.mode = KestaOutput::Spool;
+        t.printer = (o.output == Output::Pdf ? "pdf:" : "png:") + o.target;
+        if (t.printer.size() < static_cast<size_t>(kMaxPrinterName)) break;  // kept whole
         fs::path target(o.target);
         std::error_code ec;
         fs::path folder =
@@ -747,8 +756,9 @@ int RunReport(const RunOptions& o, const RunSettings& s, const std::string& form
     }
     if (!ok) {
         // The library's message names neither the file nor the reason.
-        std::string why =
-            toFile && toTerminal.empty() && o.target != "-" ? WhyNotWritable(o.target) : "";
+        std::string why = toFile && toTerminal.empty() && o.target != "-"
+                              ? WhyNotWritable(o.target, o.output == Output::Append)
+                              : "";
         if (!why.empty())
             Error("cannot " + std::string(o.output == Output::Append ? "open " : "create ") +
                   o.target + ": " + why);
@@ -804,6 +814,11 @@ int Run(int argc, char** argv) {
         Error("warning: " + o.format +
               " is UTF-8, not GBK; its names will not match the data's "
               "(declare it with ENCODING=UTF-8 in [OPTION]; kesta check says more)");
+
+    if (o.target.empty()) {  // the printer options print on the file's PRINTER_NAME
+        o.filePrinter = original.GetValue("OPTION", "PRINTER_NAME").value;
+        if (int status = RefuseOutputInput(o, inputs); status >= 0) return status;
+    }
 
     ReportData data;
     std::unique_ptr<RowSource> body;

@@ -50,6 +50,14 @@ bool Failed(const std::string& what, int error) {
     return false;
 }
 
+// The same for a failure the staged file put into words.
+bool Failed(const std::string& text) {
+    const int error = errno;
+    SetPlatformError(PlatformError::System, text);
+    errno = error;
+    return false;
+}
+
 }  // namespace
 
 void SetOutputWriteFunction(WriteFunction write) {
@@ -81,16 +89,16 @@ OutputFile* OutputFile::Create(const char* path, bool append) {
 }
 
 OutputFile* OutputFile::CreateBeside(const char* path) {
-    const StagingPlace place = PlaceOf(path);
-    if (place.descriptor >= 0) return Adopt(place.descriptor);
-    if (place.inPlace) return Create(path);
-    std::string temporary;
-    int d = OpenBeside(place.target, &temporary);
-    if (d < 0) return Create(path);
+    StagedFile staged;
+    std::string error;
+    if (!OpenStaged(path, &staged, &error)) {
+        Failed(error);
+        return nullptr;
+    }
     ClearPlatformError();
-    auto* file = new OutputFile(d, path);
-    file->target = place.target;
-    file->temporary = temporary;
+    auto* file = new OutputFile(staged.fd, path);
+    file->staged = std::move(staged);
+    file->adopted = DescriptorNamed(path) >= 0;
     return file;
 }
 
@@ -103,10 +111,18 @@ OutputFile* OutputFile::Adopt(int descriptor) {
         return nullptr;
     }
     ClearPlatformError();
-    return new OutputFile(d, name.c_str());
+    auto* file = new OutputFile(d, name.c_str());
+    file->adopted = true;
+    return file;
 }
 
 OutputFile* OutputFile::OpenExisting(const char* path, Open* result) {
+    if (const int named = DescriptorNamed(path); named >= 0) {
+        OutputFile* file = Adopt(named);
+        *result = file ? Open::Ok : Open::Failed;
+        if (file) file->path = path;
+        return file;
+    }
     int d = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (d < 0) {
         *result = errno == ENOENT ? Open::Missing : Open::Failed;
@@ -138,7 +154,7 @@ void OutputFile::RemovePending() noexcept {
     // that moment may lose one file to the walk, never the walk itself.
     Registry* files = madeRegistry.load();
     for (OutputFile* f = files ? files->first : nullptr; f; f = f->next)
-        if (!f->temporary.empty()) ::unlink(f->temporary.c_str());
+        if (!f->staged.temporary.empty()) ::unlink(f->staged.temporary.c_str());
 }
 
 void RemoveUnfinishedOutput() noexcept { OutputFile::RemovePending(); }
@@ -155,12 +171,11 @@ bool OutputFile::Commit() {
         lostErrno = errno;
         return Failed("cannot write " + path + " to disk", lostErrno);
     }
-    if (!Pending()) return true;
-    if (!PutInPlace(temporary, target)) {
+    std::string error;
+    if (!CommitStaged(&staged, &error)) {
         lostErrno = errno;
-        return Failed("cannot put " + temporary + " in the place of " + path, lostErrno);
+        return Failed(error);
     }
-    temporary.clear();
     return true;
 }
 
@@ -170,19 +185,18 @@ void OutputFile::Discard() {
         return;
     }
     used = 0;
-    ::unlink(temporary.c_str());
-    temporary.clear();
+    DiscardStaged(&staged);
     discarded = true;
 }
 
 bool OutputFile::Resume() {
     if (!discarded) return true;
-    std::string name;
-    int d = OpenBeside(target, &name);
-    if (d < 0) return Failed("cannot create a file beside " + path, errno);
+    StagedFile again;
+    std::string error;
+    if (!OpenStaged(path, &again, &error)) return Failed(error);
     ::close(fd);
-    fd = d;
-    temporary = name;
+    fd = again.fd;
+    staged = std::move(again);
     discarded = written = false;
     lostErrno = 0;
     return true;
@@ -190,6 +204,7 @@ bool OutputFile::Resume() {
 
 bool OutputFile::SeekEnd() {
     if (!Flush()) return false;
+    if (adopted) return true;  // where the shell left it, a pipe too
     if (::lseek(fd, 0, SEEK_END) == static_cast<off_t>(-1))
         return Failed("cannot seek to the end of " + path, errno);
     return true;

@@ -69,7 +69,16 @@ std::string Resolve(const std::string& path, bool* inPlace) {
     return path;
 }
 
-}  // namespace
+// Where the file made anew for a path goes.
+struct StagingPlace {
+    // The file replaced: the path with its symbolic links followed.
+    std::string target;
+    // Written where it stands: no regular file, one the user may not write
+    // (it stays refused, as it was in place), or a name of a descriptor.
+    bool inPlace = false;
+    // This process's descriptor the path names, else -1.
+    int descriptor = -1;
+};
 
 StagingPlace PlaceOf(const std::string& path) {
     StagingPlace place;
@@ -83,6 +92,9 @@ StagingPlace PlaceOf(const std::string& path) {
     return place;
 }
 
+// A new file beside target under a name of its own (*temporary), with the
+// old file's permission bits and, where we may give it one, its owner; a new
+// target's file gets 0666 less the umask, as open(2) gives it.
 int OpenBeside(const std::string& target, std::string* temporary) {
     std::string::size_type slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
@@ -123,15 +135,123 @@ int OpenBeside(const std::string& target, std::string* temporary) {
     return -1;
 }
 
+std::string Failure(const std::string& path, int error, const std::string& why = "") {
+    errno = error;
+    return "cannot create " + path + ": " + (why.empty() ? std::strerror(error) : why);
+}
+
+bool WriteAll(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t done = ::write(fd, p, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return false;
+        if (done == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// The pending file's bytes written over the target's own, which keeps its
+// inode and so every one of its names.  The room is taken first, so that a
+// full disk fails the copy before the old bytes are touched.
+bool CopyInto(const std::string& temporary, const std::string& target) {
+    const int in = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    const int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    struct stat st {};
+    bool ok = out >= 0 && ::fstat(in, &st) == 0;
+    if (ok && st.st_size > 0 && ::fallocate(out, 0, 0, st.st_size) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS)
+        ok = false;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = WriteAll(out, buffer, static_cast<std::size_t>(n));
+    }
+    ok = ok && ::ftruncate(out, st.st_size) == 0 && ::fsync(out) == 0;
+    const int error = errno;
+    if (out >= 0 && ::close(out) != 0 && ok) ok = false;
+    ::close(in);
+    if (!ok) errno = error;
+    return ok;
+}
+
+}  // namespace
+
 bool SyncFile(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fsync(fd) == 0;
 }
 
-bool PutInPlace(const std::string& temporary, const std::string& target, bool syncFolder) {
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return false;
-    if (syncFolder) SyncFolderOf(target);
+int DescriptorNamed(const std::string& path) { return PlaceOf(path).descriptor; }
+
+bool OpenStaged(const std::string& path, StagedFile* file, std::string* error) {
+    *file = StagedFile{};
+    const StagingPlace place = PlaceOf(path);
+    if (place.descriptor >= 0) {
+        file->fd = ::fcntl(place.descriptor, F_DUPFD_CLOEXEC, 0);
+        if (file->fd < 0) *error = "cannot write " + path + ": " + std::strerror(errno);
+        return file->fd >= 0;
+    }
+    if (!place.inPlace) {
+        file->fd = OpenBeside(place.target, &file->temporary);
+        if (file->fd >= 0) {
+            file->target = place.target;
+            return true;
+        }
+        // A folder that takes no new file: in place only where nothing is
+        // lost, a missing or empty target.
+        const int refused = errno;
+        struct stat st {};
+        if (::stat(place.target.c_str(), &st) == 0 && st.st_size > 0) {
+            *error = Failure(path, refused,
+                             "its folder takes no new file to write it in (" +
+                                 std::string(std::strerror(refused)) +
+                                 "), and writing over it would lose the old file if the run "
+                                 "failed; make the folder writable or name another output");
+            return false;
+        }
+    }
+    file->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (file->fd < 0) {
+        *error = Failure(path, errno);
+        return false;
+    }
     return true;
+}
+
+bool CommitStaged(StagedFile* file, std::string* error, bool syncFolder) {
+    if (!file->Pending()) return true;
+    struct stat st {};
+    const bool linked = ::stat(file->target.c_str(), &st) == 0 && st.st_nlink > 1;
+    if (linked ? !CopyInto(file->temporary, file->target)
+               : ::rename(file->temporary.c_str(), file->target.c_str()) != 0) {
+        const int why = errno;
+        *error = (linked ? "cannot write over " : "cannot put the new file in the place of ") +
+                 file->target + ": " + std::strerror(why);
+        errno = why;
+        return false;
+    }
+    if (linked)
+        ::unlink(file->temporary.c_str());
+    else if (syncFolder)
+        SyncFolderOf(file->target);
+    file->temporary.clear();
+    return true;
+}
+
+void DiscardStaged(StagedFile* file) {
+    if (file->Pending()) ::unlink(file->temporary.c_str());
+    file->temporary.clear();
 }
 
 void SyncFolderOf(const std::string& path) {

@@ -58,46 +58,29 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// An output file made anew (platform/staged_file.h), holding its descriptor:
-// written beside its target and renamed onto it only once every byte is on
-// disk; removed when it never is.
-class StagedFile {
+// An output file made anew by the policy of platform/staged_file.h, holding
+// its descriptor.
+class StagedOutput {
 public:
-    ~StagedFile() { Discard(); }
+    ~StagedOutput() { Discard(); }
 
-    // Opens the file for target; false with the system's reason.  A folder
-    // that refuses the file beside gets it written in place.
+    // Opens the file for target; false with the system's reason.
     bool Create(const std::string& target, std::string* error) {
         Discard();
-        this->target = target;
-        const StagingPlace place = PlaceOf(target);
-        if (place.descriptor >= 0) {
-            fd = ::fcntl(place.descriptor, F_DUPFD_CLOEXEC, 0);
-        } else {
-            if (!place.inPlace) fd = OpenBeside(place.target, &temp);
-            if (fd >= 0) {
-                this->target = place.target;
-            } else {
-                fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            }
-        }
-        if (fd < 0) {
-            *error = SystemError("cannot create", target, errno);
-            return false;
-        }
-        return true;
+        name = target;
+        return OpenStaged(target, &file, error);
     }
-    int Descriptor() const { return fd; }
+    int Descriptor() const { return file.fd; }
 
     // Syncs and closes the file, leaving it under its own name.
     bool Finish(std::string* error) {
-        if (fd < 0) return true;
-        const bool synced = SyncFile(fd);
+        if (file.fd < 0) return true;
+        const bool synced = SyncFile(file.fd);
         const int why = errno;
-        const bool closed = ::close(fd) == 0;
-        fd = -1;
+        const bool closed = ::close(file.fd) == 0;
+        file.fd = -1;
         if (!synced || !closed) {
-            *error = SystemError("cannot write", target, synced ? errno : why);
+            *error = SystemError("cannot write", name, synced ? errno : why);
             return false;
         }
         return true;
@@ -105,25 +88,17 @@ public:
     // Puts the finished file in place of its target; syncFolder puts the new
     // name on disk as well (a set of files syncs its folder once, at its end).
     bool Commit(std::string* error, bool syncFolder = true) {
-        if (!Finish(error)) return false;
-        if (temp.empty()) return true;
-        if (!PutInPlace(temp, target, syncFolder)) {
-            *error = SystemError("cannot rename " + temp + " to", target, errno);
-            return false;
-        }
-        temp.clear();
-        return true;
+        return Finish(error) && CommitStaged(&file, error, syncFolder);
     }
     void Discard() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-        if (!temp.empty()) ::unlink(temp.c_str());
-        temp.clear();
+        if (file.fd >= 0) ::close(file.fd);
+        file.fd = -1;
+        DiscardStaged(&file);
     }
 
 private:
-    std::string target, temp;
-    int fd = -1;
+    std::string name;  // as the caller named it, for the messages
+    StagedFile file;
 };
 
 // Qt's writers on a staged file's descriptor, through a buffer of our own;
@@ -327,7 +302,7 @@ public:
 private:
     std::string path;
     PaperSize paper;
-    StagedFile staged;  // declared first: it goes after the writer and the file
+    StagedOutput staged;  // declared first: it goes after the writer and the file
     std::optional<DescriptorDevice> file;
     std::optional<QPdfWriter> writer;
     bool firstPage = true;
@@ -381,7 +356,7 @@ public:
         painter.end();
         // Every page waits beside its place under a name of its own until
         // the whole set is written.
-        auto staged = std::make_unique<StagedFile>();
+        auto staged = std::make_unique<StagedOutput>();
         const std::string path = PagePath(static_cast<int>(pages.size()) + 1);
         std::string reason;
         bool saved = staged->Create(path, &reason);
@@ -447,7 +422,7 @@ private:
     PaperSize paper;
     QString title;
     QImage image;
-    std::vector<std::unique_ptr<StagedFile>> pages;  // staged, not yet in place
+    std::vector<std::unique_ptr<StagedOutput>> pages;  // staged, not yet in place
     bool open = false;
     bool pagesFailed = false;
     std::string pageError;

@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/fatal.h"
 #include "platform/last_error.h"
@@ -319,10 +320,96 @@ TEST_F(Targets, ALinkKeepsPointingAtTheReport) {
     EXPECT_EQ(OtherFiles(dir / "real", {"out.txt"}), std::vector<std::string>{});
 }
 
+// A target with other hard links stays one file: a run that succeeds shows
+// the report under every name, one that fails leaves them all as they were.
+TEST_F(Targets, AHardLinkedTargetIsWrittenInPlaceAfterTheRun) {
+    const std::string whole = Whole(300);
+    const std::filesystem::path other = dir / "other.txt";
+    for (bool succeeds : {false, true}) {
+        SCOPED_TRACE(succeeds ? "succeeds" : "fails");
+        WriteFile(OutPath(), std::string(20000, 'o'));  // longer than the report
+        std::filesystem::remove(other);
+        std::filesystem::create_hard_link(OutPath(), other);
+        struct stat before {};
+        ASSERT_EQ(::stat(OutPath().c_str(), &before), 0);
+        {
+            HookReport r(FormatPath().c_str(), OutPath().c_str(), 0);
+            Hooks(r, 300);
+            auto body = r.detail;
+            r.detail = [&](HookReport& h) { return body(h) && succeeds; };
+            EXPECT_EQ(r.Run(), succeeds ? 1 : 0);
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(other.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_EQ(ReadFile(other), succeeds ? whole : std::string(20000, 'o'));
+        EXPECT_EQ(OtherFiles(dir.path(), {"report.fmt", "out.txt", "other.txt"}),
+                  std::vector<std::string>{});
+    }
+}
+
+// A folder that takes no new file: a target holding something is refused
+// with the reason before the run, so that no failed run can lose it; an
+// empty one is written in place.  Run as a user the folder refuses (not
+// root, whom nothing refuses).
+TEST_F(Targets, AFolderThatTakesNoNewFileKeepsTheOldContents) {
+    const std::string whole = Whole(30);
+    const std::string format = FormatPath();
+    const std::filesystem::path locked = dir / "locked";
+    std::filesystem::create_directory(locked);
+    WriteFile(locked / "old.txt", "old\r\n");
+    WriteFile(locked / "empty.txt", "");
+    for (const char* name : {"old.txt", "empty.txt"}) ::chmod((locked / name).c_str(), 0666);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    struct Case {
+        const char* name;
+        bool succeeds;
+        int result;  // of the run
+        std::string after;
+    };
+    const Case cases[] = {
+        {"old.txt", true, 0, "old\r\n"},
+        {"old.txt", false, 0, "old\r\n"},
+        {"empty.txt", true, 1, whole},
+        {"missing.txt", true, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.succeeds ? " succeeds" : " fails"));
+        const std::string out = (locked / c.name).string();
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(2);
+            HookReport r(format.c_str(), out.c_str(), 0);
+            const std::string why = LastPlatformErrorString();
+            Hooks(r, 30);
+            auto body = r.detail;
+            const bool succeeds = c.succeeds;
+            r.detail = [&](HookReport& h) { return body(h) && succeeds; };
+            if (r.Run() != c.result) _exit(3);
+            // A refusal says why, with the path.
+            if (c.result == 0 && c.succeeds &&
+                (why.find(out) == std::string::npos ||
+                 why.find(std::strerror(EACCES)) == std::string::npos))
+                _exit(4);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(std::filesystem::exists(out) ? ReadFile(out) : "", c.after);
+    }
+    ::chmod(locked.c_str(), 0755);
+}
+
 // What is not a regular file, or names a descriptor, is written where it
 // stands: a FIFO, standard output redirected to a file after a line of the
-// shell's (kept, and a line after the report lands behind it), and a
-// descriptor the client hands over (neither emptied nor closed).
+// shell's (kept, and a line after the report lands behind it) by each of its
+// names, made anew or appended to, and a descriptor the client hands over
+// (neither emptied nor closed).
 TEST_F(Targets, WhatIsNoRegularFileIsWrittenWhereItStands) {
     const std::string whole = Whole(40);
     const std::string fifo = (dir / "pipe").string();
@@ -338,26 +425,26 @@ TEST_F(Targets, WhatIsNoRegularFileIsWrittenWhereItStands) {
     EXPECT_EQ(fromFifo, whole);
 
     struct Case {
-        const char* name;
+        std::string name;
         std::function<void(const std::string& format)> run;  // in a child, stdout the file
     };
-    const Case cases[] = {
-        {"/dev/stdout",
-         [this](const std::string& format) {
-             HookReport r(format.c_str(), "/dev/stdout", 0);
-             Hooks(r, 40);
-             if (r.Run() != 1) _exit(3);
-         }},
-        {"a descriptor",
-         [this](const std::string& format) {
-             {
-                 HookReport r(format.c_str(), OutputDescriptor{1});
-                 Hooks(r, 40);
-                 if (r.Run() != 1) _exit(3);
-             }
-             if (::fcntl(1, F_GETFD) == -1) _exit(4);  // still the client's
-         }},
-    };
+    std::vector<Case> cases;
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"})
+        for (int mode : {0, 1})
+            cases.push_back({name + std::string(mode ? " appended to" : " made anew"),
+                             [this, name, mode](const std::string& format) {
+                                 HookReport r(format.c_str(), name, mode);
+                                 Hooks(r, 40);
+                                 if (r.Run() != 1) _exit(3);
+                             }});
+    cases.push_back({"a descriptor", [this](const std::string& format) {
+                         {
+                             HookReport r(format.c_str(), OutputDescriptor{1});
+                             Hooks(r, 40);
+                             if (r.Run() != 1) _exit(3);
+                         }
+                         if (::fcntl(1, F_GETFD) == -1) _exit(4);  // still the client's
+                     }});
     const std::string format = FormatPath();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -191,6 +191,50 @@ TEST_F(FileTarget, FilesThatCannotBeWrittenAreSystemErrors) {
     EXPECT_FALSE(fs::exists(missing));
 }
 
+// A file target that is the format file itself, named by the program or by
+// the file's PRINTER_NAME, through a link or as one of the pages of a PNG
+// set: refused when the report is made, and the format file stays.
+TEST_F(FileTarget, TheFormatFileIsNoTargetOfItsOwnReport) {
+    SampleFormat(format);
+    const std::string self = FormatPath();
+    fs::create_symlink(self, dir / "link.pdf");
+    WriteFile(dir / "page-0001.png", "png");
+    fs::create_hard_link(self, dir / "page-0002.png");
+    struct Case {
+        std::string printer;    // given by the program
+        std::string fileNames;  // PRINTER_NAME; empty: none
+    };
+    const Case cases[] = {
+        {"pdf:" + self, ""},
+        {"LPT", "pdf:" + (dir / "link.pdf").string()},
+        {"png:" + (dir / "page").string(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printer + " " + c.fileNames);
+        format.Set("OPTION", "PRINTER_NAME", c.fileNames);
+        if (c.fileNames.empty()) format.Remove("OPTION", "PRINTER_NAME");
+        const std::string before = ReadFile(FormatPath());
+        for (int client : {0, 1}) {  // the printer constructor, the output one
+            RecordingPrompter asked;
+            std::optional<HookReport> r;
+            if (client == 0)
+                r.emplace(self.c_str(), c.printer.c_str());
+            else
+                r.emplace(self.c_str(),
+                          KestaOutput{KestaOutput::Spool,
+                                      c.fileNames.empty() ? c.printer.c_str() : nullptr, 0, 0});
+            SampleHooks(*r);
+            ASSERT_EQ(asked.shown.size(), 1u);
+            EXPECT_NE(asked.shown[0].text.find("would write over the format file"),
+                      std::string::npos)
+                << asked.shown[0].text;
+            EXPECT_EQ(r->Run(), 0);
+            EXPECT_EQ(ReadFile(self), before);
+        }
+    }
+    EXPECT_EQ(ReadFile(dir / "page-0001.png"), "png");
+}
+
 TEST_F(FileTarget, PrefixWithoutAFileIsNoPrinter) {
     for (const char* printer : {"pdf:", "png:"}) {
         RecordingPrompter asked;
@@ -338,6 +382,25 @@ TEST_F(FileTarget, OutputsTakeTheirPlaceOnlyWhole) {
             EXPECT_EQ(static_cast<unsigned>(fs::status(dir / name).permissions()),
                       static_cast<unsigned>(mode))
                 << name;
+    }
+}
+
+// A PDF or a page with another hard link stays one file: both names show
+// the new output (the policy file mode follows too).
+TEST_F(FileTarget, AHardLinkedFileGetsTheNewOutputUnderEveryName) {
+    for (const bool pdf : {true, false}) {
+        SCOPED_TRACE(pdf ? "pdf" : "png");
+        const fs::path target = dir / (pdf ? "r.pdf" : "r-0001.png");
+        const fs::path other = dir / (pdf ? "other.pdf" : "other.png");
+        WriteFile(target, "old");
+        fs::create_hard_link(target, other);
+        JobHeader h;
+        h.printer = (pdf ? "pdf:" : "png:") + (dir / (pdf ? "r.pdf" : "r")).string();
+        RecordingPrompter asked;
+        ASSERT_EQ(PrintSpool(*RecordJob(h, {{"T,1,new"}})), 1);
+        EXPECT_EQ(fs::hard_link_count(other), 2u);
+        EXPECT_EQ(ReadFile(other), ReadFile(target));
+        EXPECT_EQ(ReadFile(other).substr(0, 4), pdf ? "%PDF" : "\x89PNG");
     }
 }
 

@@ -67,6 +67,16 @@ TEST_F(ToolOutput, StandardOutputIsWrittenWhereItStands) {
     r = Shell("$KESTA run invoice.fmt invoice.json -q -o - >> log.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(dir / "log.txt"), "yesterday\n" + invoice);
+
+    // Standard output by a name of its own, made anew or appended to.
+    for (const char* option : {"-o", "-a"})
+        for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+            SCOPED_TRACE(std::string(option) + " " + name);
+            r = Shell(std::string("{ echo HEADER; $KESTA run invoice.fmt invoice.json -q ") +
+                      option + " " + name + "; echo TRAILER; } > out.txt");
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(ReadFile(dir / "out.txt"), "HEADER\n" + invoice + "TRAILER\n");
+        }
 }
 
 TEST_F(ToolOutput, ASocketServesAsStandardOutput) {
@@ -146,6 +156,12 @@ TEST_F(ToolOutput, AFailedRunLeavesTheOutputFileAsItWas) {
 // link or another name of the same file: refused, and the input unchanged.
 TEST_F(ToolOutput, AnOutputThatIsAnInputIsRefused) {
     fs::create_symlink("invoice.json", dir / "link.json");
+    // A format file that prints on a PDF of the data.
+    std::string named = ReadFile(dir / "invoice.fmt");
+    const std::size_t option = named.find("[OPTION]\r\n");
+    ASSERT_NE(option, std::string::npos);
+    named.insert(option + 10, "PRINTER_NAME=pdf:invoice.json\r\n");
+    WriteFile(dir / "named.fmt", named);
     fs::create_hard_link(dir / "invoice.fmt", dir / "same.fmt");
     fs::create_hard_link(dir / "ledger.csv", dir / "pages-0002.png");
     struct Case {
@@ -164,6 +180,11 @@ TEST_F(ToolOutput, AnOutputThatIsAnInputIsRefused) {
         {"$KESTA run ledger.fmt ledger.json --png pages", "ledger.csv"},
         {"$KESTA run invoice.fmt invoice.json >> invoice.json", "invoice.json"},
         {"$KESTA run ledger.fmt - --body-format csv -o ledger.csv < ledger.csv", "ledger.csv"},
+        // Printer names that are files.
+        {"$KESTA run invoice.fmt invoice.json --print=pdf:invoice.json", "invoice.json"},
+        {"$KESTA run invoice.fmt invoice.json --print=pdf:same.fmt", "invoice.fmt"},
+        {"$KESTA run ledger.fmt ledger.json --print=png:pages", "ledger.csv"},
+        {"$KESTA run named.fmt invoice.json --print", "invoice.json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

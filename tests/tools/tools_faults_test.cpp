@@ -150,6 +150,11 @@ TEST_F(ToolFaultTest, MessagesSayWhatFailedOnWhatAndWhy) {
              1,
              // The library's own words stay; the command adds the path and the reason.
              {"不能创建输出文件！", Path("no/such/out.txt") + ": No such file or directory"}},
+            {"--pdf on a full disk",
+             {"run", fmt, frame, "--pdf", "/dev/full"},
+             1,
+             // The target, not the way the command reached it.
+             {"EndDoc: cannot write /dev/full: No space left on device", "no PDF was written"}},
             {"-o without its value", {"run", fmt, frame, "-o"}, 2, {"option -o needs a value"}},
             {"--output without its value",
              {"run", fmt, frame, "--output"},
@@ -406,16 +411,13 @@ TEST_F(ToolFaultTest, TheWorkFolderGoesAtAnInterruptAndATermination) {
         ASSERT_GT(pid, 0);
         std::string rows = "Name,Qty,Price\nA,1,1\n";
         ASSERT_EQ(write(body, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
-        // The run waits for more of the body with its work folder made: the
-        // link to the PDF's folder is in it.
-        auto made = [&] {
-            for (const auto& e : fs::recursive_directory_iterator(tmp))
-                if (e.path().filename() == "out" && e.is_symlink()) return true;
-            return false;
-        };
+        // The run waits for more of the body with its work folder made (its
+        // handlers are set the moment it is).
+        auto made = [&] { return !fs::is_empty(tmp); };
         for (int i = 0; i < 3000 && !made(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(made());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         kill(pid, signal);
         int status = 0;
         waitpid(pid, &status, 0);
