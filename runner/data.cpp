@@ -807,12 +807,19 @@ Amount TextToMicros(std::string_view text, Micros* out) {
     long long power =
         static_cast<long long>(point == std::string_view::npos ? digits.size() : point) - 1 +
         exponent;
+    // Digits of whole units past those of the largest amount: out of range at
+    // once, before they could pass the type.
+    constexpr long long kWholeDigits = [] {
+        long long n = 0;
+        for (Micros rest = kMaxSumMicros / 1'000'000; rest != 0; rest /= 10) ++n;
+        return n;
+    }();
     Micros m = 0;
     bool any = false, roundUp = false;
     for (char c : digits) {
         if (c == '.') continue;
         const long long p = power--;
-        if (p >= 13) {
+        if (p >= kWholeDigits) {
             if (c != '0') return Amount::OutOfRange;
         } else if (p >= -6) {
             m = m * 10 + (c - '0');

@@ -399,8 +399,9 @@ TEST_F(ToolFaultTest, ANumberBeyondADoubleFailsWithItsPlaceAndLeavesNothing) {
     } cases[] = {
         {"in a JSON report",
          {"run", Path("r.fmt"), Path("huge.json"), "-o", Path("out.txt")},
-         "huge.json:2:"},
-        {"in a JSON line", Body("huge.jsonl"), "huge.jsonl:2:"},
+         "huge.json:2:53: the number 1e400 is beyond the range of a double"},
+        {"in a JSON line", Body("huge.jsonl"),
+         "huge.jsonl:2:24: the number -1e400 is beyond the range of a double"},
     };
     const std::string old = "yesterday's report\r\n";
     for (const auto& c : cases) {
@@ -413,7 +414,6 @@ TEST_F(ToolFaultTest, ANumberBeyondADoubleFailsWithItsPlaceAndLeavesNothing) {
             RunTool(c.args, "", dir.path(), std::chrono::seconds(120), {"TMPDIR=" + Path("tmp")});
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("1e400 is beyond the range of a double"), std::string::npos) << r.err;
         EXPECT_EQ(ReadFile(dir / "out.txt"), old);
         std::set<std::string> after;
         for (const auto& entry : fs::directory_iterator(dir.path()))
