@@ -82,8 +82,9 @@ LoadStatus FormatText::Load(const char* path) {
     }
     // A regular file is read as long as fstat says; a pipe or a FIFO, whose
     // size says nothing, to its end, where one byte past the limit says the
-    // file is too long.
-    bool regular = S_ISREG(info.st_mode);
+    // file is too long.  So is a file that says it is empty: those of /proc
+    // and /sys have their bytes, or their read error, all the same.
+    bool regular = S_ISREG(info.st_mode) && info.st_size > 0;
     if (regular && info.st_size > static_cast<off_t>(kMaxUtf8FormatFileSize)) {
         rawSize_ = static_cast<std::size_t>(info.st_size);
         return status_ = LoadStatus::TooLong;

@@ -24,6 +24,16 @@ int Utf8CharLength(std::string_view text);
 // Non-ASCII text that is well-formed UTF-8 throughout (GBK text almost never is).
 bool LooksLikeUtf8(std::string_view bytes);
 
+// UTF-8 text appended to out as GBK, as a strict ConvertText("GBK", "UTF-8")
+// converts it, but in one pass over the bytes through a table of iconv's
+// conversions made once: no call into iconv per text.  False, with out as it
+// was, when the text is not UTF-8 or holds a character GBK lacks.
+bool AppendUtf8AsGbk(std::string_view utf8, std::string& out);
+// Text that iconv reads as GBK throughout: ASCII, and the characters of one
+// byte and the pairs that it decodes.  Otherwise false, *badAt the offset of
+// the first byte that is not.
+bool IsGbk(std::string_view text, std::size_t* badAt = nullptr);
+
 }  // namespace kesta
 
 #endif

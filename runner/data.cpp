@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -14,7 +15,9 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "platform/text_encoding.h"
 #include "runner/encoding.h"
 
 namespace kesta::tool {
@@ -52,6 +55,111 @@ std::string JsonErrorAt(const json::parse_error& e, long lineBase, const std::st
            reason;
 }
 
+// Line and column of a byte of text, both from 1 (lines after lineBase).
+std::string PlaceOf(std::string_view text, std::size_t at, long lineBase) {
+    at = std::min(at, text.size());
+    long line = lineBase + 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < at; ++i)
+        if (text[i] == '\n') ++line, lineStart = i + 1;
+    return std::to_string(line) + ":" + std::to_string(at - lineStart + 1);
+}
+
+// A JSON document as nlohmann's parser makes it, but with each number that
+// has a point or an exponent kept as the text it is written in (as a binary
+// value, which JSON text never yields): sums add up what the data says,
+// exactly.  The errors that the parser would throw past the caller's catch
+// (a number beyond a double) come back with their place.
+class ExactJson : public nlohmann::json_sax<json> {
+public:
+    json root;
+    std::optional<json::parse_error> syntaxError;
+    std::size_t errorAt = 0;  // of any other error
+    std::string error;
+
+    bool null() override { return Put(json(nullptr)); }
+    bool boolean(bool b) override { return Put(json(b)); }
+    bool number_integer(number_integer_t n) override { return Put(json(n)); }
+    bool number_unsigned(number_unsigned_t n) override { return Put(json(n)); }
+    bool number_float(number_float_t, const string_t& s) override {
+        return Put(json::binary(json::binary_t::container_type(s.begin(), s.end())));
+    }
+    bool string(string_t& s) override { return Put(json(std::move(s))); }
+    bool binary(binary_t& b) override { return Put(json::binary(std::move(b))); }
+    bool start_object(std::size_t) override { return Open(json::object()); }
+    bool key(string_t& k) override {
+        name = std::move(k);
+        return true;
+    }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(json::array()); }
+    bool end_array() override { return Close(); }
+    bool parse_error(std::size_t position, const std::string& token,
+                     const json::exception& e) override {
+        if (const auto* p = dynamic_cast<const json::parse_error*>(&e)) {
+            syntaxError.emplace(*p);
+        } else if (e.id == 406) {
+            errorAt = position >= token.size() ? position - token.size() : 0;
+            error = "the number " + token + " is beyond the range of a double";
+        } else {
+            errorAt = position;
+            error = e.what();
+        }
+        return false;
+    }
+
+private:
+    json* Place(json&& v) {
+        if (stack.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        json& top = *stack.back();
+        if (top.is_array()) {
+            top.push_back(std::move(v));
+            return &top.back();
+        }
+        json& slot = top[name];  // a repeated name: the last one, as the parser keeps it
+        slot = std::move(v);
+        return &slot;
+    }
+    bool Put(json&& v) {
+        Place(std::move(v));
+        return true;
+    }
+    bool Open(json&& v) {
+        stack.push_back(Place(std::move(v)));
+        return true;
+    }
+    bool Close() {
+        stack.pop_back();
+        return true;
+    }
+    std::vector<json*> stack;
+    std::string name;
+};
+
+// One JSON document; throws DataError "name:L:C: what: reason", its lines
+// counted after lineBase.
+json ParseJson(const std::string& text, const std::string& name, long lineBase,
+               const std::string& what) {
+    // The parser takes a NUL for the end of the text: what follows would be lost.
+    if (std::size_t nul = text.find('\0'); nul != std::string::npos)
+        throw DataError(name + ":" + PlaceOf(text, nul, lineBase) + ": " + what +
+                        ": a NUL byte, which JSON text never holds");
+    ExactJson document;
+    if (json::sax_parse(text, &document)) return std::move(document.root);
+    if (document.syntaxError)
+        throw DataError(name + ":" + JsonErrorAt(*document.syntaxError, lineBase, what));
+    throw DataError(name + ":" + PlaceOf(text, document.errorAt, lineBase) + ": " + document.error);
+}
+
+// The text of a number kept by ExactJson.
+std::string LiteralOf(const json& j) {
+    const auto& bytes = j.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+}
+
 Value ValueFromJson(const json& j, const std::string& name, const std::string& where) {
     Value v;
     auto describe = [&] { return "the value of \"" + name + "\""; };
@@ -59,18 +167,25 @@ Value ValueFromJson(const json& j, const std::string& name, const std::string& w
         v.text = ToGbk(j.get<std::string>(), TextEncoding::Utf8, where);
     } else if (j.is_number_integer() || j.is_number_unsigned()) {
         if (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(LONG_MAX))
-            Fail(where, describe() + " is too large");
+            Fail(where, describe() + " (" + std::to_string(j.get<std::uint64_t>()) +
+                            ") is too large for a whole number");
         v.kind = Value::Kind::Integer;
         v.integer = j.get<long>();
         v.real = static_cast<double>(v.integer);
-    } else if (j.is_number_float()) {
+        v.text = std::to_string(v.integer);
+    } else if (j.is_binary()) {  // a number with a point or an exponent, as written
         v.kind = Value::Kind::Real;
-        v.real = j.get<double>();
+        v.text = LiteralOf(j);
+        if (!ParseDouble(v.text, &v.real))
+            Fail(where, describe() + " (" + v.text + ") is not a number");
     } else if (j.is_object() && j.size() == 1 && j.contains("capitals")) {
         const json& a = j["capitals"];
         v.kind = Value::Kind::Capitals;
         if (a.is_number()) {
             v.real = a.get<double>();
+        } else if (a.is_binary()) {
+            if (!ParseDouble(LiteralOf(a), &v.real))
+                Fail(where, describe() + " (" + LiteralOf(a) + ") is not a number");
         } else if (a.is_object() && a.size() == 1 &&
                    (a.contains("sum") || a.contains("page_sum"))) {
             bool page = a.contains("page_sum");
@@ -248,6 +363,7 @@ private:
             v.kind = Value::Kind::Integer;
             v.integer = n;
             v.real = static_cast<double>(n);
+            v.text.assign(from, p);
             return true;
         }
         double d = 0;
@@ -255,6 +371,7 @@ private:
         if (ec != std::errc() || at != p || !std::isfinite(d)) return false;
         v.kind = Value::Kind::Real;
         v.real = d;
+        v.text.assign(from, p);  // the sums add up the number as written
         return true;
     }
 
@@ -285,12 +402,7 @@ public:
             return true;
         }
         std::string where = in->name() + ":" + std::to_string(line);
-        json j;
-        try {
-            j = json::parse(text);
-        } catch (const json::parse_error& e) {
-            throw DataError(in->name() + ":" + JsonErrorAt(e, line - 1, "not a JSON value"));
-        }
+        json j = ParseJson(text, in->name(), line - 1, "not a JSON value");
         if (!j.is_object()) Fail(where, "a row is a JSON object");
         if (j.contains("values") && j["values"].is_object()) {
             row = CommitFromJson(j, where);
@@ -465,6 +577,24 @@ bool CsvSource::ReadRecord() {
 // The record's fields in GBK, in one pass over its bytes.
 void CsvSource::Convert() {
     if (encoding == Encoding::Gbk) {
+        // The engine would print any bytes: a pair GBK lacks shows as garbage.
+        if (std::size_t bad = 0; !IsGbk(raw, &bad)) {
+            std::size_t from = 0, to = raw.size();
+            for (std::size_t end : rawEnds) {
+                if (bad < end) {
+                    to = end;
+                    break;
+                }
+                from = end + 1;
+            }
+            char bytes[16];
+            std::snprintf(bytes, sizeof bytes, bad + 1 < to ? "0x%02X 0x%02X" : "0x%02X",
+                          static_cast<unsigned char>(raw[bad]),
+                          bad + 1 < to ? static_cast<unsigned char>(raw[bad + 1]) : 0);
+            Fail(Where(), "\"" + GbkToUtf8(raw.substr(from, to - from)) +
+                              "\" is not GBK text: " + bytes + " at byte " +
+                              std::to_string(bad - from + 1) + " of the field is no GBK character");
+        }
         raw.swap(gbk);
         rawEnds.swap(ends);
         return;
@@ -533,12 +663,7 @@ std::unique_ptr<RowSource> OpenStream(const std::string& path, const std::string
 
 ReportData ReadReport(const std::string& path) {
     std::string text = ReadWholeFile(path, kMaxJsonReportBytes);
-    json j;
-    try {
-        j = json::parse(text);
-    } catch (const json::parse_error& e) {
-        throw DataError(path + ":" + JsonErrorAt(e, 0, "not valid JSON"));
-    }
+    json j = ParseJson(text, path, 0, "not valid JSON");
     if (!j.is_object()) throw DataError(path + ": the report is a JSON object");
     ReportData r;
     for (auto it = j.begin(); it != j.end(); ++it) {
@@ -659,45 +784,55 @@ bool ParseDouble(std::string_view text, double* out) {
     return true;
 }
 
-namespace {
-
-Amount DoubleToMicros(double d, Micros* out) {
-    if (!std::isfinite(d)) return Amount::NotANumber;
-    if (std::fabs(d) >= 1e13) return Amount::OutOfRange;
-    *out = static_cast<Micros>(std::llround(d * 1e6));
-    if (*out > kMaxSumMicros || *out < -kMaxSumMicros) return Amount::OutOfRange;
-    return Amount::Ok;
-}
-
-}  // namespace
-
 Amount TextToMicros(std::string_view text, Micros* out) {
     std::string_view t = Trimmed(text);
     if (!IsDecimal(t)) return Amount::NotANumber;
-    if (t.find_first_of("eE") != std::string_view::npos) {
-        double d = 0;
-        if (!ParseDouble(t, &d)) return Amount::OutOfRange;  // decimal, but beyond a double
-        return DoubleToMicros(d, out);
-    }
-    // Exact: the digits as they are written, rounded at the seventh decimal.
     bool negative = t.front() == '-';
     if (t.front() == '-' || t.front() == '+') t.remove_prefix(1);
-    Micros units = 0, fraction = 0;
-    size_t i = 0;
-    for (; i < t.size() && t[i] != '.'; ++i) {
-        units = units * 10 + (t[i] - '0');
-        if (units >= 10'000'000'000'000) return Amount::OutOfRange;
+    // Exact: the digits as they are written, the exponent moving their point,
+    // rounded at the seventh decimal.
+    std::size_t e = t.find_first_of("eE");
+    std::string_view digits = t.substr(0, e);
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::size_t i = e + 1;
+        bool down = t[i] == '-';
+        if (t[i] == '-' || t[i] == '+') ++i;
+        for (; i < t.size(); ++i)  // far past any digit a sum keeps
+            exponent = std::min<long long>(exponent * 10 + (t[i] - '0'), 1'000'000'000);
+        if (down) exponent = -exponent;
     }
-    int decimals = 0;
-    bool roundUp = false;
-    for (++i; i < t.size(); ++i, ++decimals) {
-        if (decimals < 6)
-            fraction = fraction * 10 + (t[i] - '0');
-        else if (decimals == 6)
-            roundUp = t[i] >= '5';
+    std::size_t point = digits.find('.');
+    // The power of ten of the first digit.
+    long long power =
+        static_cast<long long>(point == std::string_view::npos ? digits.size() : point) - 1 +
+        exponent;
+    // Digits of whole units past those of the largest amount: out of range at
+    // once, before they could pass the type.
+    constexpr long long kWholeDigits = [] {
+        long long n = 0;
+        for (Micros rest = kMaxSumMicros / 1'000'000; rest != 0; rest /= 10) ++n;
+        return n;
+    }();
+    Micros m = 0;
+    bool any = false, roundUp = false;
+    for (char c : digits) {
+        if (c == '.') continue;
+        const long long p = power--;
+        if (p >= kWholeDigits) {
+            if (c != '0') return Amount::OutOfRange;
+        } else if (p >= -6) {
+            m = m * 10 + (c - '0');
+            any = true;
+        } else {
+            roundUp = p == -7 && c >= '5';
+            if (p <= -7) break;
+        }
     }
-    for (; decimals < 6; ++decimals) fraction *= 10;
-    Micros m = units * 1'000'000 + fraction + (roundUp ? 1 : 0);
+    // Whole units the digits end before: 5e3 is 5 then three zeros.
+    if (any)
+        for (long long p = power; p >= -6; --p) m *= 10;
+    if (roundUp) ++m;
     if (m > kMaxSumMicros) return Amount::OutOfRange;
     *out = negative ? -m : m;
     return Amount::Ok;
@@ -705,8 +840,16 @@ Amount TextToMicros(std::string_view text, Micros* out) {
 
 Amount ToMicros(const Value& v, Micros* out) {
     switch (v.kind) {
-    case Value::Kind::Integer: return DoubleToMicros(static_cast<double>(v.integer), out);
-    case Value::Kind::Real: return DoubleToMicros(v.real, out);
+    case Value::Kind::Integer:
+    case Value::Kind::Real: {
+        if (!v.text.empty()) return TextToMicros(v.text, out);
+        // A number made elsewhere, without its text: exactly as it prints.
+        if (v.kind == Value::Kind::Integer) return TextToMicros(std::to_string(v.integer), out);
+        char shortest[64];
+        auto [end, ec] = std::to_chars(shortest, shortest + sizeof shortest, v.real);
+        if (ec != std::errc() || !std::isfinite(v.real)) return Amount::NotANumber;
+        return TextToMicros(std::string_view(shortest, static_cast<size_t>(end - shortest)), out);
+    }
     case Value::Kind::Text: return TextToMicros(v.text, out);
     default: return Amount::NotANumber;
     }

@@ -5,6 +5,7 @@
 #ifndef KESTA_RUNNER_DATA_H
 #define KESTA_RUNNER_DATA_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "money/convert_print.h"
 
 namespace kesta::tool {
 
@@ -24,7 +27,8 @@ inline constexpr std::size_t kMaxJsonReportBytes = std::size_t{64} << 20;
 struct Value {
     enum class Kind { Text, Integer, Real, Capitals, Sum, PageSum };
     Kind kind = Kind::Text;
-    std::string text;  // GBK; for Sum and PageSum (and Capitals of one) the column
+    std::string text;  // GBK; for Sum and PageSum (and Capitals of one) the column;
+                       // for a number of the data, the number as written
     long integer = 0;
     double real = 0;
     bool numberIsText = false;  // a CSV cell: text that may be read as a number
@@ -164,12 +168,31 @@ std::string ReadWholeFile(const std::string& path, std::size_t limit);
 bool ParseLong(std::string_view text, long* out);
 bool ParseDouble(std::string_view text, double* out);
 
-// Amounts for sums, in millionths: exact for decimal text.  Up to the
-// largest amount the money words spell, 9,999,999,999,999.99.
+// Amounts for sums, in millionths: exact for decimal text, and a JSON
+// number is summed as it is written.  Up to the largest amount the money
+// words spell, 9,999,999,999,999.99; a sum of such amounts checked after
+// each of them never comes near the limits of the type.
 __extension__ typedef __int128 Micros;
-inline constexpr Micros kMaxSumMicros = static_cast<Micros>(999'999'999'999'999) * 10'000;
-// The same amount, as messages name it.
-inline constexpr char kLargestAmountInWords[] = "9,999,999,999,999.99";
+inline constexpr Micros kMaxSumMicros = static_cast<Micros>(kMaxAmountCents) * 10'000;
+// The same amount, as messages name it: "9,999,999,999,999.99".
+inline constexpr auto kLargestAmountText = [] {
+    std::array<char, 32> text{};
+    char digits[24] = {};
+    int n = 0;
+    for (std::uint64_t rest = kMaxAmountCents; rest != 0 || n < 3; rest /= 10)
+        digits[n++] = static_cast<char>('0' + rest % 10);
+    std::size_t at = 0;
+    for (int i = n - 1; i >= 0; --i) {
+        text[at++] = digits[i];
+        if (i == 2)
+            text[at++] = '.';
+        else if (i > 2 && (i - 2) % 3 == 0)
+            text[at++] = ',';
+    }
+    return text;
+}();
+inline constexpr const char* kLargestAmountInWords = kLargestAmountText.data();
+// NotANumber: a text that is not one, or a value that is no number at all.
 enum class Amount { NotANumber, Ok, OutOfRange };
 Amount ToMicros(const Value& v, Micros* out);
 Amount TextToMicros(std::string_view text, Micros* out);

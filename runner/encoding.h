@@ -12,9 +12,9 @@ namespace kesta::tool {
 
 // nullopt when the text is not UTF-8 or holds a character GBK lacks.
 std::optional<std::string> Utf8ToGbk(const std::string& utf8);
-// The same conversion appended to out, in one pass over the bytes and
-// without a call into iconv per text (a table of the BMP, made once).
-// False, with out as it was, when the text does not convert.
+// The same conversion appended to out: the platform's one pass over the
+// bytes (kesta::AppendUtf8AsGbk).  False, with out as it was, when the text
+// does not convert.
 bool AppendUtf8AsGbk(const char* utf8, size_t size, std::string& out);
 // Messages are put together in UTF-8 and converted once, where they are
 // written.  Bytes that do not convert become '?'.

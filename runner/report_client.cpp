@@ -179,15 +179,33 @@ bool DataReport::Precheck() {
     if (lines && *lines == 1 && !Info(filler).needs.empty())
         return Fail("", "the filler section [" + GbkToUtf8(filler) +
                             "] has a placeholder that needs a value, which it never gets");
-    for (const auto* list : {&s.data->header, &s.data->footer, &s.data->lastFooter, &s.data->body})
+    const auto lists = {&s.data->header, &s.data->footer, &s.data->lastFooter, &s.data->body};
+    for (const auto* list : lists)
         for (const Commit& c : *list) {
             if (!CheckCommit(c)) return false;
             // Only the columns a sum names are added up.
             for (const auto& [name, v] : c.values)
                 if (v.kind == Value::Kind::Sum || v.kind == Value::Kind::PageSum ||
                     v.capitalsOfSum || v.capitalsOfPageSum)
-                    sums.emplace(v.text, Sum{});
+                    sums.emplace(v.text, Sum{}).first->second.namedAt = c.where;
         }
+    // A report held whole is checked whole before its first byte goes out,
+    // to a printer that cannot take it back: every value as it binds, and
+    // the sums of the body, row by row.
+    checking_ = true;
+    for (const auto* list : lists)
+        for (const Commit& c : *list)
+            if (!CommitOne(c)) {
+                checking_ = false;
+                return false;
+            }
+    checking_ = false;
+    if (!s.body) {
+        std::map<std::string, Sum> trial = sums;
+        for (const Commit& row : s.data->body)
+            if (!AddRow(trial, row)) return false;
+        if (!AllSummed(trial, !s.data->body.empty())) return false;
+    }
     // A header that names none of the values its section shows is a file
     // the report was not made for (or one read as a single line).
     CsvSource* csv = s.body ? s.body->AsCsv() : nullptr;
@@ -203,6 +221,15 @@ bool DataReport::Precheck() {
             return Fail(csv->name() + ":1", "the header row names none of the values of section [" +
                                                 GbkToUtf8(csv->section()) + "]: " + names);
     }
+    if (csv)
+        for (const auto& [column, sum] : sums) {
+            const auto& columns = csv->columns();
+            auto at = std::find(columns.begin(), columns.end(), column);
+            if (at == columns.end() || at - columns.begin() == csv->sectionColumn())
+                return Fail(sum.namedAt, "a sum adds up " + Quoted(column) +
+                                             ", but the header row of " + csv->name() +
+                                             " has no such column");
+        }
     return true;
 }
 
@@ -214,7 +241,14 @@ double DataReport::SumOf(bool page, const std::string& column) const {
 
 bool DataReport::Add(Sum& sum, Amount amount, Micros m, const std::string& column,
                      std::string_view text, Where where) {
-    if (amount == Amount::NotANumber) return true;
+    sum.seen = true;
+    if (amount == Amount::NotANumber) {
+        // A blank adds nothing; a text would be dropped from the sum unseen.
+        if (text.find_first_not_of(' ') == std::string_view::npos) return true;
+        return Fail(where(), "the value of " + Quoted(column) + " (" +
+                                 GbkToUtf8(std::string(text)) +
+                                 ") is not a number, but a sum adds it up (" + sum.namedAt + ")");
+    }
     const std::string limit = std::string(kLargestAmountInWords) + ", the largest amount in words";
     if (amount == Amount::OutOfRange)
         return Fail(where(), "the amount of " + Quoted(column) + " (" +
@@ -232,9 +266,9 @@ bool DataReport::Bind(const Need& need, const Cell& v, std::deque<std::string>* 
                       Where where) {
     const char* name = need.name.c_str();
     auto shown = [&] {
-        return GbkToUtf8(v.kind == Value::Kind::Real      ? RealText(v.real)
-                         : v.kind == Value::Kind::Integer ? std::to_string(v.integer)
-                                                          : std::string(v.text));
+        return GbkToUtf8(v.kind == Value::Kind::Text || !v.text.empty() ? std::string(v.text)
+                         : v.kind == Value::Kind::Real                  ? RealText(v.real)
+                                                       : std::to_string(v.integer));
     };
     switch (need.conversion) {
     case Conversion::Integer: {
@@ -253,7 +287,7 @@ bool DataReport::Bind(const Need& need, const Cell& v, std::deque<std::string>* 
             return Fail(where(), "the value of " + Quoted(need.name) + " (" + shown() +
                                      ") is not a whole number, as its format " +
                                      GbkToUtf8(need.format.value) + " needs");
-        KST_Long(name) = n;
+        if (!checking_) KST_Long(name) = n;
         return true;
     }
     case Conversion::Real: {
@@ -266,7 +300,7 @@ bool DataReport::Bind(const Need& need, const Cell& v, std::deque<std::string>* 
             return Fail(where(), "the value of " + Quoted(need.name) + " (" + shown() +
                                      ") is not a number, as its format " +
                                      GbkToUtf8(need.format.value) + " needs");
-        KST_Double(name) = d;
+        if (!checking_) KST_Double(name) = d;
         return true;
     }
     case Conversion::Refused:
@@ -277,12 +311,12 @@ bool DataReport::Bind(const Need& need, const Cell& v, std::deque<std::string>* 
     }
     if (v.kind == Value::Kind::Integer) {
         texts->push_back(std::to_string(v.integer));
-        KST_String(name) = texts->back().c_str();
+        if (!checking_) KST_String(name) = texts->back().c_str();
         return true;
     }
     if (v.kind == Value::Kind::Real) {
         texts->push_back(RealText(v.real));
-        KST_String(name) = texts->back().c_str();
+        if (!checking_) KST_String(name) = texts->back().c_str();
         return true;
     }
     // Line ends, form feeds and escapes would be commands to the printer and
@@ -300,7 +334,7 @@ bool DataReport::Bind(const Need& need, const Cell& v, std::deque<std::string>* 
             return Fail(where(), "the value of " + Quoted(need.name) + " holds the control byte " +
                                      code + " (--allow-control lets such bytes through)");
     }
-    KST_String(name) = v.text.data();
+    if (!checking_) KST_String(name) = v.text.data();
     return true;
 }
 
@@ -308,7 +342,7 @@ int DataReport::CommitOne(const Commit& c) {
     std::vector<const Value*> values;
     if (!error_.empty() || !CheckCommit(c, &values)) return 0;
     std::deque<std::string> texts;  // lives through the commit and the breaks inside it
-    KST_Begin(c.section.c_str());
+    if (!checking_) KST_Begin(c.section.c_str());
     const Section& info = Info(c.section);
     Where where{&c, nullptr};
     for (size_t i = 0; i < info.needs.size(); ++i) {
@@ -343,9 +377,12 @@ int DataReport::CommitOne(const Commit& c) {
         if (v.kind == Value::Kind::Text) {
             texts.push_back(std::move(v.text));
             cell.text = texts.back();
+        } else if (found->kind == Value::Kind::Integer || found->kind == Value::Kind::Real) {
+            cell.text = found->text;  // as written, for a message
         }
         if (!Bind(need, cell, &texts, where)) return 0;
     }
+    if (checking_) return 1;
     if (!KST_Commit())
         return Fail(c.where, "the section [" + GbkToUtf8(c.section) + "] was not output"), 0;
     return 1;
@@ -420,18 +457,33 @@ int DataReport::PrintFooter(int, int lastPage) {
     return r;
 }
 
+bool DataReport::AddRow(std::map<std::string, Sum>& to, const Commit& row) {
+    if (to.empty()) return true;
+    for (const auto& [name, value] : row.values) {
+        auto it = to.find(name);
+        if (it == to.end()) continue;
+        Micros m = 0;
+        Amount a = ToMicros(value, &m);
+        bool data = value.kind == Value::Kind::Text || value.kind == Value::Kind::Integer ||
+                    value.kind == Value::Kind::Real;
+        if (!Add(it->second, a, m, name, data ? value.text : "{...}", Where{&row, nullptr}))
+            return false;
+    }
+    return true;
+}
+
+// A sum of a column that no row has would show 0.00 as if it were one; a
+// body of no rows sums to 0.00 indeed.
+bool DataReport::AllSummed(const std::map<std::string, Sum>& of, bool anyRow) {
+    for (const auto& [column, sum] : of)
+        if (anyRow && !sum.seen)
+            return Fail(sum.namedAt,
+                        "a sum adds up " + Quoted(column) + ", which no row of the body has");
+    return true;
+}
+
 int DataReport::PrintDetail() {
-    auto add = [this](const Commit& row) {
-        if (sums.empty()) return true;
-        for (const auto& [name, value] : row.values) {
-            auto it = sums.find(name);
-            if (it == sums.end()) continue;
-            Micros m = 0;
-            Amount a = ToMicros(value, &m);
-            if (!Add(it->second, a, m, name, value.text, Where{&row, nullptr})) return false;
-        }
-        return true;
-    };
+    auto add = [this](const Commit& row) { return AddRow(sums, row); };
     if (!s.body) {
         for (const Commit& row : s.data->body)
             if (!CommitOne(row) || !add(row)) return 0;
@@ -443,8 +495,12 @@ int DataReport::PrintDetail() {
                 if (!CommitRecord(*csv)) return 0;
         } else {
             Commit row;
-            while (s.body->Next(row))
+            bool any = false;
+            while (s.body->Next(row)) {
+                any = true;
                 if (!CommitOne(row) || !add(row)) return 0;
+            }
+            if (!AllSummed(sums, any)) return 0;
         }
     } catch (const DataError& e) {
         Fail("", e.what());

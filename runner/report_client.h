@@ -73,6 +73,8 @@ private:
     };
     struct Sum {
         Micros total = 0, page = 0;
+        bool seen = false;    // a row had the column
+        std::string namedAt;  // the commit that first names the sum
     };
     // Where a value came from, made into text only for a message.
     struct Where {
@@ -91,6 +93,8 @@ private:
     void Plan(Section& section, const CsvSource& csv);
     bool Add(Sum& sum, Amount amount, Micros m, const std::string& column, std::string_view text,
              Where where);
+    bool AddRow(std::map<std::string, Sum>& to, const Commit& row);
+    bool AllSummed(const std::map<std::string, Sum>& of, bool anyRow);
     double SumOf(bool page, const std::string& column) const;
     bool Fail(const std::string& where, const std::string& message);
     void Progress(int page);
@@ -102,6 +106,7 @@ private:
     std::vector<Sum*> csvSums;        // by column of the CSV stream
     bool csvSumsFound = false;
     Section* lastSection = nullptr;
+    bool checking_ = false;  // a run of the commits that binds nothing: Precheck's
     int pages_ = 0;
     std::chrono::steady_clock::time_point lastProgress{};
 };

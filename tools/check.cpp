@@ -333,6 +333,11 @@ private:
         std::optional<int> direct = Number("OPTION", "DIRECT_TO_PRINTER", "");
         Number("OPTION", "PREVIEW", "");
         std::optional<int> inPages = Number("OPTION", "IN_PAGES", "");
+        if (std::optional<int> limit = Number("OPTION", "SPOOL_LIMIT(pages)", "");
+            limit && *limit < 0)
+            Add(f.GetValue("OPTION", "SPOOL_LIMIT(pages)").stopLine,
+                "SPOOL_LIMIT(pages)=" + std::to_string(*limit) +
+                    " is below 0: the engine sets no bound, as for 0 (a bound is 1 or more pages)");
         Lookup printer = Diagnose("OPTION", "PRINTER_NAME", "");
         if (printer.found && !printer.value.empty() &&
             (printer.value[0] == ' ' || printer.value[0] == '\t'))

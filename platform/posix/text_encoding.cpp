@@ -4,7 +4,9 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace kesta {
 
@@ -74,6 +76,155 @@ bool LooksLikeUtf8(std::string_view bytes) {
         i += static_cast<std::size_t>(n);
     }
     return wide;
+}
+
+namespace {
+
+// GBK bytes of every code point of the BMP as iconv converts it alone: a
+// lead byte 0x81-0xFE in the high half and its trail byte, or one byte; 0
+// for a code point GBK lacks.  GBK has nothing beyond the BMP.  Made by
+// conversions of the code points, each on a line of its own: a GBK trail
+// byte is never LF, and a character GBK lacks comes out as '?', which no
+// GBK character of two bytes holds.  A conversion takes a short run of them:
+// iconv reads far ahead of a character it cannot convert, at every one.
+const std::vector<std::uint16_t>& GbkOfCodePoint() {
+    static const std::vector<std::uint16_t> table = [] {
+        std::vector<std::uint16_t> t(0x10000, 0);
+        for (unsigned c = 0; c < 0x80; ++c) t[c] = static_cast<std::uint16_t>(c);
+        if (!ConvertText("GBK", "UTF-8", "", true)) return t;  // iconv without GBK
+        constexpr unsigned kRun = 64;
+        for (unsigned first = 0x80; first < 0x10000; first += kRun) {
+            std::vector<unsigned> points;
+            std::string utf8;
+            for (unsigned c = first; c < first + kRun; ++c) {
+                if (c >= 0xD800 && c <= 0xDFFF) continue;
+                points.push_back(c);
+                if (c < 0x800) {
+                    utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
+                } else {
+                    utf8.push_back(static_cast<char>(0xE0 | (c >> 12)));
+                    utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+                }
+                utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+                utf8.push_back('\n');
+            }
+            std::optional<std::string> gbk = ConvertText("GBK", "UTF-8", utf8, false);
+            if (!gbk) continue;
+            std::size_t at = 0;
+            for (unsigned c : points) {
+                std::size_t end = gbk->find('\n', at);
+                if (end == std::string::npos) break;
+                std::string_view made(gbk->data() + at, end - at);
+                at = end + 1;
+                auto byte = [&](std::size_t i) { return static_cast<unsigned char>(made[i]); };
+                if (made.find('?') != std::string_view::npos) continue;
+                if (made.size() == 1 && byte(0) != 0)
+                    t[c] = byte(0);
+                else if (made.size() == 2 && byte(0) >= 0x81)
+                    t[c] = static_cast<std::uint16_t>(byte(0) << 8 | byte(1));
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Which GBK codes iconv decodes: a byte of the high half alone at its own
+// index (0x80-0xFF), a pair at lead << 8 | trail.  Made, a lead byte at a
+// time, from conversions of every pair on a line of its own: a pair iconv
+// refuses comes out with a '?' in its line, which no character holds.
+const std::vector<bool>& DecodableGbk() {
+    static const std::vector<bool> table = [] {
+        std::vector<bool> t(0x10000, false);
+        if (!ConvertText("UTF-8", "GBK", "", true)) return t;  // iconv without GBK
+        auto decodes = [](const std::string& gbk) {
+            std::optional<std::string> utf8 = ConvertText("UTF-8", "GBK", gbk, true);
+            return utf8 && !utf8->empty();
+        };
+        for (unsigned b = 0x80; b <= 0xFF; ++b)
+            t[b] = decodes(std::string(1, static_cast<char>(b)));
+        for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+            std::string pairs;
+            std::vector<unsigned> trails;
+            for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+                if (trail == 0x7F) continue;
+                trails.push_back(trail);
+                pairs.push_back(static_cast<char>(lead));
+                pairs.push_back(static_cast<char>(trail));
+                pairs.push_back('\n');
+            }
+            std::optional<std::string> utf8 = ConvertText("UTF-8", "GBK", pairs, false);
+            if (!utf8) continue;
+            std::size_t at = 0;
+            for (unsigned trail : trails) {
+                std::size_t end = utf8->find('\n', at);
+                if (end == std::string::npos) break;
+                std::string_view made(utf8->data() + at, end - at);
+                at = end + 1;
+                if (!made.empty() && made.find('?') == std::string_view::npos)
+                    t[lead << 8 | trail] = true;
+            }
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+bool AppendUtf8AsGbk(std::string_view utf8, std::string& out) {
+    const std::size_t start = out.size();
+    const std::vector<std::uint16_t>* table = nullptr;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        std::size_t ascii = i;
+        while (i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
+        out.append(utf8.data() + ascii, i - ascii);
+        if (i == utf8.size()) break;
+        // GBK has nothing beyond the BMP, which UTF-8 writes in 4 bytes.
+        int n = Utf8CharLength(utf8.substr(i));
+        if (n < 2 || n > 3) {
+            out.resize(start);
+            return false;
+        }
+        auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[i + k]) & 0x3Fu; };
+        unsigned c =
+            n == 2 ? (static_cast<unsigned char>(utf8[i]) & 0x1Fu) << 6 | byte(1)
+                   : (static_cast<unsigned char>(utf8[i]) & 0x0Fu) << 12 | byte(1) << 6 | byte(2);
+        if (!table) table = &GbkOfCodePoint();
+        std::uint16_t g = (*table)[c];
+        if (g == 0) {
+            out.resize(start);
+            return false;
+        }
+        if (g > 0xFF) out.push_back(static_cast<char>(g >> 8));
+        out.push_back(static_cast<char>(g & 0xFF));
+        i += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool IsGbk(std::string_view text, std::size_t* badAt) {
+    const std::vector<bool>* table = nullptr;
+    for (std::size_t i = 0; i < text.size();) {
+        auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (!table) table = &DecodableGbk();
+        if ((*table)[b]) {
+            ++i;
+            continue;
+        }
+        if (i + 1 < text.size() && (*table)[b << 8 | static_cast<unsigned char>(text[i + 1])]) {
+            i += 2;
+            continue;
+        }
+        if (badAt) *badAt = i;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace kesta

@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
+#include "../direct/listeners.h"
 #include "tool_runner.h"
 
 namespace kesta::test {
@@ -204,8 +206,38 @@ TEST_F(ToolFaultTest, HostileDataFailsWithTheFileAndTheLine) {
     Write("cr.csv", "Name,Qty,Price\rA,1,1.5\rB,2,2.25\r");
     Write("none.csv", "Product,Count,Amount\nA,1,1\n");
     Write("long.csv", "Name,Qty,Price\n" + std::string(2 << 20, 'x'));
+    // JSON numbers are summed as written, as CSV text is.
+    auto row = [](const char* price) {
+        return std::string(R"({"Name": "A", "Qty": 1, "Price": )") + price + "}\n";
+    };
+    Write("past-long.jsonl", row("9223372036854.775808"));
+    Write("largest.jsonl", row("9999999999999.99"));
+    Write("past.jsonl", row("9999999999999.991"));
+    Write("past.csv", "Name,Qty,Price\nA,1,9999999999999.991\n");
+    Write("e13.jsonl", row("1e13"));
+    Write("rows.csv", "Name,Qty,Price\nA,1,1.5\n");
+    Write("rows.jsonl", row("1.5"));
+    Write("fee.csv", "Name,Qty,Price,Fee\nA,1,1,2.5\nB,1,1,\n");
+    Write("textsum.json",
+          R"({"footer": {"section": "F", "values": {"Page": {"page_sum": "Name"}, "Total": 0}}})");
+    Write("nosuch.json",
+          R"({"footer": {"section": "F", "values": {"Page": {"page_sum": "Cost"}, "Total": 0}}})");
+    Write("fee.json",
+          R"({"footer": {"section": "F", "values": {"Page": 0, "Total": {"sum": "Fee"}}}})");
+    Write("inline.json",
+          R"({"body": [{"section": "D", "values": {"Name": "A", "Qty": 1, "Price": 1}}],
+                             "footer": {"section": "F", "values": {"Page": {"page_sum": "Cost"},
+                                                                   "Total": 0}}})");
+    Write("badpair.csv", "Name,Qty,Price\nA\xA2\xA0,1,1\n");
+    Write("nul.json", std::string(kFrame) + std::string(1, '\0') + "[]");
+    Write("nul-after.jsonl", row("1").insert(35, 1, '\0'));
     fs::create_directory(dir / "folder");
     std::string fmt = Path("r.fmt"), frame = Path("frame.json");
+    auto framed = [&](const char* frameFile, const char* body) {
+        return std::vector<std::string>{"run",    fmt,        Path(frameFile),
+                                        "--body", Path(body), "--section",
+                                        "D",      "-o",       Path("out.txt")};
+    };
     RunCases(
         {
             {"an escape in a value",
@@ -252,6 +284,57 @@ TEST_F(ToolFaultTest, HostileDataFailsWithTheFileAndTheLine) {
              {"huge.csv:2: the amount of \"Price\" (10000000000000) is beyond"}},
             {"an amount above 9e12 in the sum", Body("large.csv"), 0, {}, "T 9500000000000.75"},
             {"cents summed exactly", Body("cents.jsonl"), 0, {}, "T     0.30"},
+            {"a JSON amount past a long of millionths",
+             Body("past-long.jsonl"),
+             0,
+             {},
+             "T 9223372036854.78"},
+            {"the largest amount in JSON", Body("largest.jsonl"), 0, {}, "T 9999999999999.99"},
+            {"a JSON amount a thousandth past the largest",
+             Body("past.jsonl"),
+             1,
+             {"past.jsonl:1: the amount of \"Price\" (9999999999999.991) is beyond"}},
+            {"a CSV amount a thousandth past the largest",
+             Body("past.csv"),
+             1,
+             {"past.csv:2: the amount of \"Price\" (9999999999999.991) is beyond"}},
+            {"a JSON amount beyond the words, as written",
+             Body("e13.jsonl"),
+             1,
+             {"e13.jsonl:1: the amount of \"Price\" (1e13) is beyond"}},
+            {"a sum over a text column of a CSV",
+             framed("textsum.json", "rows.csv"),
+             1,
+             {"rows.csv:2: the value of \"Name\" (A) is not a number, but a sum adds it up"}},
+            {"a sum over a text column of JSON lines",
+             framed("textsum.json", "rows.jsonl"),
+             1,
+             {"rows.jsonl:1: the value of \"Name\" (A) is not a number, but a sum adds it up"}},
+            {"a sum of a column the CSV header lacks",
+             framed("nosuch.json", "rows.csv"),
+             1,
+             {"nosuch.json: footer: a sum adds up \"Cost\", but the header row of"}},
+            {"a sum of a column no JSON line has",
+             framed("nosuch.json", "rows.jsonl"),
+             1,
+             {"nosuch.json: footer: a sum adds up \"Cost\", which no row of the body has"}},
+            {"a sum of a column no row of the report has",
+             {"run", fmt, Path("inline.json"), "-o", Path("out.txt")},
+             1,
+             {"a sum adds up \"Cost\", which no row of the body has"}},
+            {"a blank amount adds nothing", framed("fee.json", "fee.csv"), 0, {}, "T     2.50"},
+            {"a pair GBK lacks in a GBK CSV",
+             Body("badpair.csv", {"--encoding", "gbk"}),
+             1,
+             {"badpair.csv:2: ", "is not GBK text: 0xA2 0xA0 at byte 2 of the field"}},
+            {"a NUL after a JSON report",
+             {"run", fmt, Path("nul.json"), "-o", Path("out.txt")},
+             1,
+             {"nul.json:2:", ": not valid JSON: a NUL byte"}},
+            {"a NUL after a JSON line",
+             Body("nul-after.jsonl"),
+             1,
+             {"nul-after.jsonl:1:36: not a JSON value: a NUL byte"}},
             {"CR-only line ends", Body("cr.csv"), 0, {}, "B     |   2|    2.25\r\n"},
             {"a header that names no value of the section",
              Body("none.csv"),
@@ -280,6 +363,14 @@ TEST_F(ToolFaultTest, HostileDataFailsWithTheFileAndTheLine) {
              1,
              {},
              "/dev/zero: the file has more than 30720 bytes"},
+            {"a format file that cannot be read",
+             {"run", "/proc/self/mem", frame},
+             1,
+             {"/proc/self/mem: cannot read: Input/output error"}},
+            {"check of a file that cannot be read",
+             {"check", "/proc/self/mem"},
+             2,
+             {"/proc/self/mem: cannot read: Input/output error"}},
             {"a folder as the format file",
              {"run", Path("folder"), frame},
              1,
@@ -295,6 +386,80 @@ TEST_F(ToolFaultTest, HostileDataFailsWithTheFileAndTheLine) {
             {"a folder to check", {"check", Path("folder")}, 2, {"folder: is a folder"}},
         },
         dir.path());
+}
+
+// A number beyond a double fails the run with its place, as any data error
+// does: the old report stays, and nothing is left beside it or in TMPDIR.
+TEST_F(ToolFaultTest, ANumberBeyondADoubleFailsWithItsPlaceAndLeavesNothing) {
+    Write(
+        "huge.json",
+        "{\"body\": [\n  {\"section\": \"D\", \"values\": {\"Name\": \"A\", \"Price\": 1e400}}]}");
+    Write("huge.jsonl",
+          "{\"Name\": \"A\", \"Qty\": 1, \"Price\": 1}\n{\"Name\": \"B\", \"Price\": -1e400}\n");
+    fs::create_directory(dir / "tmp");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"in a JSON report",
+         {"run", Path("r.fmt"), Path("huge.json"), "-o", Path("out.txt")},
+         "huge.json:2:53: the number 1e400 is beyond the range of a double"},
+        {"in a JSON line", Body("huge.jsonl"),
+         "huge.jsonl:2:24: the number -1e400 is beyond the range of a double"},
+    };
+    const std::string old = "yesterday's report\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write("out.txt", old);
+        std::set<std::string> before;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            before.insert(entry.path().filename());
+        ToolResult r =
+            RunTool(c.args, "", dir.path(), std::chrono::seconds(120), {"TMPDIR=" + Path("tmp")});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(dir / "out.txt"), old);
+        std::set<std::string> after;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            after.insert(entry.path().filename());
+        EXPECT_EQ(after, before);
+        EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+    }
+}
+
+// A JSON report is held whole: a bad value anywhere in it fails the run
+// before the printer has a byte, which it could not take back.  Row 4001
+// comes well after the first block of the job has gone out.
+TEST_F(ToolFaultTest, AJsonReportIsCheckedWholeBeforeThePrinterHasAByte) {
+    SocketPrinter printer;
+    const struct {
+        const char* name;
+        std::string row;  // the values of body[4000]
+        std::string err;
+    } cases[] = {
+        {"a fraction for a whole number", R"("Name": "A", "Qty": 1.5, "Price": 1)",
+         "body[4000]: the value of \"Qty\" (1.5) is not a whole number"},
+        {"a control byte", R"("Name": "A\u001bB", "Qty": 1, "Price": 1)",
+         "body[4000]: the value of \"Name\" holds the control byte 0x1B"},
+        {"an amount beyond the words", R"("Name": "A", "Qty": 1, "Price": 1e13)",
+         "body[4000]: the amount of \"Price\" (1e13) is beyond"},
+        {"a sum beyond the words", R"("Name": "A", "Qty": 1, "Price": 9999999999999)",
+         "body[4000]: the sum of \"Price\" goes beyond"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string rows;
+        for (int i = 0; i < 5000; ++i)
+            rows += std::string(i ? ",\n" : "") + R"({"section": "D", "values": {)" +
+                    (i == 4000 ? c.row : R"("Name": "A", "Qty": 1, "Price": 1.5)") + "}}";
+        std::string report = kFrame;
+        Write("report.json", report.insert(1, "\"body\": [" + rows + "],\n"));
+        ToolResult r = RunTool({"run", Path("r.fmt"), Path("report.json"), "-p", printer.Name()});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(printer.WaitJob(0, std::chrono::seconds(2)), "(no job)");
 }
 
 // A format file from a pipe is read to its end once; the engine gets those

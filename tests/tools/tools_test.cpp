@@ -443,6 +443,10 @@ TEST_F(ToolTest, CheckFindsEachSurpriseWithItsLine) {
          "the filler line needs a value for @(X)"},
         {"header after the footer line", Replace(kValid, "HEADER_BEGIN=1", "HEADER_BEGIN=0"), false,
          7, "HEADER_BEGIN (0) is before FIRST_LINE_NUMBER (1)"},
+        {"a spool bound below 0",
+         Replace(kValid, "PAUSE_BETWEEN_PAGES=0\n",
+                 "PAUSE_BETWEEN_PAGES=0\nSPOOL_LIMIT(pages)=-5\n"),
+         false, 14, "SPOOL_LIMIT(pages)=-5 is below 0: the engine sets no bound"},
         // What the run cannot do, and what the engine reads otherwise than a byte scan would.
         {"a NUL inside a line",
          Crlf(Replace(kValid, "@(Name)|@(Qty)|@(Price)",
