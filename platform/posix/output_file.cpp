@@ -13,6 +13,7 @@
 
 #include "platform/fatal.h"
 #include "platform/last_error.h"
+#include "platform/printers.h"
 #include "platform/staged_file.h"
 
 namespace kesta {
@@ -141,7 +142,10 @@ void OutputFile::RemovePending() noexcept {
         if (!f->temporary.empty()) ::unlink(f->temporary.c_str());
 }
 
-void RemoveUnfinishedOutput() noexcept { OutputFile::RemovePending(); }
+void RemoveUnfinishedOutput() noexcept {
+    OutputFile::RemovePending();
+    CancelUnfinishedJobs();
+}
 
 void OutputFile::EndAll() {
     Registry& files = Files();
