@@ -130,19 +130,25 @@ int ConnectTcp(const std::string& host, int port, int timeoutMs, std::string* re
 bool WriteAll(int fd, const void* data, std::size_t size, int timeoutMs, std::string* reason) {
     const char* p = static_cast<const char*>(data);
     bool socket = IsSocket(fd);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (size > 0) {
         long n = socket ? ::send(fd, p, size, MSG_NOSIGNAL) : WriteNoSignal(fd, p, size);
         if (n > 0) {
             p += n;
             size -= static_cast<std::size_t>(n);
+            deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return Fail(reason, std::strerror(errno));
         // Taken nothing: wait, afresh after each write that made progress.
-        int ready = WaitFor(fd, POLLOUT, Clock::now() + std::chrono::milliseconds(timeoutMs));
-        if (ready == 0) return Fail(reason, NoProgress(timeoutMs));
+        // In short steps, each with a write: a terminal can free room
+        // without waking its poll, and room found only at the end of the
+        // wait would start the timeout over once more.
+        if (Clock::now() >= deadline) return Fail(reason, NoProgress(timeoutMs));
+        int ready =
+            WaitFor(fd, POLLOUT, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
         if (ready < 0) return Fail(reason, std::strerror(errno));
     }
     return true;

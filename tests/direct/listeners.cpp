@@ -164,6 +164,32 @@ std::size_t SocketPrinter::Arrived() {
     return current.size() + static_cast<std::size_t>(waiting);
 }
 
+ResettingPrinter::ResettingPrinter(std::size_t readBytes, bool halfClose) {
+    // A small receive buffer, so that the client's bytes wait on its side.
+    listener = ListenLoopback(&port, 4096);
+    if (listener < 0) return;
+    thread = std::thread([this, readBytes, halfClose] {
+        while (!stop && !Readable(listener, 20)) {
+        }
+        if (stop) return;
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::string first;
+        ReadExactly(fd, &first, readBytes);
+        if (halfClose) shutdown(fd, SHUT_WR);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(fd);
+    });
+}
+
+ResettingPrinter::~ResettingPrinter() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    if (listener >= 0) close(listener);
+}
+
 LpdServer::LpdServer(std::string queue) : queue(std::move(queue)) {
     listener = ListenLoopback(&port);
     if (listener >= 0) thread = std::thread([this] { Loop(); });
