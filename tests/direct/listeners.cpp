@@ -92,6 +92,9 @@ T WaitFor(std::mutex& lock, std::chrono::milliseconds timeout, F get, T none) {
 SocketPrinter::SocketPrinter(bool neverRead) : neverRead(neverRead) {
     // A never-reading printer takes little, so a stalled job shows soon.
     listener = ListenLoopback(&port, neverRead ? 4096 : 0);
+    // Arrived() may take the connection first: an accept finds none then,
+    // and must not wait for the next.
+    if (listener >= 0) fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
     if (listener >= 0) thread = std::thread([this] { Loop(); });
 }
 
@@ -112,9 +115,11 @@ void SocketPrinter::Loop() {
         }
         if (c < 0) {
             if (!Readable(listener, 20)) continue;
+            // Under the lock: Arrived() accepts too.
+            std::lock_guard<std::mutex> guard(lock);
+            if (client >= 0) continue;
             int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
-            std::lock_guard<std::mutex> guard(lock);
             if (neverRead)
                 held.push_back(fd);
             else
