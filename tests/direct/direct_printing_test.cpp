@@ -261,10 +261,11 @@ TEST_F(DirectPrinting, StalledPrinterFailsAfterTheTimeout) {
         EXPECT_EQ(shown[0].rfind(c.caption + ": ", 0), 0u) << shown[0];
         EXPECT_NE(shown[0].find(name), std::string::npos) << shown[0];
         EXPECT_NE(shown[0].find(c.reason), std::string::npos) << shown[0];
-        if (cancelled)
+        if (cancelled) {
             EXPECT_NE(shown[1].find("of the job went to " + name + ", which cannot take it back"),
                       std::string::npos)
                 << shown[1];
+        }
     }
 }
 

@@ -171,10 +171,11 @@ TEST_F(DirectOutput, PrinterCodesOfARun) {
         HookReport& r = PrinterReport(kRawQueue);
         EXPECT_EQ(r.Run(), c.result);
         EXPECT_FALSE(I::printerOpen(r)) << "the queue stays open after the run";
-        if (c.result == 1)
+        if (c.result == 1) {
             EXPECT_EQ(Job(), c.bytes);
-        else
+        } else {
             EXPECT_EQ(JobFiles(kRawQueue).size(), before) << "a stopped run's job printed";
+        }
         EXPECT_EQ(Shown(), c.shown);
     }
 }
@@ -196,10 +197,11 @@ TEST_F(DirectOutput, PrinterLinesUpTo200Characters) {
         bool fits = length <= 200;
         EXPECT_EQ(r.Run(), fits ? 1 : 0);
         EXPECT_EQ(r.GetCurrentLine(), fits ? 2 : 1);
-        if (fits)
+        if (fits) {
             EXPECT_EQ(Job(), head + line + "\r\n" + kEnd);
-        else
+        } else {
             EXPECT_EQ(JobFiles(kRawQueue).size(), before) << "the stopped run's job printed";
+        }
         EXPECT_EQ(Shown(), std::vector<std::string>{});
     }
 }

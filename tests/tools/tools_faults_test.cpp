@@ -491,8 +491,11 @@ TEST_F(ToolFaultTest, AnInterruptedRunLeavesNoJobOnTheServer) {
         close(body);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
         EXPECT_TRUE(jobs(CUPS_WHICHJOBS_ACTIVE).empty()) << "a job waits on the server";
-        for (const auto& [job, state] : jobs(CUPS_WHICHJOBS_ALL))
-            if (job == id) EXPECT_EQ(state, IPP_JSTATE_CANCELED);
+        for (const auto& [job, state] : jobs(CUPS_WHICHJOBS_ALL)) {
+            if (job == id) {
+                EXPECT_EQ(state, IPP_JSTATE_CANCELED);
+            }
+        }
     }
 }
 
