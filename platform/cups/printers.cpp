@@ -206,11 +206,8 @@ public:
             return Fail(CupsError(http, "cannot finish the job on " + name));
         }
         // The server took the document; it must also have kept the job.
-        char uri[1024];
-        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
-                         ippPort(), "/printers/%s", name.c_str());
         std::string reason;
-        if (!cups::ConfirmJob(http, uri, job, timeoutMs, &reason))
+        if (!cups::ConfirmJob(http, QueueUri(), job, timeoutMs, &reason))
             return Fail(reason + " on " + name);
         ClearPlatformError();
         return true;
@@ -249,6 +246,7 @@ public:
     }
 
 private:
+    // The queue as the server names it in requests.
     std::string QueueUri() const {
         char uri[1024];
         httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
@@ -260,11 +258,9 @@ private:
     // cupsCreateJob: it looks the queue up again, and on a failure asks
     // once more on a connection of libcups's own, beyond any deadline.
     int CreateJob(const char* jobTitle) {
-        char uri[1024];
-        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
-                         ippPort(), "/printers/%s", name.c_str());
+        std::string uri = QueueUri();
         ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                      cupsUser());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobTitle);
