@@ -77,7 +77,9 @@ KESTA_API void SetFatalHandler(FatalHandler handler);
  * (a file made anew takes its target's place only when its run succeeds),
  * for a client's handler of a signal that ends the process, such as SIGINT
  * or SIGTERM: the targets stay as they were and nothing half-written is
- * left.  Async-signal-safe.
+ * left.  The print server's jobs that runs have created and not yet ended
+ * are cancelled too, so that none waits there empty or in part.
+ * Async-signal-safe.
  */
 KESTA_API void RemoveUnfinishedOutput() noexcept;
 

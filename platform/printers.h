@@ -41,6 +41,11 @@ public:
     virtual bool EndPage() { return true; }
     // Ends the job; true only when the printer or server confirmed it.
     virtual bool EndDoc() = 0;
+    // Takes back the open job of a run that failed, sending no more of it:
+    // true when none of it will print; false, the last error saying what
+    // reached the printer, when the way cannot take that back or the server
+    // did not cancel it.  Pages handed on as jobs of their own stay printed.
+    virtual bool Cancel() = 0;
 };
 
 // Null when the name cannot be a printer of any way (a direct name with bad
@@ -56,6 +61,11 @@ std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name,
 // *defaultName (empty when there is none) when it is not null.  Empty when
 // no server answers.
 std::vector<std::string> ListPrinters(std::string* defaultName);
+
+// Cancels the print server jobs that runs have created and not yet ended,
+// for a signal that ends the process: the server keeps no empty or part job
+// waiting.  Async-signal-safe.
+void CancelUnfinishedJobs() noexcept;
 
 // "HOST:PORT" (or the socket path) of the print server CUPS calls go to.
 std::string PrintServerName();

@@ -25,22 +25,28 @@
 
 namespace {
 
-// The printer queue of one run: the document is ended and the queue closed on
-// every way out once they were started and opened.
+// The printer queue of one run: the document is ended and the queue closed
+// once they were started and opened; a run that stops on any other way out
+// cancels its job instead.
 class RunQueue {
 public:
     explicit RunQueue(std::shared_ptr<kesta::PrinterQueue>& handle) : handle(handle) {}
     // A stopped run has shown its message already, or stopped on the
-    // client's word; a failed end adds nothing to that.
-    ~RunQueue() { Close(false); }
+    // client's word: no part of its report is to print.  Where the way
+    // cannot take back what it sent, the message says what went.
+    ~RunQueue() {
+        if (started && handle && !handle->Cancel())
+            kesta::ShowSystemError("SetJob", kesta::LastPlatformErrorString());
+        started = false;
+        handle.reset();
+    }
     RunQueue(const RunQueue&) = delete;
     RunQueue& operator=(const RunQueue&) = delete;
 
     // False when the document could not be ended: its bytes may never print.
-    bool Close(bool report = true) {
+    bool Close() {
         bool ended = !started || !handle || handle->EndDoc();
-        if (!ended && report)
-            kesta::ShowSystemError("EndDocPrinter", kesta::LastPlatformErrorString());
+        if (!ended) kesta::ShowSystemError("EndDocPrinter", kesta::LastPlatformErrorString());
         started = false;
         handle.reset();
         return ended;
@@ -67,18 +73,38 @@ bool ReadPrinterTimeout(kesta::FormatFile& file, int* timeoutMs) {
     }
     *timeoutMs = kesta::kDefaultPrinterTimeoutMs;
     if (text == nullptr) return true;
-    char* end = nullptr;
-    double seconds = std::strtod(text, &end);
-    while (end != nullptr && (*end == ' ' || *end == '\t')) ++end;
-    // At most a day: beyond that it is no deadline, and milliseconds fit an int.
-    if (end == text || *end != 0 || !(seconds >= 0.001 && seconds <= 86400)) {
+    // Decimal digits with a fraction at most, read without the locale:
+    // strtod would take "0x2", "inf" and "1e3", and a comma in some locales.
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    long long whole = 0;
+    long long thousandths = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits)
+        if (whole <= 86400) whole = whole * 10 + (*p - '0');
+    int fractionDigits = 0;
+    if (*p == '.') {
+        for (++p; *p >= '0' && *p <= '9'; ++p, ++fractionDigits) {
+            if (fractionDigits < 3) thousandths = thousandths * 10 + (*p - '0');
+            if (fractionDigits == 3 && *p >= '5') ++thousandths;  // rounded, as before
+        }
+        for (int n = fractionDigits; n < 3; ++n) thousandths *= 10;
+    }
+    while (*p == ' ' || *p == '\t') ++p;
+    long long ms = whole * 1000 + thousandths;
+    const char* wrong = nullptr;
+    if (digits + fractionDigits == 0 || *p != 0 || ms < 1)
+        wrong = "not a number of seconds above 0";
+    else if (ms > 86400000LL)
+        // At most a day: beyond that it is no deadline, and milliseconds fit an int.
+        wrong = "more than a day (86400 seconds)";
+    if (wrong != nullptr) {
         char message[160];
-        std::snprintf(message, sizeof message, "%s is \"%.40s\", not a number of seconds above 0",
-                      from, text);
+        std::snprintf(message, sizeof message, "%s is \"%.40s\", %s", from, text, wrong);
         kesta::ShowError(message);
         return false;
     }
-    *timeoutMs = static_cast<int>(seconds * 1000 + 0.5);
+    *timeoutMs = static_cast<int>(ms);
     return true;
 }
 

@@ -17,6 +17,11 @@ inline constexpr std::size_t kSendBuffer = 65536;
 // fails the call that waits, instead of waiting on.
 void SetDeadline(http_t* http, int timeoutMs);
 
+// A connection to host:port with its deadline set before the first wait
+// (a TLS handshake included, which libcups would give 10 s of its own);
+// null with errno set when none was made in time.
+http_t* Connect(const char* host, int port, http_encryption_t encryption, int timeoutMs);
+
 // A deadline on the CUPS calls made while it lives: libcups keeps some
 // waits of its own (60 s reading an answer, and retries on a new
 // connection), so once the time is up the connection is shut down, again
@@ -53,6 +58,13 @@ bool IppSucceeded(ipp_status_t status);
 // the server aborted or cancelled it, or cannot be asked.
 bool ConfirmJob(http_t* http, const std::string& printerUri, int jobId, int timeoutMs,
                 std::string* reason);
+
+// Cancel-Job requests made ready while a job is open, so that a signal
+// handler can send them with system calls alone (CancelUnfinishedJobs in
+// platform/printers.h).  The slot to forget the job by; -1 when every slot
+// is taken (the job then goes uncancelled at a signal).
+int RecordJob(http_t* http, const std::string& printerUri, int jobId, int timeoutMs);
+void ForgetJob(int slot);
 
 }  // namespace kesta::cups
 

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // An IPP printer, or a queue of a remote print server, by its URI: each job
 // is one Print-Job whose document is the raw bytes, application/octet-stream.
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "platform/cups/cups_job.h"
 #include "platform/direct/direct.h"
+#include "platform/direct/fd_io.h"
 #include "platform/encoding.h"
 #include "platform/last_error.h"
 
@@ -75,6 +77,17 @@ public:
         return Ok();
     }
 
+    // A Print-Job has no job to cancel before its answer: the request is
+    // abandoned instead, and the printer makes no job of a document that
+    // never ended.  A run that cancels closes the queue after.
+    bool Cancel() override {
+        if (!open) return Fail("no document is open on " + uri);
+        open = false;
+        buffer.clear();
+        httpShutdown(http);
+        return Ok();
+    }
+
 private:
     bool Send() {
         if (buffer.empty()) return Ok();
@@ -118,14 +131,14 @@ std::unique_ptr<PrinterQueue> OpenIppPrinter(const std::string& uri,
     http_encryption_t encryption =
         strcasecmp(scheme, "ipps") == 0 ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED;
     errno = 0;
-    http_t* http =
-        httpConnect2(host, port, nullptr, AF_UNSPEC, encryption, 1, settings.timeoutMs, nullptr);
+    http_t* http = cups::Connect(host, port, encryption, settings.timeoutMs);
     if (http == nullptr) {
-        *error =
-            "cannot connect to " + uri + ": " + (errno != 0 ? std::strerror(errno) : "no answer");
+        std::string reason = errno == ETIMEDOUT ? "no answer within " + Seconds(settings.timeoutMs)
+                             : errno != 0       ? std::strerror(errno)
+                                                : "no answer";
+        *error = "cannot connect to " + uri + ": " + reason;
         return nullptr;
     }
-    cups::SetDeadline(http, settings.timeoutMs);
     // The printer must answer for itself: a wrong path is "not ready" now,
     // not a failed job later.
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);

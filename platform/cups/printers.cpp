@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace kesta {
 namespace {
@@ -34,8 +35,7 @@ std::string CupsError(http_t* http, const std::string& what) {
 http_t* Connect(int timeoutMs, std::string* error) {
     int savedErrno = 0;
     errno = 0;
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                timeoutMs, nullptr);
+    http_t* http = cups::Connect(cupsServer(), ippPort(), cupsEncryption(), timeoutMs);
     savedErrno = errno;
     if (http == nullptr) {
         *error = "cannot reach the print server " + PrintServerName();
@@ -45,7 +45,6 @@ http_t* Connect(int timeoutMs, std::string* error) {
         }
         return nullptr;
     }
-    cups::SetDeadline(http, timeoutMs);
     return http;
 }
 
@@ -130,6 +129,7 @@ public:
             return Fail(error);
         }
         documentOpen = true;
+        cancelSlot = cups::RecordJob(http, QueueUri(), job, timeoutMs);
         written = 0;
         sendFailed = false;
         buffer.clear();
@@ -178,6 +178,10 @@ public:
             return Fail("no document is open on " + name, PlatformError::InvalidArgument);
         }
         documentOpen = false;
+        struct Forget {
+            int& slot;
+            ~Forget() { cups::ForgetJob(std::exchange(slot, -1)); }
+        } forget{cancelSlot};
         // Bytes that cannot be sent cannot be finished either.
         http_status_t sent = sendFailed ? HTTP_STATUS_ERROR : Send();
         if (sent != HTTP_STATUS_CONTINUE) {
@@ -202,26 +206,61 @@ public:
             return Fail(CupsError(http, "cannot finish the job on " + name));
         }
         // The server took the document; it must also have kept the job.
-        char uri[1024];
-        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
-                         ippPort(), "/printers/%s", name.c_str());
         std::string reason;
-        if (!cups::ConfirmJob(http, uri, job, timeoutMs, &reason))
+        if (!cups::ConfirmJob(http, QueueUri(), job, timeoutMs, &reason))
             return Fail(reason + " on " + name);
         ClearPlatformError();
         return true;
     }
 
+    // The document's request is left unfinished and the job cancelled on a
+    // new connection, which the queue keeps for its next job.
+    bool Cancel() override {
+        if (!documentOpen) {
+            return Fail("no document is open on " + name, PlatformError::InvalidArgument);
+        }
+        documentOpen = false;
+        buffer.clear();
+        std::string error;
+        http_t* other = Connect(timeoutMs, &error);
+        bool cancelled = false;
+        if (other != nullptr) {
+            cancelled = cups::Bounded(other, timeoutMs, [&] {
+                            return cupsCancelJob2(other, name.c_str(), job, 0);
+                        }) == IPP_STATUS_OK;
+            if (!cancelled) error = cups::Reason(other);
+        }
+        cups::ForgetJob(std::exchange(cancelSlot, -1));
+        if (other != nullptr) {
+            httpClose(http);
+            http = other;
+        } else {
+            httpShutdown(http);  // the server drops the unfinished document
+        }
+        if (cancelled) {
+            ClearPlatformError();
+            return true;
+        }
+        return Fail("cannot cancel job " + std::to_string(job) + " on " + name + ": " + error +
+                    "; what was sent of it may print");
+    }
+
 private:
+    // The queue as the server names it in requests.
+    std::string QueueUri() const {
+        char uri[1024];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                         ippPort(), "/printers/%s", name.c_str());
+        return uri;
+    }
+
     // Create-Job on our connection; the job's id, 0 on failure.  Not
     // cupsCreateJob: it looks the queue up again, and on a failure asks
     // once more on a connection of libcups's own, beyond any deadline.
     int CreateJob(const char* jobTitle) {
-        char uri[1024];
-        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
-                         ippPort(), "/printers/%s", name.c_str());
+        std::string uri = QueueUri();
         ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                      cupsUser());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobTitle);
@@ -260,6 +299,7 @@ private:
     int timeoutMs;
     bool documentOpen = false;
     int job = 0;
+    int cancelSlot = -1;    // for a signal's cancel (cups::RecordJob)
     long long written = 0;  // bytes of the open document
     std::vector<char> buffer;
     bool sendFailed = false;

@@ -10,12 +10,14 @@
 // setting not given keeps the line's own.  A tty's output is always raw: no
 // byte of the job is translated on its way.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "platform/direct/direct.h"
 #include "platform/direct/fd_io.h"
@@ -49,6 +51,7 @@ struct SerialSettings {
 
 // The settings after '?'; empty text when they are good, else what is wrong.
 std::string ParseSettings(const std::string& query, SerialSettings* out) {
+    std::vector<std::string> seen;
     std::size_t at = 0;
     while (at <= query.size()) {
         std::size_t end = query.find('&', at);
@@ -59,6 +62,10 @@ std::string ParseSettings(const std::string& query, SerialSettings* out) {
         std::string key = item.substr(0, eq);
         std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
         auto bad = [&] { return "bad serial setting \"" + item + "\""; };
+        // Two values of one key leave no way to know which was meant.
+        for (const std::string& earlier : seen)
+            if (earlier == key) return bad() + ": " + key + " is given twice";
+        seen.push_back(key);
         if (key == "baud") {
             bool found = false;
             for (const Speed& s : kSpeeds)
@@ -144,13 +151,48 @@ private:
     bool Finish(std::string* reason) override { return WaitDrained(fd, timeoutMs, reason); }
 };
 
+// Only a node a printer sits behind takes a raw job: a regular file (through
+// a link, say), a directory or a disk would be overwritten instead.
+std::string WrongKind(const std::string& path, mode_t mode) {
+    if (S_ISCHR(mode) || S_ISFIFO(mode) || S_ISSOCK(mode)) return "";
+    const char* kind = S_ISREG(mode)   ? "a regular file"
+                       : S_ISDIR(mode) ? "a folder"
+                       : S_ISBLK(mode) ? "a block device (a disk)"
+                                       : "no device";
+    return path + " is " + kind + ", not a printer's device node";
+}
+
+// The node's path: under /dev/ and never out of it.  No ".." whatever
+// stands around it, since a link before it may lead anywhere.
+std::string CheckPath(const std::string& path) {
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(at, end - at, "..") == 0) return "\"..\" in the device name " + path;
+        at = end + 1;
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string CheckDeviceName(const std::string& name) {
     std::size_t q = name.find('?');
+    std::string path = name.substr(0, q);
+    std::string wrong = CheckPath(path);
+    if (!wrong.empty()) return wrong;
+    // What the name already shows to be no printer is refused here; a node
+    // missing now is "not ready" (it may be plugged in), and the open checks
+    // again what it really opened.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        wrong = WrongKind(path, st.st_mode);
+        if (!wrong.empty()) return wrong;
+    }
     if (q == std::string::npos) return "";
     SerialSettings settings;
-    std::string wrong = ParseSettings(name.substr(q + 1), &settings);
+    wrong = ParseSettings(name.substr(q + 1), &settings);
     return wrong.empty() ? "" : wrong + " in " + name;
 }
 
@@ -159,6 +201,10 @@ std::unique_ptr<PrinterQueue> OpenDevicePrinter(const std::string& name,
                                                 std::string* error) {
     std::size_t q = name.find('?');
     std::string path = name.substr(0, q);
+    if (std::string wrong = CheckPath(path); !wrong.empty()) {
+        *error = wrong;
+        return nullptr;
+    }
     SerialSettings serial;
     if (q != std::string::npos) {
         std::string wrong = ParseSettings(name.substr(q + 1), &serial);
@@ -171,6 +217,17 @@ std::unique_ptr<PrinterQueue> OpenDevicePrinter(const std::string& name,
     int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    // Links are followed (/dev/serial/by-id/... are links), so what was
+    // opened is checked, not the name: it may have changed since.
+    struct stat st {};
+    std::string wrong = ::fstat(fd, &st) != 0
+                            ? "cannot look at " + path + ": " + std::strerror(errno)
+                            : WrongKind(path, st.st_mode);
+    if (!wrong.empty()) {
+        *error = wrong;
+        ::close(fd);
         return nullptr;
     }
     termios t{};

@@ -86,6 +86,15 @@ public:
         }
         return SetPlatformError(PlatformError::InvalidArgument, "no document is open");
     }
+    bool Cancel() override {
+        started = false;
+        if (!open) {
+            ClearPlatformError();
+            return true;
+        }
+        open = false;
+        return inner->Cancel();
+    }
 
 private:
     std::unique_ptr<PrinterQueue> inner;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -129,19 +130,25 @@ int ConnectTcp(const std::string& host, int port, int timeoutMs, std::string* re
 bool WriteAll(int fd, const void* data, std::size_t size, int timeoutMs, std::string* reason) {
     const char* p = static_cast<const char*>(data);
     bool socket = IsSocket(fd);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (size > 0) {
         long n = socket ? ::send(fd, p, size, MSG_NOSIGNAL) : WriteNoSignal(fd, p, size);
         if (n > 0) {
             p += n;
             size -= static_cast<std::size_t>(n);
+            deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return Fail(reason, std::strerror(errno));
         // Taken nothing: wait, afresh after each write that made progress.
-        int ready = WaitFor(fd, POLLOUT, Clock::now() + std::chrono::milliseconds(timeoutMs));
-        if (ready == 0) return Fail(reason, NoProgress(timeoutMs));
+        // In short steps, each with a write: a terminal can free room
+        // without waking its poll, and room found only at the end of the
+        // wait would start the timeout over once more.
+        if (Clock::now() >= deadline) return Fail(reason, NoProgress(timeoutMs));
+        int ready =
+            WaitFor(fd, POLLOUT, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
         if (ready < 0) return Fail(reason, std::strerror(errno));
     }
     return true;
@@ -192,17 +199,46 @@ bool WaitDrained(int fd, int timeoutMs, std::string* reason) {
 bool WaitForClose(int fd, int timeoutMs, std::string* reason) {
     char discard[4096];
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool closed = false;
+    int last = -1;
     for (;;) {
-        long n = ::read(fd, discard, sizeof discard);
-        if (n == 0) return true;
+        // The printer's end of its stream is no end of ours: it may close
+        // its side before it took our bytes, and reset them after.  The job
+        // is through only when every byte (and our end) was acknowledged
+        // and the connection was not reset.
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
+            return Fail(reason, std::strerror(error));
+        int queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) != 0) queued = 0;
+        if (closed && queued <= 0) return true;
+        if (queued != last) {
+            last = queued;
+            deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        }
+        long n = closed ? 0 : ::read(fd, discard, sizeof discard);
         if (n > 0) {
             deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
             continue;
         }
+        if (n == 0) {
+            if (!closed) {
+                closed = true;
+                continue;
+            }
+            if (Clock::now() >= deadline)
+                return Fail(reason, "the printer closed the connection with " +
+                                        std::to_string(queued) + " bytes not taken, " +
+                                        NoProgress(timeoutMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(reason, std::strerror(errno));
-        int ready = WaitFor(fd, POLLIN, deadline);
-        if (ready == 0)
+        int ready =
+            WaitFor(fd, POLLIN, std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
+        if (ready == 0 && Clock::now() >= deadline)
             return Fail(reason, "the printer did not end the job, " + NoProgress(timeoutMs));
         if (ready < 0) return Fail(reason, std::strerror(errno));
     }

@@ -18,7 +18,8 @@ bool ReadByte(int fd, int timeoutMs, char* byte, std::string* reason);
 // Waits until the descriptor's output queue (unacknowledged bytes on a
 // socket, untransmitted ones on a tty) is empty.
 bool WaitDrained(int fd, int timeoutMs, std::string* reason);
-// After shutdown(SHUT_WR): reads until the peer closes, discarding.
+// After shutdown(SHUT_WR): reads until the peer closes, discarding, and
+// waits until it acknowledged every byte; false on a reset at any point.
 bool WaitForClose(int fd, int timeoutMs, std::string* reason);
 // "30 s", "0.5 s".
 std::string Seconds(int ms);

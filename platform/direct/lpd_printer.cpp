@@ -95,6 +95,16 @@ public:
         return ok;
     }
 
+    // The job is held here until its end: the server has had none of it,
+    // and a connection closed in a receive-job leaves it no job.
+    bool Cancel() override {
+        if (!open) return Fail("no document is open on " + name);
+        open = false;
+        Close();
+        data.clear();
+        return Ok();
+    }
+
 private:
     // The server's zero byte: it took what came before.
     bool Acked(const std::string& what, std::string* reason) {

@@ -71,6 +71,7 @@ bool StreamPrinter::StartDoc(const char*) {
     }
     open = true;
     lost = false;
+    sent = 0;
     buffer.clear();
     return Ok();
 }
@@ -80,6 +81,7 @@ bool StreamPrinter::Flush() {
     if (buffer.empty() || fd < 0) return true;
     std::string reason;
     bool ok = WriteAll(fd, buffer.data(), buffer.size(), timeoutMs, &reason);
+    if (ok) sent += static_cast<long long>(buffer.size());
     buffer.clear();
     if (ok) return true;
     // Once bytes were lost, none lands behind the gap.
@@ -96,7 +98,10 @@ bool StreamPrinter::Write(const void* data, int length) {
     if (buffer.size() + n > kBuffer && !Flush()) return false;
     if (n >= kBuffer) {
         std::string reason;
-        if (WriteAll(fd, bytes, n, timeoutMs, &reason)) return Ok();
+        if (WriteAll(fd, bytes, n, timeoutMs, &reason)) {
+            sent += length;
+            return Ok();
+        }
         lost = true;
         return Fail("cannot send data to " + name + ": " + reason);
     }
@@ -122,6 +127,20 @@ bool StreamPrinter::EndDoc() {
     if (::close(fd) != 0 && ok) ok = SetSystemError("cannot finish the job on " + name, errno);
     fd = -1;
     return ok && Ok();
+}
+
+bool StreamPrinter::Cancel() {
+    if (!open) return Fail("no document is open on " + name);
+    open = false;
+    buffer.clear();
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    if (sent == 0 && !lost) return Ok();
+    // A failed write may have handed on part of its bytes: "at least" then.
+    std::string what = !lost      ? std::to_string(sent) + " bytes of the job"
+                       : sent > 0 ? "at least " + std::to_string(sent) + " bytes of the job"
+                                  : "part of the job";
+    return Fail(what + " went to " + name + ", which cannot take it back; the rest was not sent");
 }
 
 }  // namespace kesta::direct

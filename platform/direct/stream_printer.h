@@ -23,6 +23,9 @@ public:
     // Hands the buffer on and waits until the printer took every byte.
     bool EndPage() override;
     bool EndDoc() override;
+    // Nothing that reached the printer comes back: what was buffered is
+    // dropped, the connection or device closed, and the count told.
+    bool Cancel() override;
 
     // Writes what the buffer holds; false once bytes were lost.
     bool Flush();
@@ -50,6 +53,7 @@ protected:
 private:
     bool open = false;
     bool lost = false;
+    long long sent = 0;  // bytes of the open job handed to the system
     std::vector<char> buffer;
 };
 

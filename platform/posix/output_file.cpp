@@ -13,6 +13,7 @@
 
 #include "platform/fatal.h"
 #include "platform/last_error.h"
+#include "platform/printers.h"
 #include "platform/staged_file.h"
 
 namespace kesta {
@@ -157,7 +158,10 @@ void OutputFile::RemovePending() noexcept {
         if (!f->staged.temporary.empty()) ::unlink(f->staged.temporary.c_str());
 }
 
-void RemoveUnfinishedOutput() noexcept { OutputFile::RemovePending(); }
+void RemoveUnfinishedOutput() noexcept {
+    OutputFile::RemovePending();
+    CancelUnfinishedJobs();
+}
 
 void OutputFile::EndAll() {
     Registry& files = Files();

@@ -4,13 +4,17 @@
 // pseudo-terminal as the device node.  Each receives the bytes the CUPS raw
 // queue receives for the same report; each fault ends the run with its
 // message, within its timeout.
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "direct_report.h"
@@ -139,11 +143,24 @@ TEST_F(DirectPrinting, SerialSettingsReachTheLine) {
 // A name no retry can mend: its reason, no not-ready question.
 TEST_F(DirectPrinting, BadNamesAreRefusedWithTheirReason) {
     PtyDevice line;
+    // Files a device name may lead to: none of them is written.
+    const std::string victim = (dir / "victim.txt").string();
+    const std::string shm = "/dev/shm/kesta-test-" + std::to_string(getpid());
+    WriteFile(victim, "keep");
+    WriteFile(shm, "keep");
+    std::filesystem::remove(shm + "-link");
+    std::filesystem::create_symlink(victim, shm + "-link");
     struct Case {
         std::string name;
         std::string reason;
     };
     const Case cases[] = {
+        {"/dev/.." + victim, "\"..\" in the device name /dev/.." + victim},
+        {"/dev/shm/../.." + victim, "\"..\" in the device name"},
+        {shm, shm + " is a regular file, not a printer's device node"},
+        {shm + "-link", "-link is a regular file, not a printer's device node"},
+        {"/dev/shm", "/dev/shm is a folder"},
+        {line.Path() + "?baud=9600&baud=4800", "\"baud=4800\": baud is given twice"},
         {line.Path() + "?baud=12345", "bad serial setting \"baud=12345\": no such speed"},
         {line.Path() + "?parity=mark", "parity is none, even or odd"},
         {line.Path() + "?speed=9600", "the keys are baud, bits, parity, stop and flow"},
@@ -161,6 +178,10 @@ TEST_F(DirectPrinting, BadNamesAreRefusedWithTheirReason) {
         EXPECT_NE(shown[0].find(c.reason), std::string::npos) << shown[0];
     }
     EXPECT_EQ(line.Received(std::chrono::milliseconds(50)), "");
+    EXPECT_EQ(ReadFile(victim), "keep");
+    EXPECT_EQ(ReadFile(shm), "keep");
+    std::filesystem::remove(shm);
+    std::filesystem::remove(shm + "-link");
 }
 
 // As for a queue: Retry tries again, Cancel ends the run.
@@ -209,6 +230,8 @@ TEST_F(DirectPrinting, StalledPrinterFailsAfterTheTimeout) {
         std::string caption;
         std::string reason;
     };
+    // A write that fails stops the run: what went before cannot be taken
+    // back, and a second message says so.
     const Case cases[] = {
         {"a socket that never reads a long job", 20000, "1", "WritePrinter", "no progress for 1 s"},
         {"a socket that never reads a short job", 3, "0.5", "EndDocPrinter",
@@ -233,24 +256,147 @@ TEST_F(DirectPrinting, StalledPrinterFailsAfterTheTimeout) {
         EXPECT_EQ(result, 0);
         EXPECT_LT(took, std::chrono::seconds(8));
         std::vector<std::string> shown = Shown();
-        ASSERT_EQ(shown.size(), 1u) << testing::PrintToString(shown);
+        bool cancelled = c.caption == "WritePrinter";
+        ASSERT_EQ(shown.size(), cancelled ? 2u : 1u) << testing::PrintToString(shown);
         EXPECT_EQ(shown[0].rfind(c.caption + ": ", 0), 0u) << shown[0];
         EXPECT_NE(shown[0].find(name), std::string::npos) << shown[0];
         EXPECT_NE(shown[0].find(c.reason), std::string::npos) << shown[0];
+        if (cancelled) {
+            EXPECT_NE(shown[1].find("of the job went to " + name + ", which cannot take it back"),
+                      std::string::npos)
+                << shown[1];
+        }
     }
 }
 
 TEST_F(DirectPrinting, TimeoutThatIsNoDurationIsRefused) {
     SocketPrinter printer;
-    for (const char* value : {"abc", "0", "-1", "5s", "100000"}) {
+    const std::string notSeconds = "not a number of seconds above 0";
+    const std::string tooLong = "more than a day (86400 seconds)";
+    const std::pair<const char*, std::string> cases[] = {
+        {"abc", notSeconds},    {"0", notSeconds},   {"-1", notSeconds},  {"5s", notSeconds},
+        {"0x2", notSeconds},    {"1e3", notSeconds}, {"inf", notSeconds}, {"0.0004", notSeconds},
+        {"86400.001", tooLong}, {"86401", tooLong},  {"100000", tooLong},
+    };
+    for (const auto& [value, reason] : cases) {
         SCOPED_TRACE(value);
         format.Set("OPTION", "PRINTER_TIMEOUT", value);
         EXPECT_EQ(RunOn(printer.Name()), 0);
-        EXPECT_EQ(Shown(), std::vector<std::string>{
-                               "错误: PRINTER_TIMEOUT in the format file is \"" +
-                               std::string(value) + "\", not a number of seconds above 0"});
+        EXPECT_EQ(Shown(),
+                  std::vector<std::string>{"错误: PRINTER_TIMEOUT in the format file is \"" +
+                                           std::string(value) + "\", " + reason});
     }
     EXPECT_TRUE(printer.Jobs().empty());
+}
+
+// A printer that ends its side of the stream, or resets it, before it took
+// the job: no success, whatever the order.
+TEST_F(DirectPrinting, SocketJobThatIsResetFails) {
+    for (bool halfClose : {true, false}) {
+        SCOPED_TRACE(halfClose ? "half-closed at once, then reset" : "reset");
+        ResettingPrinter printer(10, halfClose);
+        EXPECT_EQ(RunOn(printer.Name(), 3000), 0);
+        std::vector<std::string> shown = Shown();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_NE(shown[0].find(printer.Name()), std::string::npos) << shown[0];
+    }
+}
+
+// A run that stops after its job began (a hook returns 0: a data error, or
+// the client's word) takes the job back where the way can; where it cannot,
+// it says how much was sent, and sends no more.
+TEST_F(DirectPrinting, StoppedRunTakesBackItsJobWhereTheWayCan) {
+    // More than the 64 KiB a socket or device buffers, then a stop.
+    auto stopped = [this](const std::string& name) {
+        prompter.shown.clear();
+        HookReport& r = PrinterReport(name.c_str());
+        r.detail = [](HookReport& h) {
+            for (int i = 1; i <= 4000; ++i) {
+                h.KST_Begin("Body");
+                h.KST_Int("N") = i;
+                h.KST_Double("A") = i * 1.25;
+                if (!h.KST_Commit()) return 0;
+            }
+            return 0;
+        };
+        return r.Run();
+    };
+    auto active = [] {
+        cups_job_t* jobs = nullptr;
+        int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, kRawQueue, 1, CUPS_WHICHJOBS_ACTIVE);
+        cupsFreeJobs(count, jobs);
+        return count;
+    };
+    {
+        SCOPED_TRACE("CUPS queue and IPP");
+        for (const std::string& name :
+             {std::string(kRawQueue), "ipp://" + TestCupsServer() + "/printers/" + kRawQueue}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(stopped(name), 0);
+            EXPECT_EQ(Shown(), std::vector<std::string>{});
+            EXPECT_EQ(active(), 0) << "a job waits on the server";
+            EXPECT_EQ(JobFiles(kRawQueue).size(), before) << "part of the report printed";
+        }
+    }
+    {
+        SCOPED_TRACE("LPD");
+        LpdServer server("q");
+        EXPECT_EQ(stopped(server.Name("q")), 0);
+        EXPECT_EQ(Shown(), std::vector<std::string>{});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(server.Jobs().empty());
+    }
+    auto sentCount = [](const std::string& message) {
+        std::size_t at = message.find(": ");
+        return at == std::string::npos ? std::string::npos : std::stoul(message.substr(at + 2));
+    };
+    {
+        SCOPED_TRACE("AppSocket");
+        SocketPrinter printer;
+        EXPECT_EQ(stopped(printer.Name()), 0);
+        std::vector<std::string> shown = Shown();
+        ASSERT_EQ(shown.size(), 1u) << testing::PrintToString(shown);
+        EXPECT_NE(shown[0].find(" bytes of the job went to " + printer.Name() +
+                                ", which cannot take it back; the rest was not sent"),
+                  std::string::npos)
+            << shown[0];
+        std::string job = printer.WaitJob(0);
+        EXPECT_EQ(sentCount(shown[0]), job.size()) << shown[0];
+        EXPECT_GT(job.size(), 0u);
+    }
+    {
+        SCOPED_TRACE("device node");
+        PtyDevice line;
+        EXPECT_EQ(stopped(line.Path()), 0);
+        std::vector<std::string> shown = Shown();
+        ASSERT_EQ(shown.size(), 1u) << testing::PrintToString(shown);
+        EXPECT_EQ(sentCount(shown[0]), line.Received().size()) << shown[0];
+    }
+}
+
+// No wait of a connection takes longer than the timeout: not a TLS
+// handshake with a printer that never answers, nor a line whose printer
+// is off.
+TEST_F(DirectPrinting, EveryWaitEndsWithinTheTimeout) {
+    format.Set("OPTION", "PRINTER_TIMEOUT", "1");
+    {
+        SCOPED_TRACE("ipps:// to a printer that never answers");
+        SocketPrinter mute(true);
+        std::string name =
+            "ipps://127.0.0.1:" + mute.Name().substr(mute.Name().rfind(':') + 1) + "/ipp/print";
+        auto start = Clock::now();
+        EXPECT_EQ(RunOn(name), 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+        EXPECT_EQ(Shown(), std::vector<std::string>{NotReady(name)});
+    }
+    {
+        SCOPED_TRACE("a line whose printer is off");
+        PtyDevice line;
+        line.Pause();
+        auto start = Clock::now();
+        EXPECT_EQ(RunOn(line.Path(), 3000), 0);
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1900));
+    }
 }
 
 // With pauses, the operator is asked for the next sheet only once the page

@@ -92,6 +92,9 @@ T WaitFor(std::mutex& lock, std::chrono::milliseconds timeout, F get, T none) {
 SocketPrinter::SocketPrinter(bool neverRead) : neverRead(neverRead) {
     // A never-reading printer takes little, so a stalled job shows soon.
     listener = ListenLoopback(&port, neverRead ? 4096 : 0);
+    // Arrived() may take the connection first: an accept finds none then,
+    // and must not wait for the next.
+    if (listener >= 0) fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
     if (listener >= 0) thread = std::thread([this] { Loop(); });
 }
 
@@ -112,9 +115,11 @@ void SocketPrinter::Loop() {
         }
         if (c < 0) {
             if (!Readable(listener, 20)) continue;
+            // Under the lock: Arrived() accepts too.
+            std::lock_guard<std::mutex> guard(lock);
+            if (client >= 0) continue;
             int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
-            std::lock_guard<std::mutex> guard(lock);
             if (neverRead)
                 held.push_back(fd);
             else
@@ -162,6 +167,32 @@ std::size_t SocketPrinter::Arrived() {
     int waiting = 0;
     if (client >= 0) ioctl(client, FIONREAD, &waiting);
     return current.size() + static_cast<std::size_t>(waiting);
+}
+
+ResettingPrinter::ResettingPrinter(std::size_t readBytes, bool halfClose) {
+    // A small receive buffer, so that the client's bytes wait on its side.
+    listener = ListenLoopback(&port, 4096);
+    if (listener < 0) return;
+    thread = std::thread([this, readBytes, halfClose] {
+        while (!stop && !Readable(listener, 20)) {
+        }
+        if (stop) return;
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::string first;
+        ReadExactly(fd, &first, readBytes);
+        if (halfClose) shutdown(fd, SHUT_WR);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(fd);
+    });
+}
+
+ResettingPrinter::~ResettingPrinter() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+    if (listener >= 0) close(listener);
 }
 
 LpdServer::LpdServer(std::string queue) : queue(std::move(queue)) {

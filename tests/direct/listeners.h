@@ -55,6 +55,25 @@ private:
     std::thread thread;
 };
 
+// An AppSocket printer that breaks its one job: it reads the first bytes,
+// with halfClose then ends its own side of the stream at once, and after a
+// pause resets the connection (closes it with the rest unread).
+class ResettingPrinter {
+public:
+    ResettingPrinter(std::size_t readBytes, bool halfClose);
+    ~ResettingPrinter();
+    ResettingPrinter(const ResettingPrinter&) = delete;
+    ResettingPrinter& operator=(const ResettingPrinter&) = delete;
+
+    std::string Name() const { return "socket://127.0.0.1:" + std::to_string(port); }
+
+private:
+    int listener = -1;
+    int port = 0;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
 // An LPD server (RFC 1179) with one queue: receive-job with control and
 // data files, each acknowledged.  Other queues are refused.
 class LpdServer {

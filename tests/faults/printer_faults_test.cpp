@@ -165,7 +165,9 @@ TEST_F(PrinterFaults, ServerStoppedInTheMiddleOfAJob) {
     int systemErrors = 0;
     for (const auto& shown : prompter.shown) {
         SCOPED_TRACE(Utf8(shown.caption) + ": " + Utf8(shown.text));
-        EXPECT_TRUE(shown.caption == "WritePrinter" || shown.caption == "EndDocPrinter");
+        // The cancel of the job finds the server gone too.
+        EXPECT_TRUE(shown.caption == "WritePrinter" || shown.caption == "EndDocPrinter" ||
+                    shown.caption == "SetJob");
         // The reason, not a stale status of success.
         EXPECT_EQ(shown.text.find("successful"), std::string::npos);
         ++systemErrors;

@@ -455,10 +455,14 @@ TEST_F(Limits, DirectLineOf200Characters) {
         EXPECT_EQ(committed, size <= 200 ? 1 : 0);
         EXPECT_EQ(result, committed);
         EXPECT_TRUE(prompter.shown.empty());
+        if (size > 200) {
+            // The stopped run's job is cancelled.
+            EXPECT_EQ(JobFiles(kRawQueue).size(), before);
+            continue;
+        }
         std::string job = WaitForNewJob(kRawQueue, before);
         ASSERT_FALSE(job.empty());
-        std::string bytes = ReadFile(job);
-        EXPECT_EQ(bytes.find(line + "\r\n") != std::string::npos, size <= 200);
+        EXPECT_NE(ReadFile(job).find(line + "\r\n"), std::string::npos);
     }
 }
 

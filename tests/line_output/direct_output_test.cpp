@@ -142,18 +142,18 @@ TEST_F(DirectOutput, PrinterCodesOfARun) {
          1,
          paged,
          {}},
-        // What was sent stays sent: the document is ended, not dropped.
+        // A stopped run's job is cancelled: none of what was sent prints.
         {"missing page size codes stop the run",
          {},
          {"SET_PAGE_SIZE"},
          0,
-         kStart + kLineHeight,
+         "",
          {"错误: 格式文件中的设置打印纸命令不对!"}},
         {"missing page change codes stop the run",
          {},
          {"CHANGE_PAGE"},
          0,
-         kStart + kLineHeight + PageSize(66),
+         "",
          {"错误: 格式文件中的换页打印命令不对!"}},
     };
     for (const CodesCase& c : cases) {
@@ -171,13 +171,17 @@ TEST_F(DirectOutput, PrinterCodesOfARun) {
         HookReport& r = PrinterReport(kRawQueue);
         EXPECT_EQ(r.Run(), c.result);
         EXPECT_FALSE(I::printerOpen(r)) << "the queue stays open after the run";
-        EXPECT_EQ(Job(), c.bytes);
+        if (c.result == 1) {
+            EXPECT_EQ(Job(), c.bytes);
+        } else {
+            EXPECT_EQ(JobFiles(kRawQueue).size(), before) << "a stopped run's job printed";
+        }
         EXPECT_EQ(Shown(), c.shown);
     }
 }
 
 // A printer line holds 200 characters; a longer one fails without a message,
-// and the document still ends with what was sent before it.
+// and the job is cancelled with what was sent before it.
 TEST_F(DirectOutput, PrinterLinesUpTo200Characters) {
     const std::string head = kStart + kLineHeight + PageSize(66);
     for (int length : {0, 1, 200, 201, 400}) {
@@ -193,7 +197,11 @@ TEST_F(DirectOutput, PrinterLinesUpTo200Characters) {
         bool fits = length <= 200;
         EXPECT_EQ(r.Run(), fits ? 1 : 0);
         EXPECT_EQ(r.GetCurrentLine(), fits ? 2 : 1);
-        EXPECT_EQ(Job(), fits ? head + line + "\r\n" + kEnd : head);
+        if (fits) {
+            EXPECT_EQ(Job(), head + line + "\r\n" + kEnd);
+        } else {
+            EXPECT_EQ(JobFiles(kRawQueue).size(), before) << "the stopped run's job printed";
+        }
         EXPECT_EQ(Shown(), std::vector<std::string>{});
     }
 }
@@ -218,7 +226,7 @@ TEST_F(DirectOutput, GotoLineSendsEmptyLinesAndNeverMovesUp) {
 
 // The print server goes away in the middle of a job: the write that finds
 // it gone fails with the system's text under the caption "WritePrinter", and
-// the run stops with that one message.
+// the run stops with that message and the one of the cancel that failed.
 TEST_F(DirectOutput, FailedWriteShowsTheSystemsText) {
     CuttableRelay relay;
     ASSERT_FALSE(relay.Address().empty());
@@ -240,11 +248,14 @@ TEST_F(DirectOutput, FailedWriteShowsTheSystemsText) {
     EXPECT_EQ(r.GetCurrentLine(), 1 + lines);
     EXPECT_FALSE(footer);
     EXPECT_FALSE(I::printerOpen(r));
-    ASSERT_EQ(prompter.shown.size(), 1u) << prompter.shown.back().caption;
+    // The job cannot be cancelled through the cut relay either, and says so.
+    ASSERT_EQ(prompter.shown.size(), 2u) << prompter.shown.back().caption;
     EXPECT_EQ(prompter.shown[0].caption, "WritePrinter");
     EXPECT_EQ(prompter.shown[0].text.rfind("cannot send data to kesta-raw: ", 0), 0u)
         << prompter.shown[0].text;
     EXPECT_FALSE(prompter.shown[0].systemModal);
+    EXPECT_EQ(prompter.shown[1].caption, "SetJob");
+    EXPECT_EQ(prompter.shown[1].text.rfind("cannot cancel job ", 0), 0u) << prompter.shown[1].text;
 }
 
 }  // namespace

@@ -160,20 +160,18 @@ TEST_F(RunDirect, BodyRightBelowTheHeaderAndPastTheFooter) {
     EXPECT_EQ(Shown(), std::vector<std::string>{});
 }
 
-// Stops after the document was started: it is ended with what was sent, and
-// the queue is closed.
+// Stops after the document was started: the server cancels the job, none of
+// the report prints, and the queue is closed.
 struct StopCase {
     const char* name;
     std::function<void(FormatBuilder&, HookReport&)> set;
-    std::string job;  // after the codes
     std::vector<std::string> shown;
 };
 
-TEST_F(RunDirect, StopsEndTheDocument) {
+TEST_F(RunDirect, StopsCancelTheJob) {
     const StopCase cases[] = {
-        {"the body returns 0: no footer, no page change, no end codes",
+        {"the body returns 0",
          [](FormatBuilder&, HookReport& r) { r.detail = [](HookReport&) { return 0; }; },
-         Lines({"HEAD 1"}) + Blank(3),
          {}},
         {"the header returns 0",
          [](FormatBuilder&, HookReport& r) {
@@ -183,7 +181,6 @@ TEST_F(RunDirect, StopsEndTheDocument) {
                  return 0;
              };
          },
-         Lines({"HEAD 1"}),
          {}},
         {"the header ends below the body line",
          [](FormatBuilder&, HookReport& r) {
@@ -195,19 +192,18 @@ TEST_F(RunDirect, StopsEndTheDocument) {
                  return 1;
              };
          },
-         Lines(std::vector<std::string>(6, "HEAD 1")),
          {"提示: 页面设置不对"}},
         {"the body passes the footer line without a filler",
          [](FormatBuilder&, HookReport& r) {
              r.detail = [](HookReport& h) { return h.GotoLine(61); };
          },
-         Lines({"HEAD 1"}) + Blank(3 + 56),
          {}},
     };
     FormatBuilder base = format;
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.name);
         format = base;
+        std::size_t serverJobs = ServerJobs().size();
         HookReport& r = PrinterReport(kRawQueue);
         HeadBodyFootHooks(r, 2);
         bool footer = false;
@@ -216,7 +212,10 @@ TEST_F(RunDirect, StopsEndTheDocument) {
         EXPECT_EQ(r.Run(), 0);
         EXPECT_FALSE(footer);
         EXPECT_FALSE(I::printerOpen(r));
-        EXPECT_EQ(Job(), Codes(66) + c.job);
+        std::vector<ServerJob> jobs = ServerJobs();
+        ASSERT_EQ(jobs.size(), serverJobs + 1);
+        EXPECT_EQ(jobs.back().state, IPP_JSTATE_CANCELED);
+        EXPECT_EQ(JobFiles(kRawQueue).size(), before) << "a part job reached the printer";
         EXPECT_EQ(Shown(), c.shown);
         prompter.shown.clear();
     }

@@ -4,17 +4,20 @@
 // and no such run ends in an abort, an unbounded read or a false success.
 #include <KESTA.h>
 #include <arpa/inet.h>
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <thread>
 
 #include "../direct/listeners.h"
+#include "cups_test_server.h"
 #include "tool_runner.h"
 
 namespace kesta::test {
@@ -622,6 +625,45 @@ TEST_F(ToolFaultTest, AnInterruptedRunLeavesTheOutputFileAsItWas) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     EXPECT_TRUE(beside().empty()) << beside().front();
     EXPECT_EQ(ReadFile(dir / "old.txt"), "old");
+}
+
+// Interrupted or terminated while it prints to a CUPS queue, the run leaves
+// no job waiting on the server: the job it opened is cancelled.
+TEST_F(ToolFaultTest, AnInterruptedRunLeavesNoJobOnTheServer) {
+    ASSERT_TRUE(UseTestCupsServer()) << "the cups fixture is not running";
+    auto jobs = [](int which) {
+        cups_job_t* list = nullptr;
+        int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &list, kRawQueue, 1, which);
+        std::vector<std::pair<int, ipp_jstate_t>> states;
+        for (int i = 0; i < count; ++i) states.emplace_back(list[i].id, list[i].state);
+        cupsFreeJobs(count, list);
+        std::sort(states.begin(), states.end());
+        return states;
+    };
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        int body = -1;
+        pid_t pid = RunOnPipedBody({"-p", kRawQueue}, &body);
+        ASSERT_GT(pid, 0);
+        std::string rows = "Name,Qty,Price\nA,1,1\n";
+        ASSERT_EQ(write(body, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+        // The run waits for more of the body with its job open.
+        for (int i = 0; i < 3000 && jobs(CUPS_WHICHJOBS_ACTIVE).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(jobs(CUPS_WHICHJOBS_ACTIVE).size(), 1u);
+        int id = jobs(CUPS_WHICHJOBS_ACTIVE)[0].first;
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(body);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+        EXPECT_TRUE(jobs(CUPS_WHICHJOBS_ACTIVE).empty()) << "a job waits on the server";
+        for (const auto& [job, state] : jobs(CUPS_WHICHJOBS_ALL)) {
+            if (job == id) {
+                EXPECT_EQ(state, IPP_JSTATE_CANCELED);
+            }
+        }
+    }
 }
 
 // With the report written to the terminal that shows the progress, no
