@@ -40,6 +40,8 @@ public:
     int GetNthLine(const char* section, char* buffer, int n, int maxLength);
 
     int ErrorFlag() const { return errorFlag; }
+    // The path the file was loaded from, as given.
+    const std::string& Path() const { return path; }
     int Size() const { return size; }
     int Position() const { return position; }
     const unsigned char* Data() const {
@@ -82,6 +84,7 @@ private:
     int ScanNthLine(const char* section, char* buffer, int n, int maxLength);
 
     int errorFlag = 0;
+    std::string path;
     FormatText text;
     int size = 0;
     int position = 0;
