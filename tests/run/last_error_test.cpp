@@ -24,7 +24,7 @@ struct Seen {
 };
 
 Seen Read() {
-    return {LastError(),      LastErrorString(),      LastErrorPath(),
+    return {LastError(),        LastErrorString(),      LastErrorPath(),
             LastErrorSection(), LastErrorPlaceholder(), LastErrorLine()};
 }
 
@@ -139,9 +139,7 @@ TEST_F(LastErrorTest, AFailedRunSaysWhy) {
          [](HookReport& r) { r.detail = [](HookReport&) { return 0; }; }, ErrorCode::Stopped,
          "PrintDetail"},
         {"a line above the current one", FormatBuilder().Client("Body", {"n"}),
-         [](HookReport& r) {
-             r.detail = [](HookReport& h) { return h.GotoLine(2); };
-         },
+         [](HookReport& r) { r.detail = [](HookReport& h) { return h.GotoLine(2); }; },
          ErrorCode::Page, "line 2"},
         {"no page change codes", FormatBuilder().Remove("PRINTER_COMMANDS", "CHANGE_PAGE"),
          [](HookReport&) {}, ErrorCode::Setting, "CHANGE_PAGE"},
