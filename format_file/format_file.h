@@ -26,9 +26,14 @@ struct Access;
 class FormatFile {
 public:
     // Loads the file at path (a UTF-8 file converted to GBK, see
-    // FormatText); on failure shows its message (caption "错误") and leaves
-    // the object empty with errorFlag 1.
+    // FormatText); on failure shows its message (caption "错误"), sets the
+    // thread's last error and leaves the object empty with errorFlag 1.
+    // The engine's own (load_failure.cpp), built into the library.
     explicit FormatFile(const char* path);
+    // The same, saying nothing on failure: Text().status() tells why.  All
+    // the format library holds, for a reader with words of its own.
+    struct Quiet {};
+    FormatFile(const char* path, Quiet);
 
     // Operations return errorFlag: 0 success, 1 failure.
     int Seek(int offset, int origin);
