@@ -159,6 +159,20 @@ TEST_F(LastErrorTest, AFailedRunSaysWhy) {
     EXPECT_EQ(LastErrorSection(), std::string("Body"));
 }
 
+// Output the file system refuses while the report is written.
+TEST_F(LastErrorTest, AFailedWriteNamesTheFileAndTheReason) {
+    HookReport r(Write(FormatBuilder()).c_str(), Out().c_str(), 0);
+    int result;
+    {
+        FileSizeLimit limit(16);
+        result = r.Run();
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(LastError(), ErrorCode::Output);
+    EXPECT_TRUE(Has(LastErrorString(), Out()) && Has(LastErrorString(), "File too large"))
+        << LastErrorString();
+}
+
 // A spool-mode print at once: no such printer, more pages than allowed, and
 // a PDF that cannot be written.
 TEST_F(LastErrorTest, AFailedPrintSaysWhy) {
