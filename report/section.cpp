@@ -178,14 +178,37 @@ private:
     short slots[kSlots];
 };
 
+// Why a placeholder cannot be filled.
+enum class Unfilled { NameTooLong, Unbound, NoFormat, UnknownType, FormatUnfit };
+
 // Ends the process, the thread's last error saying why first, for the
-// client's fatal handler to read.
-[[noreturn]] void PlaceholderFatal(ErrorCode code, const std::string& why, const ErrorPlace& where,
-                                   const char* shown) {
+// client's fatal handler to read.  Out of line and cold: the commit's hot
+// path builds none of its texts.
+[[noreturn, gnu::cold, gnu::noinline]] void PlaceholderFatal(Unfilled why, const BoundFormat& f,
+                                                             char type, const ErrorPlace& where) {
     std::string text = "the placeholder @(" + GbkToUtf8(where.placeholder) + ") in section [" +
                        GbkToUtf8(where.section) + "]";
     if (where.line > 0) text += " at line " + std::to_string(where.line);
-    text += " of the format file " + std::string(where.path) + " " + why;
+    text += " of the format file " + std::string(where.path) + " ";
+    ErrorCode code = ErrorCode::Placeholder;
+    const char* shown = msg::kUnknownFormula;
+    switch (why) {
+    case Unfilled::NameTooLong:
+        text += "names a value longer than " + std::to_string(kBoundNameMax) +
+                " bytes, which no binding can match";
+        break;
+    case Unfilled::Unbound: text += "has no value bound"; break;
+    case Unfilled::NoFormat: text += "has no format in its section"; break;
+    case Unfilled::UnknownType:
+        text += "has a value of no known type";
+        code = ErrorCode::Data;
+        shown = msg::kUnknownDataType;
+        break;
+    case Unfilled::FormatUnfit:
+        text += std::string("has a format that cannot show ") +
+                (type == 's' ? "a text" : "a number") + " (" + GbkToUtf8(f.format.c_str()) + ")";
+        break;
+    }
     SetLastError(code, std::move(text), where);
     Fatal(shown);
 }
@@ -196,26 +219,13 @@ private:
 void FormatBoundValue(const BoundIndex& values, const char* name, const BoundFormat& f, char* out,
                       int size, const ErrorPlace& where) {
     // Bound names are cut to 39 bytes, so a longer name can match none.
-    if (f.nameTooLong)
-        PlaceholderFatal(ErrorCode::Placeholder,
-                         "names a value longer than " + std::to_string(kBoundNameMax) +
-                             " bytes, which no binding can match",
-                         where, msg::kUnknownFormula);
+    if (f.nameTooLong) PlaceholderFatal(Unfilled::NameTooLong, f, 0, where);
     const BoundValue* bound = values.Find(name);
-    if (!bound)
-        PlaceholderFatal(ErrorCode::Placeholder, "has no value bound", where, msg::kUnknownFormula);
-    if (!f.found)
-        PlaceholderFatal(ErrorCode::Placeholder, "has no format in its section", where,
-                         msg::kUnknownFormula);
-    if (!IsOneOf(bound->type, "ilds"))
-        PlaceholderFatal(ErrorCode::Data, "has a value of no known type", where,
-                         msg::kUnknownDataType);
+    if (!bound) PlaceholderFatal(Unfilled::Unbound, f, 0, where);
+    if (!f.found) PlaceholderFatal(Unfilled::NoFormat, f, 0, where);
+    if (!IsOneOf(bound->type, "ilds")) PlaceholderFatal(Unfilled::UnknownType, f, 0, where);
     const BoundFormat::Safe& safeFormat = f.safe[TypeIndex(bound->type)];
-    if (!safeFormat.fits)
-        PlaceholderFatal(ErrorCode::Placeholder,
-                         std::string("has a format that cannot show ") +
-                             (bound->type == 's' ? "a text" : "a number") + " (" + f.format + ")",
-                         where, msg::kUnknownFormula);
+    if (!safeFormat.fits) PlaceholderFatal(Unfilled::FormatUnfit, f, bound->type, where);
     const char* safe = safeFormat.text.c_str();
 
     const auto& v = bound->value;
