@@ -10,10 +10,11 @@
  * not.  Each thread has its own: reports run on two threads never see each
  * other's errors.
  *
- * A constructor, Run and KST_Commit clear it when they start; a call that
- * returns 0 because its object failed earlier sets that earlier failure
- * again.  Texts are UTF-8 and stay valid until the thread's next call of
- * KESTA.
+ * A constructor, Run, KST_Commit and GotoLine clear it when they start; a
+ * call that returns 0 because its object failed earlier sets that earlier
+ * failure again.  A client's fatal handler (kesta_hooks.h) finds the reason
+ * of the fatal error here too.  Texts are UTF-8 and stay valid until the
+ * thread's next call of KESTA.
  */
 #ifndef KESTA_ERROR_H
 #define KESTA_ERROR_H
@@ -36,7 +37,7 @@ enum class ErrorCode : int {
     Page = 9,         ///< a line asked for lies above the current one
     Stopped = 10,     ///< a hook of the client returned 0, or the user cancelled
     Argument = 11,    ///< an argument of the client cannot be used
-    Data = 12,        ///< the data of a report cannot be read (the job runner's)
+    Data = 12,        ///< a bound value of no known type; a front end's data that cannot be read
 };
 
 /** The code of the calling thread's last error; ErrorCode::None if none. */
