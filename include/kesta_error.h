@@ -35,7 +35,7 @@ enum class ErrorCode : int {
     Spool = 7,        ///< the pages of a spool-mode run cannot be kept
     Drawing = 8,      ///< the library's drawing part (Qt) cannot be loaded
     Page = 9,         ///< a line asked for lies above the current one
-    Stopped = 10,     ///< a hook of the client returned 0, or the user cancelled
+    Stopped = 10,     ///< a hook of the client returned 0
     Argument = 11,    ///< an argument of the client cannot be used
     Data = 12,        ///< a bound value of no known type; a front end's data that cannot be read
 };
