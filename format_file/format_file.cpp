@@ -17,9 +17,6 @@
 #include <cstring>
 #include <new>
 
-#include "format_file/names.h"
-#include "platform/prompter.h"
-
 namespace kesta {
 
 namespace {
@@ -50,31 +47,11 @@ bool ContainsKeyAndEqual(const char* line, const char* key) {
     return false;
 }
 
-std::string NotGbkMessage(const char* path, const FormatText& text) {
-    std::string message = names::kFormatFilePrefix;
-    message += path ? path : "";
-    message += names::kLinePrefix;
-    message += std::to_string(text.errorLine());
-    message += text.errorIsMalformed() ? names::kNotUtf8Suffix : names::kNoGbkFormSuffix;
-    return message;
-}
-
 }  // namespace
 
-FormatFile::FormatFile(const char* path) {
+FormatFile::FormatFile(const char* path, Quiet) : path(path ? path : "") {
     errorFlag = 1;  // until the whole file is in
-    switch (text.Load(path)) {
-    case LoadStatus::Loaded: break;
-    case LoadStatus::CannotOpen: ShowError(names::kCannotOpenFormat); return;
-    case LoadStatus::TooLong: ShowError(names::kFormatTooLong); return;
-    case LoadStatus::NoMemory: ShowError(names::kNoMemoryForFormat); return;
-    case LoadStatus::ReadFailed: ShowError(names::kFormatReadFailed); return;
-    case LoadStatus::NotGbk: {
-        std::string message = NotGbkMessage(path, text);
-        ShowError(message.c_str());
-        return;
-    }
-    }
+    if (text.Load(path) != LoadStatus::Loaded) return;
     size = static_cast<int>(text.bytes().size());
     errorFlag = 0;
 }

@@ -26,9 +26,14 @@ struct Access;
 class FormatFile {
 public:
     // Loads the file at path (a UTF-8 file converted to GBK, see
-    // FormatText); on failure shows its message (caption "错误") and leaves
-    // the object empty with errorFlag 1.
+    // FormatText); on failure shows its message (caption "错误"), sets the
+    // thread's last error and leaves the object empty with errorFlag 1.
+    // The engine's own (load_failure.cpp), built into the library.
     explicit FormatFile(const char* path);
+    // The same, saying nothing on failure: Text().status() tells why.  All
+    // the format library holds, for a reader with words of its own.
+    struct Quiet {};
+    FormatFile(const char* path, Quiet);
 
     // Operations return errorFlag: 0 success, 1 failure.
     int Seek(int offset, int origin);
@@ -40,6 +45,8 @@ public:
     int GetNthLine(const char* section, char* buffer, int n, int maxLength);
 
     int ErrorFlag() const { return errorFlag; }
+    // The path the file was loaded from, as given.
+    const std::string& Path() const { return path; }
     int Size() const { return size; }
     int Position() const { return position; }
     const unsigned char* Data() const {
@@ -82,6 +89,7 @@ private:
     int ScanNthLine(const char* section, char* buffer, int n, int maxLength);
 
     int errorFlag = 0;
+    std::string path;
     FormatText text;
     int size = 0;
     int position = 0;

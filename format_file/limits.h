@@ -30,6 +30,12 @@ inline constexpr std::size_t kMaxBoundValues = 1000;
 inline constexpr int kMaxFormatDigits = 4;
 // A font text placeholder's text field keeps this many bytes.
 inline constexpr std::size_t kMaxFontText = 49;
+// A font text placeholder's face field keeps this many bytes.
+inline constexpr std::size_t kMaxFontTextFace = 19;
+// A template line keeps this many rules and font texts; the records hold one
+// more, which every one beyond the last overwrites.
+inline constexpr int kMaxRules = 199;
+inline constexpr int kMaxFontTexts = 99;
 // The font FACE keeps this many bytes.
 inline constexpr std::size_t kMaxFaceBytes = 15;
 // A printer name given by the client or the file is kept whole up to 99

@@ -47,6 +47,12 @@ TemplateKind KindOf(std::string_view name) {
     return TemplateKind::Value;
 }
 
+std::optional<std::string_view> BoundTextName(std::string_view text) {
+    if (text.size() >= 2 && text.front() == '{' && text.back() == '}')
+        return text.substr(1, text.size() - 2);
+    return std::nullopt;
+}
+
 std::optional<std::string> ValueName(std::string_view name) {
     switch (KindOf(name)) {
     case TemplateKind::Value: return std::string(name);
@@ -58,8 +64,7 @@ std::optional<std::string> ValueName(std::string_view name) {
         std::string text(
             name.substr(comma + 1, end == std::string_view::npos ? end : end - comma - 1));
         if (text.size() > kMaxFontText) text.resize(kMaxFontText);
-        if (text.size() >= 2 && text.front() == '{' && text.back() == '}')
-            return text.substr(1, text.size() - 2);
+        if (std::optional<std::string_view> inner = BoundTextName(text)) return std::string(*inner);
         return std::nullopt;
     }
     default: return std::nullopt;

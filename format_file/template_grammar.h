@@ -23,6 +23,9 @@ std::vector<TemplatePlaceholder> Placeholders(std::string_view templateLine);
 
 enum class TemplateKind { PageNumber, Date, Time, Rule, FontText, Value };
 TemplateKind KindOf(std::string_view name);
+// The name in a font text's text field "{name}", whose text is then the
+// bound value of name; nullopt for a text of its own.
+std::optional<std::string_view> BoundTextName(std::string_view text);
 // The bound value a placeholder needs, if any: its own name, or the braced
 // name of a font text such as ^,{Total},...
 std::optional<std::string> ValueName(std::string_view name);

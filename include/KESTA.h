@@ -20,8 +20,12 @@ class PageSpool;
 class OutputFile;
 class PrinterQueue;
 class SectionCache;
+#if defined(KESTA_BUILDING) || defined(KESTA_PRIVATE_ACCESS)
+// The library's own way to the private members below; a client sees
+// neither it nor the friend declaration that opens them.
 template <class Tag>
 struct Access;
+#endif
 
 // A descriptor open for writing that the client holds (standard output, a
 // pipe, a socket) for file mode.
@@ -164,8 +168,10 @@ protected:
     virtual int GetSectionLines(char* section);
 
 private:
+#if defined(KESTA_BUILDING) || defined(KESTA_PRIVATE_ACCESS)
     template <class Tag>
     friend struct kesta::Access;
+#endif
 
     // forcedDirect, forcedPreview: the client's choice, or -1 for the file's.
     KESTA_HIDDEN void Constructor(const char* formatFile, int forcedDirect = -1,

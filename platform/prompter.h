@@ -26,6 +26,9 @@ private:
     Prompter* previous;
 };
 
+// 错误: the caption of every error the engine shows.
+inline constexpr char kErrorCaption[] = "\xb4\xed\xce\xf3";
+
 // The shapes of message the engine shows.
 void ShowError(const char* text);   // caption "错误", system-modal
 void ShowNotice(const char* text);  // caption "提示"

@@ -12,7 +12,9 @@
 #include "platform/output_file.h"
 #include "platform/print_target.h"
 #include "platform/printers.h"
+#include "platform/last_error.h"
 #include "platform/prompter.h"
+#include "platform/thread_state.h"
 #include "report/output_mode.h"
 #include "report/section_cache.h"
 #include "report/strings.h"
@@ -48,6 +50,7 @@ bool KeepPrinterName(char* target, const char* name, const char* from) {
     char text[200];
     std::snprintf(text, sizeof text, "the printer name %s is longer than %d bytes; it is not used",
                   from, kMaxPrinterName);
+    SetLastError(ErrorCode::Printer, text);
     ShowError(text);
     return false;
 }
@@ -60,13 +63,38 @@ bool WritesOverFormatFile(const char* printer, const char* formatPath) {
     std::snprintf(text, sizeof text,
                   "the printer name %s would write over the format file itself; it is not used",
                   printer);
+    SetLastError(ErrorCode::Printer, text, {formatPath, 0, nullptr, nullptr});
     ShowError(text);
     return true;
+}
+
+// A setting the report cannot do without is missing: the thread's last
+// error, then the message the user sees.
+void MissingSetting(const FormatFile& file, const char* section, const char* key,
+                    const char* shown) {
+    SetLastError(ErrorCode::Setting,
+                 "the format file " + file.Path() + " has no " + key + " in [" + section + "]",
+                 {file.Path().c_str(), 0, section, key});
+    ShowError(shown);
+}
+
+void OutputFailed(const char* what, const char* shown) {
+    const char* reason = LastPlatformErrorString();
+    SetLastError(ErrorCode::Output, *reason != 0 ? reason : what);
+    ShowError(shown);
+}
+
+// The first failure of the report under construction is its reason, and
+// the thread's last error.
+void SettleFailure(SectionCache* cache) {
+    KeepFailure(cache);
+    RepeatFailure(cache);
 }
 
 }  // namespace
 
 void FormatPrn::Constructor(const char* path, int forcedDirect, int forcedPreview) {
+    ClearLastError();
     failed = 0;
     pageNumber = 1;
     inFooter = 0;
@@ -95,13 +123,13 @@ void FormatPrn::Constructor(const char* path, int forcedDirect, int forcedPrevie
     FormatFile& f = *formatFile;
 
     if (!ReadInt(f, "PRINTER_COMMANDS", "FIRST_LINE_NUMBER", &firstLineNumber)) {
-        ShowError(msg::kFirstLineWrong);
+        MissingSetting(f, "PRINTER_COMMANDS", "FIRST_LINE_NUMBER", msg::kFirstLineWrong);
         failed = 1;
         return;
     }
     currentLine = firstLineNumber;
     if (!ReadInt(f, "PAPER", "PAGE_SIZE", &pageSize)) {
-        ShowError(msg::kPaperWrong);
+        MissingSetting(f, "PAPER", "PAGE_SIZE", msg::kPaperWrong);
         failed = 1;
         return;
     }
@@ -111,13 +139,13 @@ void FormatPrn::Constructor(const char* path, int forcedDirect, int forcedPrevie
          {std::pair{"HEADER_BEGIN", &headerBegin}, std::pair{"DETAIL_BEGIN", &detailBegin},
           std::pair{"FOOTER_BEGIN", &footerBegin}}) {
         if (!ReadInt(f, "PAPER", key, target)) {
-            ShowError(msg::kPaperWrong);
+            MissingSetting(f, "PAPER", key, msg::kPaperWrong);
             failed = 1;
             return;
         }
     }
     if (!ReadInt(f, "OPTION", "PAUSE_BETWEEN_PAGES", &pauseBetweenPages)) {
-        ShowError(msg::kOptionWrong);
+        MissingSetting(f, "OPTION", "PAUSE_BETWEEN_PAGES", msg::kOptionWrong);
         failed = 1;
         return;
     }
@@ -148,11 +176,13 @@ FormatPrn::FormatPrn(const char* formatFilePath, const char* clientPrinter) {
     Constructor(formatFilePath);
     ChoosePrinter(clientPrinter, false);
     if (!failed && spool && WritesOverFormatFile(printerName, formatFilePath)) failed = 1;
+    if (failed) SettleFailure(sectionCache.get());
 }
 
 // The file's PRINTER_NAME wins over the client's printer unless the client
 // chose its output itself; 缺省 there, or no printer at all, is the default.
 void FormatPrn::ChoosePrinter(const char* clientPrinter, bool clientFirst) {
+    if (failed) KeepFailure(sectionCache.get());
     if (clientFirst && clientPrinter) {
         if (!KeepPrinterName(printerName, clientPrinter, "given by the program")) failed = 1;
         return;
@@ -170,17 +200,30 @@ void FormatPrn::ChoosePrinter(const char* clientPrinter, bool clientFirst) {
         if (!KeepPrinterName(printerName, clientPrinter, "given by the program")) failed = 1;
         return;
     }
-    if (!ReadDefaultPrinter(printerName, sizeof printerName)) failed = 1;
+    if (ReadDefaultPrinter(printerName, sizeof printerName)) return;
+    // Nothing was shown: the user learns it from the run that returns 0.
+    failed = 1;
+    const char* reason = LastPlatformErrorString();
+    SetLastError(ErrorCode::Printer,
+                 std::string("no printer: neither the program nor the format file names one") +
+                     (*reason != 0 ? std::string(", and ") + reason : std::string()));
 }
 
 FormatPrn::FormatPrn(const char* formatFilePath, const char* outputFile, int mode) {
     toFile = 0;
     Constructor(formatFilePath);
     OpenOutputFile(outputFile, mode);
+    if (failed) SettleFailure(sectionCache.get());
 }
 
 FormatPrn::FormatPrn(const char* formatFilePath, const KestaOutput& output) {
     toFile = 0;
+    struct Keep {
+        FormatPrn& r;
+        ~Keep() {
+            if (r.failed) SettleFailure(r.sectionCache.get());
+        }
+    } keep{*this};
     switch (output.mode) {
     case KestaOutput::Direct:
         Constructor(formatFilePath, 1, 0);
@@ -198,18 +241,21 @@ FormatPrn::FormatPrn(const char* formatFilePath, const KestaOutput& output) {
         return;
     }
     Constructor(formatFilePath);
+    SetLastError(ErrorCode::Argument, "the output mode " + std::to_string(output.mode) +
+                                          " is none of Direct, Spool and File");
     ShowError(msg::kBadOpenMode);
     failed = 1;
 }
 
 void FormatPrn::OpenOutputFile(const char* outputFile, int mode) {
+    if (failed) KeepFailure(sectionCache.get());
     // Meant: the three-argument constructor has made the spool already when
     // the file says DIRECT_TO_PRINTER=0; file mode leaves it unused.
     directToPrinter = 1;
     preview = 0;
 
     auto fail = [this](const char* text) {
-        ShowError(text);
+        OutputFailed("cannot open the output file", text);
         failed = 1;
     };
     const char* path = outputFile ? outputFile : "";
@@ -238,7 +284,10 @@ void FormatPrn::OpenOutputFile(const char* outputFile, int mode) {
             return;
         }
     } else {
-        fail(msg::kBadOpenMode);
+        SetLastError(ErrorCode::Argument, "the output file's mode " + std::to_string(mode) +
+                                              " is neither 0 (create) nor 1 (append)");
+        ShowError(msg::kBadOpenMode);
+        failed = 1;
         return;
     }
     toFile = 1;
@@ -249,13 +298,16 @@ FormatPrn::FormatPrn(const char* formatFilePath, kesta::OutputDescriptor output)
     Constructor(formatFilePath);
     directToPrinter = 1;
     preview = 0;
+    if (failed) KeepFailure(sectionCache.get());
     outFile.reset(OutputFile::Adopt(output.fd));
     if (!outFile) {
-        ShowError(msg::kCannotCreateOutput);
+        OutputFailed("cannot write to the output descriptor", msg::kCannotCreateOutput);
         failed = 1;
+        SettleFailure(sectionCache.get());
         return;
     }
     toFile = 1;
+    if (failed) SettleFailure(sectionCache.get());
 }
 
 // Copies share the loaded file, the spool, the output file and the printer

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "KESTA.h"
 #include "format_file/format_file.h"
@@ -13,14 +14,17 @@
 #include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
+#include "platform/thread_state.h"
 #include "report/output_mode.h"
+#include "report/section_cache.h"
 #include "report/strings.h"
 
 namespace kesta {
 
 int WriteFileLine(const char* text, OutputFile* file, int addNewLine) {
-    if (!file) return 0;
-    return file->WriteLine(text, static_cast<int>(std::strlen(text)), addNewLine != 0) ? 1 : 0;
+    if (!file) return SetLastError(ErrorCode::Output, "no output file is open");
+    if (file->WriteLine(text, static_cast<int>(std::strlen(text)), addNewLine != 0)) return 1;
+    return SetLastError(ErrorCode::Output, LastPlatformErrorString());
 }
 
 void ParseByteCodes(const char* codes, char* out, int outSize) {
@@ -61,6 +65,15 @@ Codes ReadCodes(FormatFile& file, const char* key, char* sequence) {
     return Codes::Ok;
 }
 
+// The thread's last error for a code setting the run cannot do without.
+void BadCodes(const FormatFile& file, const char* key) {
+    SetLastError(ErrorCode::Setting,
+                 "the format file " + file.Path() + " has no " + key +
+                     " in [PRINTER_COMMANDS], or more than " + std::to_string(kMaxCodes) +
+                     " codes or " + std::to_string(kMaxCodeValue) + " characters there",
+                 {file.Path().c_str(), 0, "PRINTER_COMMANDS", key});
+}
+
 void AppendByte(char* sequence, int value) {
     size_t n = std::strlen(sequence);
     sequence[n] = static_cast<char>(static_cast<unsigned>(value) & 0xFF);
@@ -78,12 +91,19 @@ using namespace kesta;
 // it would report success for lines that were never written.  Returns 0.
 int FormatPrn::OutputLost() {
     failed = 1;
+    KeepFailure(sectionCache.get());
     return 0;
 }
 
 int FormatPrn::GotoLine(int line) {
-    if (failed) return 0;
-    if (line < currentLine) return 0;  // meant: no way back up; the caller decides
+    ClearLastError();
+    if (failed) return RepeatFailure(sectionCache.get());
+    if (line < currentLine) {
+        // Meant: no way back up; the caller decides.
+        return SetLastError(ErrorCode::Page, "line " + std::to_string(line) +
+                                                 " lies above the current line " +
+                                                 std::to_string(currentLine) + " of the page");
+    }
     while (currentLine < line) {
         const OutputMode mode = ModeOf(directToPrinter, toFile);
         if (WritesBytes(mode)) {
@@ -98,7 +118,12 @@ int FormatPrn::GotoLine(int line) {
 
 int FormatPrn::PrintString(const char* text, int addNewLine) {
     size_t length = std::strlen(text);
-    if (length > kMaxPrinterLine) return 0;
+    if (length > kMaxPrinterLine) {
+        return SetLastError(ErrorCode::Printer, "a line of " + std::to_string(length) +
+                                                    " bytes is longer than the " +
+                                                    std::to_string(kMaxPrinterLine) +
+                                                    " bytes a printer is sent in one piece");
+    }
     char line[kMaxPrinterLine + 3];
     std::memcpy(line, text, length);
     if (addNewLine) {
@@ -106,10 +131,13 @@ int FormatPrn::PrintString(const char* text, int addNewLine) {
         line[length++] = '\n';
     }
     if (!printerHandle) {
+        SetLastError(ErrorCode::Printer, "no printer queue is open");
         ShowSystemError("WritePrinter", "no printer queue is open");
         return 0;
     }
     if (!printerHandle->Write(line, static_cast<int>(length))) {
+        SetLastError(ErrorCode::Printer, std::string("cannot write to the printer ") + printerName +
+                                             ": " + LastPlatformErrorString());
         ShowSystemError("WritePrinter", LastPlatformErrorString());
         return OutputLost();
     }
@@ -142,6 +170,7 @@ int FormatPrn::SetPageLen() {
     if (failed) return 0;
     char codes[kMaxCodes + 3];
     if (ReadCodes(*formatFile, "SET_PAGE_SIZE", codes) == Codes::Missing) {
+        BadCodes(*formatFile, "SET_PAGE_SIZE");
         ShowError(msg::kPageSizeCodesWrong);
         return 0;  // meant, unlike the start codes: the page length is needed
     }
@@ -162,6 +191,7 @@ int FormatPrn::ChangePage() {
     if (failed) return 0;
     char codes[kMaxCodes + 2];
     if (ReadCodes(*formatFile, "CHANGE_PAGE", codes) == Codes::Missing) {
+        BadCodes(*formatFile, "CHANGE_PAGE");
         ShowError(msg::kChangePageCodesWrong);
         return 0;
     }
@@ -170,6 +200,8 @@ int FormatPrn::ChangePage() {
         if (!PrintString(codes, 0)) return 0;
         // The operator loads the next sheet only once this page printed.
         if (pauseBetweenPages && !printerHandle->EndPage()) {
+            SetLastError(ErrorCode::Printer, std::string("cannot end the page on the printer ") +
+                                                 printerName + ": " + LastPlatformErrorString());
             ShowSystemError("WritePrinter", LastPlatformErrorString());
             return OutputLost();
         }

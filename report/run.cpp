@@ -16,9 +16,11 @@
 #include "platform/output_file.h"
 #include "platform/printers.h"
 #include "platform/prompter.h"
+#include "platform/thread_state.h"
 #include "spool/spool_pages.h"
 #include "report/line_output.h"
 #include "report/output_mode.h"
+#include "report/section_cache.h"
 #include "report/strings.h"
 #include "spool/page_spool.h"
 #include "spool/print_job.h"
@@ -46,7 +48,12 @@ public:
     // False when the document could not be ended: its bytes may never print.
     bool Close() {
         bool ended = !started || !handle || handle->EndDoc();
-        if (!ended) kesta::ShowSystemError("EndDocPrinter", kesta::LastPlatformErrorString());
+        if (!ended) {
+            kesta::SetLastError(
+                kesta::ErrorCode::Printer,
+                std::string("cannot end the document: ") + kesta::LastPlatformErrorString());
+            kesta::ShowSystemError("EndDocPrinter", kesta::LastPlatformErrorString());
+        }
         started = false;
         handle.reset();
         return ended;
@@ -101,6 +108,11 @@ bool ReadPrinterTimeout(kesta::FormatFile& file, int* timeoutMs) {
     if (wrong != nullptr) {
         char message[160];
         std::snprintf(message, sizeof message, "%s is \"%.40s\", %s", from, text, wrong);
+        if (text == value)
+            kesta::SetLastError(kesta::ErrorCode::Setting, message,
+                                {file.Path().c_str(), 0, "OPTION", "PRINTER_TIMEOUT"});
+        else
+            kesta::SetLastError(kesta::ErrorCode::Argument, message);
         kesta::ShowError(message);
         return false;
     }
@@ -122,9 +134,19 @@ int FormatPrn::Run() {
             if (file && !done) file->Discard();
         }
     } settle{outFile};
-    if (failed) return 0;
+    ClearLastError();
+    if (failed) return RepeatFailure(sectionCache.get());
+    // A hook that returns 0 stops the run; unless a call it made failed
+    // and said why, the stop is the reason.
+    auto stopped = [](const char* hook) {
+        if (LastError() == ErrorCode::None)
+            SetLastError(ErrorCode::Stopped,
+                         std::string("the report's ") + hook + " returned 0: the run stopped");
+        return 0;
+    };
     const OutputMode mode = ModeOf(directToPrinter, toFile);
     if (mode == OutputMode::File && outFile && !outFile->Resume()) {
+        SetLastError(ErrorCode::Output, LastPlatformErrorString());
         ShowError(msg::kCannotCreateOutput);
         return 0;
     }
@@ -137,6 +159,7 @@ int FormatPrn::Run() {
         settings.pageByPage = pauseBetweenPages != 0;
         // A name no retry can mend gets its reason, not the not-ready question.
         if (const char* wrong = CheckPrinterName(printerName)) {
+            SetLastError(ErrorCode::Printer, wrong);
             ShowSystemError("OpenPrinter", wrong);
             return 0;
         }
@@ -146,11 +169,16 @@ int FormatPrn::Run() {
                 printerHandle = std::move(opened);
                 break;
             }
+            SetLastError(ErrorCode::Printer, std::string("the printer ") + printerName +
+                                                 " is not ready: " + LastPlatformErrorString());
             char text[sizeof printerName + 64];
             std::snprintf(text, sizeof text, msg::kPrinterNotReady, printerName);
             if (AskRetryCancel(msg::kWarnCaption, text) != Answer::Retry) return 0;
+            ClearLastError();
         }
         if (!printerHandle->StartDoc("KESTA")) {
+            SetLastError(ErrorCode::Printer, std::string("cannot start a document on ") +
+                                                 printerName + ": " + LastPlatformErrorString());
             ShowSystemError("StartDocPrinter", LastPlatformErrorString());
             return 0;
         }
@@ -183,13 +211,15 @@ int FormatPrn::Run() {
     // A hook may go on after output was lost (failed is then set): the run
     // stops there all the same.
     if (!GotoLine(headerBegin)) return 0;
-    if (!PrintHeader(pageNumber) || failed) return 0;
+    if (!PrintHeader(pageNumber)) return stopped("PrintHeader");
+    if (failed) return RepeatFailure(sectionCache.get());
     if (!GotoLine(detailBegin)) {
         // Lost output is no fault of the page setup.
         if (!failed) ShowNotice(msg::kPageSetupWrong);
         return 0;
     }
-    if (!PrintDetail() || failed) return 0;
+    if (!PrintDetail()) return stopped("PrintDetail");
+    if (failed) return RepeatFailure(sectionCache.get());
 
     if (inPages == 1) {
         char filler[sizeof msg::kFillerSection];
@@ -205,7 +235,8 @@ int FormatPrn::Run() {
     inFooter = 1;
     int footerDone = PrintFooter(pageNumber, 1);
     inFooter = 0;
-    if (!footerDone || failed) return 0;
+    if (!footerDone) return stopped("PrintFooter");
+    if (failed) return RepeatFailure(sectionCache.get());
 
     if (Spools(mode)) {
         if (spool->Append("@EndPage") != 0 || spool->Append("@EndDoc") != 0) {
@@ -218,7 +249,8 @@ int FormatPrn::Run() {
     }
     // Output goes through a buffer: the run is written once the system took
     // all of it and it is on disk, and a full disk fails it here at the latest.
-    if (mode == OutputMode::File && outFile && !outFile->Commit()) return 0;
+    if (mode == OutputMode::File && outFile && !outFile->Commit())
+        return SetLastError(ErrorCode::Output, LastPlatformErrorString());
     settle.done = true;
     if (!queue.Close()) return 0;
     cursor.reset();
@@ -234,4 +266,11 @@ int FormatPrn::Run() {
         return 1;
     }
     return PrintSpool(*spool) == 1 ? 1 : 0;
+}
+
+void KST_SetPageDrawn(KST_PageDrawn callback, void* context) {
+    if (kesta::ThreadState* t = kesta::ThisThread()) {
+        t->pageDrawn = callback;
+        t->pageDrawnContext = context;
+    }
 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +19,15 @@
 #include "format_file/format_grammar.h"
 #include "format_file/template_grammar.h"
 #include "platform/clock.h"
+#include "platform/encoding.h"
 #include "platform/fatal.h"
 #include "platform/int_clamp.h"
+#include "platform/last_error.h"
 #include "platform/output_file.h"
 #include "report/line_output.h"
 #include "report/output_mode.h"
 #include "platform/prompter.h"
+#include "platform/thread_state.h"
 #include "report/section_cache.h"
 #include "report/strings.h"
 #include "spool/page_spool.h"
@@ -40,8 +45,9 @@ static_assert(sizeof(SectionState::lineBuffer) == kLineBufferSize);
 static_assert(sizeof(FontTextItem::text) == kMaxFontText + 1);
 constexpr int kMaxValues = static_cast<int>(sizeof(SectionState::values) / sizeof(BoundValue));
 constexpr int kLineSize = static_cast<int>(sizeof(SectionState::lineBuffer));  // 10000
-constexpr int kMaxRules = 199;                                                 // of the 200 entries
-constexpr int kMaxFontTexts = 99;                                              // of the 100 entries
+static_assert(sizeof(SectionState::rules) / sizeof(RuleItem) == kMaxRules + 1);
+static_assert(sizeof(SectionState::fontTexts) / sizeof(FontTextItem) == kMaxFontTexts + 1);
+static_assert(sizeof(FontTextItem::face) == kMaxFontTextFace + 1);
 constexpr int kSpoolLineCut = 300;  // bytes of a line in its text record
 // A text format keeps at most this many bytes whatever its number says.
 constexpr int kMaxTextCut = 100000;
@@ -69,11 +75,6 @@ bool IsOneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) 
 std::string_view FontTextField(const char* name, char (&text)[sizeof FontTextItem::text]) {
     if (!GetField(name, ',', 1, text, sizeof text)) text[0] = '\0';
     return text;
-}
-
-// "{name}": the text is the bound value of name.
-bool IsBoundText(std::string_view text) {
-    return text.size() >= 2 && text.front() == '{' && text.back() == '}';
 }
 
 int TypeIndex(char type) {
@@ -124,10 +125,8 @@ void PrepareSectionPlaceholder(FormatFile& file, const char* section, Placeholde
         p.kind = PlaceholderKind::FontText;
         char text[sizeof FontTextItem::text];
         std::string_view field = FontTextField(name, text);
-        if (IsBoundText(field)) {
-            std::string inner(field.substr(1, field.size() - 2));
-            PrepareBound(file, section, inner.c_str(), p.bound);
-        }
+        if (std::optional<std::string_view> inner = BoundTextName(field))
+            PrepareBound(file, section, std::string(*inner).c_str(), p.bound);
         break;
     }
     case TemplateKind::Value:
@@ -179,19 +178,54 @@ private:
     short slots[kSlots];
 };
 
+// Why a placeholder cannot be filled.
+enum class Unfilled { NameTooLong, Unbound, NoFormat, UnknownType, FormatUnfit };
+
+// Ends the process, the thread's last error saying why first, for the
+// client's fatal handler to read.  Out of line and cold: the commit's hot
+// path builds none of its texts.
+[[noreturn, gnu::cold, gnu::noinline]] void PlaceholderFatal(Unfilled why, const BoundFormat& f,
+                                                             char type, const ErrorPlace& where) {
+    std::string text = "the placeholder @(" + GbkToUtf8(where.placeholder) + ") in section [" +
+                       GbkToUtf8(where.section) + "]";
+    if (where.line > 0) text += " at line " + std::to_string(where.line);
+    text += " of the format file " + std::string(where.path) + " ";
+    ErrorCode code = ErrorCode::Placeholder;
+    const char* shown = msg::kUnknownFormula;
+    switch (why) {
+    case Unfilled::NameTooLong:
+        text += "names a value longer than " + std::to_string(kBoundNameMax) +
+                " bytes, which no binding can match";
+        break;
+    case Unfilled::Unbound: text += "has no value bound"; break;
+    case Unfilled::NoFormat: text += "has no format in its section"; break;
+    case Unfilled::UnknownType:
+        text += "has a value of no known type";
+        code = ErrorCode::Data;
+        shown = msg::kUnknownDataType;
+        break;
+    case Unfilled::FormatUnfit:
+        text += std::string("has a format that cannot show ") +
+                (type == 's' ? "a text" : "a number") + " (" + GbkToUtf8(f.format.c_str()) + ")";
+        break;
+    }
+    SetLastError(code, std::move(text), where);
+    Fatal(shown);
+}
+
 // The formatted bound value of name, into out (size bytes), with its format
 // as the section gives it.  Ends the process when the value or its format
 // cannot be recognised.
 void FormatBoundValue(const BoundIndex& values, const char* name, const BoundFormat& f, char* out,
-                      int size) {
+                      int size, const ErrorPlace& where) {
     // Bound names are cut to 39 bytes, so a longer name can match none.
-    if (f.nameTooLong) Fatal(msg::kUnknownFormula);
+    if (f.nameTooLong) PlaceholderFatal(Unfilled::NameTooLong, f, 0, where);
     const BoundValue* bound = values.Find(name);
-    if (!bound) Fatal(msg::kUnknownFormula);
-    if (!f.found) Fatal(msg::kUnknownFormula);
-    if (!IsOneOf(bound->type, "ilds")) Fatal(msg::kUnknownDataType);
+    if (!bound) PlaceholderFatal(Unfilled::Unbound, f, 0, where);
+    if (!f.found) PlaceholderFatal(Unfilled::NoFormat, f, 0, where);
+    if (!IsOneOf(bound->type, "ilds")) PlaceholderFatal(Unfilled::UnknownType, f, 0, where);
     const BoundFormat::Safe& safeFormat = f.safe[TypeIndex(bound->type)];
-    if (!safeFormat.fits) Fatal(msg::kUnknownFormula);
+    if (!safeFormat.fits) PlaceholderFatal(Unfilled::FormatUnfit, f, bound->type, where);
     const char* safe = safeFormat.text.c_str();
 
     const auto& v = bound->value;
@@ -243,21 +277,25 @@ struct Access<SectionTag> {
         // report without its last pages: it fails the object, and the run, once.
         if (!r.failed) ShowSpoolFailure(*r.spool);
         r.failed = 1;
+        KeepFailure(r.sectionCache.get());
     }
 
     // Writes the replacement of the placeholder name standing at column into
     // out (room bytes, at least 1) and records its rule or font-text item.
     static void Replace(FormatPrn& r, const BoundIndex& values, const Placeholder& p, int column,
-                        char* out, int room, int* ruleCount, int* fontTextCount) {
+                        char* out, int room, int* ruleCount, int* fontTextCount, int lineNumber) {
         SectionState& s = r.current;
         const char* name = p.name.c_str();
+        const ErrorPlace where{r.formatFile->Path().c_str(), lineNumber, s.sectionName, name};
         auto field = [name](int n, int fallback) {
             const char* comma = FindNth(name, ',', n);
             return comma ? ParseInt(comma + 1) : fallback;
         };
         out[0] = '\0';
         switch (p.kind) {
-        case PlaceholderKind::Bound: FormatBoundValue(values, name, p.bound, out, room); break;
+        case PlaceholderKind::Bound:
+            FormatBoundValue(values, name, p.bound, out, room, where);
+            break;
         case PlaceholderKind::PageNumber:
             std::snprintf(out, static_cast<size_t>(room), "%2d", r.pageNumber);
             break;
@@ -295,10 +333,10 @@ struct Access<SectionTag> {
             char text[sizeof item.text];
             std::string_view textField = FontTextField(name, text);
             size_t length = textField.size();
-            if (IsBoundText(textField)) {
+            if (BoundTextName(textField)) {
                 text[length - 1] = '\0';
                 char value[kLineSize];
-                FormatBoundValue(values, text + 1, p.bound, value, kLineSize);
+                FormatBoundValue(values, text + 1, p.bound, value, kLineSize, where);
                 CopyCut(item.text, value, sizeof item.text - 1);
             } else {
                 std::memcpy(item.text, text, length + 1);
@@ -319,7 +357,8 @@ struct Access<SectionTag> {
                        int* ruleCount, int* fontTextCount) {
         ExpandTemplate(t, r.current.lineBuffer, kLineSize,
                        [&](const Placeholder& p, int column, char* out, int room) {
-                           Replace(r, values, p, column, out, room, ruleCount, fontTextCount);
+                           Replace(r, values, p, column, out, room, ruleCount, fontTextCount,
+                                   t.number);
                        });
     }
 
@@ -373,7 +412,9 @@ struct Access<SectionTag> {
     // a page, and a reader that follows the file (a body streamed in, a
     // long run watched) sees it page by page, never more than a page late.
     static bool FlushPage(FormatPrn& r) {
-        return Mode(r) != OutputMode::File || !r.outFile || r.outFile->Flush();
+        if (Mode(r) != OutputMode::File || !r.outFile || r.outFile->Flush()) return true;
+        SetLastError(ErrorCode::Output, LastPlatformErrorString());
+        return false;
     }
 
     static int CheckPage(FormatPrn& r, int rules, int fontTexts) {
@@ -432,10 +473,14 @@ struct Access<SectionTag> {
         if (s.valueCount < 0 || s.valueCount >= kMaxValues) {
             // The table is full: the value is taken and dropped, so a
             // placeholder that needs it ends the process as unbound.
-            thread_local BoundValue spare;
-            spare = BoundValue{};
-            spare.type = type;
-            return spare;
+            static_assert(sizeof(BoundValue) <= sizeof ThreadState::discard);
+            static_assert(alignof(BoundValue) <= alignof(std::max_align_t));
+            ThreadState* t = ThisThread();
+            // A thread that is ending has no scratch of its own left.
+            static BoundValue lastResort;
+            BoundValue* spare = t != nullptr ? new (t->discard) BoundValue{} : &lastResort;
+            spare->type = type;
+            return *spare;
         }
         BoundValue& v = s.values[s.valueCount++];
         v.type = type;
@@ -462,24 +507,42 @@ const char*& FormatPrn::KST_String(const char* name) {
 }
 
 int FormatPrn::KST_Commit() {
-    if (failed) return 0;
+    using namespace kesta;
+    ClearLastError();
+    if (failed) return RepeatFailure(sectionCache.get());
     std::unique_ptr<kesta::CompiledSection> overflow;
     const kesta::CompiledSection& section = sectionCache->Get(
         *formatFile, current.sectionName, overflow, kesta::PrepareSectionPlaceholder);
-    if (section.missing) return 0;
+    const std::string& path = formatFile->Path();
+    if (section.missing) {
+        // Nothing is shown: a misspelt name would otherwise pass unnoticed.
+        return SetLastError(ErrorCode::Section,
+                            "the format file " + path + " has no section [" +
+                                GbkToUtf8(current.sectionName) + "] with a LINES setting",
+                            {path.c_str(), 0, current.sectionName});
+    }
     const int readable = static_cast<int>(section.body.size());
     // A page break inside the loop commits other sections and then restores
     // these values where they stood, so the index stays true.
     const kesta::BoundIndex values(current);
     for (int d = 1; d <= section.lines; ++d) {
         int ruleCount = 0, fontTextCount = 0;
-        if (d > readable) return 0;
+        if (d > readable) {
+            return SetLastError(ErrorCode::Section,
+                                "section [" + GbkToUtf8(current.sectionName) +
+                                    "] of the format file " + path +
+                                    " has LINES=" + std::to_string(section.lines) + " but only " +
+                                    std::to_string(readable) + " lines",
+                                {path.c_str(), section.linesAt, current.sectionName});
+        }
         Section::Expand(*this, values, section.body[static_cast<size_t>(d - 1)], &ruleCount,
                         &fontTextCount);
         if (!Section::CheckPage(*this, ruleCount, fontTextCount)) return 0;
         if (!Section::Output(*this, ruleCount, fontTextCount)) return 0;
         // Line INT_MAX has no line behind it: the count cannot go on.
-        if (currentLine == INT_MAX) return 0;
+        if (currentLine == INT_MAX)
+            return SetLastError(ErrorCode::Page,
+                                "the report reached the last line a page can count");
         ++currentLine;
     }
     current.valueCount = 0;

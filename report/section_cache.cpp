@@ -17,10 +17,21 @@ CompiledSection Compile(FormatFile& file, const char* section, PreparePlaceholde
         compiled.missing = true;
         return compiled;
     }
+    // The lines' numbers in the file, for the messages of a commit.
+    int at = -1;
+    file.Text().GetLines(section, &at);
+    const std::vector<TextLine>& lines = file.Text().lines();
+    auto number = [&](long long index) {
+        return index >= 0 && index < static_cast<long long>(lines.size())
+                   ? lines[static_cast<size_t>(index)].number
+                   : 0;
+    };
+    compiled.linesAt = number(at);
     std::vector<char> line(kLineBufferSize);
     for (int d = 1; d <= compiled.lines; ++d) {
         if (file.GetNthLine(section, line.data(), d, kLineBufferSize) != 0) break;
         compiled.body.push_back(ParseTemplateLine(line.data()));
+        compiled.body.back().number = at >= 0 ? number(0LL + at + d) : 0;
         if (prepare)
             for (Placeholder& p : compiled.body.back().placeholders) prepare(file, section, p);
     }
@@ -53,6 +64,23 @@ const CompiledSection& SectionCache::Get(FormatFile& file, const char* section,
         return *overflow;
     }
     return *sections.emplace(section, std::move(compiled)).first->second;
+}
+
+}  // namespace kesta
+
+namespace kesta {
+
+void KeepFailure(SectionCache* cache) {
+    const ThreadState* t = ThisThread();
+    if (cache != nullptr && t != nullptr && cache->failure.code == ErrorCode::None)
+        cache->failure = t->error;
+}
+
+int RepeatFailure(const SectionCache* cache) {
+    ThreadState* t = ThisThread();
+    if (cache != nullptr && t != nullptr && cache->failure.code != ErrorCode::None)
+        t->error = cache->failure;
+    return 0;
 }
 
 }  // namespace kesta

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/thread_state.h"
 #include "report/value_format.h"
 
 namespace kesta {
@@ -56,12 +57,14 @@ using PreparePlaceholder = void (*)(FormatFile& file, const char* section, Place
 
 struct TemplateLine {
     std::string text;  // up to the first zero byte, as the line is used
+    int number = 0;    // its line in the format file, for messages; 0 unknown
     std::vector<Placeholder> placeholders;
 };
 
 struct CompiledSection {
     bool missing = false;  // no LINES key: nothing can be committed
     int lines = 0;         // as the LINES key says
+    int linesAt = 0;       // the line of the LINES key in the file; 0 unknown
     // The lines that can be read; a commit that reaches the next one fails
     // there, after the lines before it are out.
     std::vector<TemplateLine> body;
@@ -120,9 +123,21 @@ private:
         bool operator()(std::string_view a, std::string_view b) const { return a == b; }
     };
     std::unordered_map<std::string, std::unique_ptr<CompiledSection>, Hash, Equal> sections;
+
+public:
+    // Why the report that holds the cache failed (the thread's last error
+    // when it did): a later call that finds the report failed says it again.
+    // Kept here, behind a pointer, so that FormatPrn's layout stays.
+    ReportError failure;
 };
 
 inline constexpr std::size_t kMaxCachedSections = 1024;
+
+// The thread's last error becomes the reason the report of cache failed,
+// unless it has one already: the first failure is the one that stopped it.
+void KeepFailure(SectionCache* cache);
+// Sets the thread's last error to that reason again; returns 0.
+int RepeatFailure(const SectionCache* cache);
 
 }  // namespace kesta
 

@@ -4,11 +4,11 @@
 #define KESTA_REPORT_STRINGS_H
 
 #include "format_file/names.h"
+#include "platform/prompter.h"
 
 namespace kesta::msg {
 
-// 错误
-inline constexpr char kErrorCaption[] = "\xb4\xed\xce\xf3";
+using kesta::kErrorCaption;  // platform/prompter.h
 // 提示
 inline constexpr char kNoticeCaption[] = "\xcc\xe1\xca\xbe";
 // WARNINT

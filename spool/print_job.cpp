@@ -9,11 +9,11 @@
 #include <string>
 
 #include "platform/last_error.h"
-#include "KESTA.h"
 #include "platform/cursor.h"
 #include "platform/device_context.h"
 #include "platform/print_target.h"
 #include "platform/prompter.h"
+#include "platform/thread_state.h"
 #include "spool/page_spool.h"
 #include "spool/renderer.h"
 #include "spool/spool_strings.h"
@@ -24,12 +24,6 @@ namespace {
 
 constexpr char kDocumentName[] = "KESTA";
 constexpr int kPrinterNameSize = 100;
-
-struct PageDrawn {
-    KST_PageDrawn callback = nullptr;
-    void* context = nullptr;
-};
-thread_local PageDrawn pageDrawn;
 
 }  // namespace
 
@@ -48,10 +42,25 @@ std::unique_ptr<PrintTarget> OpenSpoolPrinterDC(PageSpool& spool, int withPaper)
     return OpenPrintTarget(name, SpoolPaper(spool), withPaper != 0);
 }
 
+namespace {
+
+// The thread's last error for a failure of the spool's target: a file's
+// (pdf:, png:) is the output's, any other the printer's.
+void TargetFailed(PageSpool& spool, const char* what) {
+    char name[kPrinterNameSize];
+    GetPrinterName(spool, name);
+    const char* reason = LastPlatformErrorString();
+    SetLastError(IsFileTargetName(name) ? ErrorCode::Output : ErrorCode::Printer,
+                 std::string(what) + " " + name + (*reason != 0 ? ": " : "") + reason);
+}
+
+}  // namespace
+
 int PrintSpool(PageSpool& spool) {
     std::optional<WaitCursor> wait(std::in_place);
     std::unique_ptr<PrintTarget> printer;
     while (!(printer = OpenSpoolPrinterDC(spool, 1))) {
+        TargetFailed(spool, "cannot open");
         char name[kPrinterNameSize];
         GetPrinterName(spool, name);
         char text[sizeof spool_msg::kPrinterNotReady + kPrinterNameSize];
@@ -59,14 +68,16 @@ int PrintSpool(PageSpool& spool) {
         // A Windows message box has its own arrow cursor; Qt's wait cursor
         // would stand over the question, so it is lifted while asking.
         wait.reset();
-        const Answer answer = CurrentPrompter().Ask(
-            Message{spool_msg::kErrorCaption, text, Buttons::RetryCancel, true});
+        const Answer answer =
+            CurrentPrompter().Ask(Message{kErrorCaption, text, Buttons::RetryCancel, true});
         if (answer != Answer::Retry) return 0;
+        ClearLastError();
         wait.emplace();
     }
 
     const int pages = CountPages(spool);
     if (!printer->StartDoc(kDocumentName)) {
+        TargetFailed(spool, "cannot start the document on");
         ShowSystemError("StartDoc", LastPlatformErrorString());
         return 0;
     }
@@ -79,10 +90,12 @@ int PrintSpool(PageSpool& spool) {
         // A page that could not be written fails the document: the rest
         // would only find the same full disk.
         if (!printer->EndPage()) break;
-        if (pageDrawn.callback != nullptr) pageDrawn.callback(page, pages, pageDrawn.context);
+        if (const ThreadState* t = ThisThread(); t != nullptr && t->pageDrawn != nullptr)
+            t->pageDrawn(page, pages, t->pageDrawnContext);
     }
     // A file target that could not be written would otherwise look printed.
     if (!printer->EndDoc()) {
+        TargetFailed(spool, "cannot end the document on");
         ShowSystemError("EndDoc", LastPlatformErrorString());
         return 0;
     }
@@ -98,6 +111,23 @@ int JobPaperWidth(PageSpool& spool, DeviceContext& screen) {
 }
 
 void ShowSpoolFailure(const PageSpool& spool) {
+    switch (spool.Failure()) {
+    case SpoolFailure::Pages:
+        SetLastError(ErrorCode::Spool, "the report has more than the " +
+                                           std::to_string(spool.PageLimit()) +
+                                           " pages of SPOOL_LIMIT(pages)");
+        break;
+    case SpoolFailure::TempFile: {
+        const char* reason = strerrordesc_np(spool.SystemError());
+        SetLastError(ErrorCode::Spool, "cannot keep the pages in a file in " + spool.TempFolder() +
+                                           ": " + (reason != nullptr ? reason : "?"));
+        break;
+    }
+    case SpoolFailure::NoMemory:
+        SetLastError(ErrorCode::Spool, "no memory for the report's pages");
+        break;
+    default: SetLastError(ErrorCode::Spool, "the spool of the report's pages is full"); break;
+    }
     switch (spool.Failure()) {
     case SpoolFailure::Pages: {
         char text[sizeof spool_msg::kSpoolPageLimit + 16];
@@ -128,7 +158,3 @@ int PrintableWidth(PageSpool& spool, DeviceContext& screen) {
 }
 
 }  // namespace kesta
-
-void KST_SetPageDrawn(KST_PageDrawn callback, void* context) {
-    kesta::pageDrawn = {callback, context};
-}

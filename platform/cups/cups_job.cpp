@@ -8,6 +8,7 @@
 
 #include "platform/direct/fd_io.h"
 #include "platform/printers.h"
+#include "platform/thread_state.h"
 
 #include <atomic>
 #include <cerrno>
@@ -32,7 +33,13 @@ namespace {
 
 // The timeout of the calling thread's last call that ran out; 0 when its
 // last call had time enough.
-thread_local int timedOutMs = 0;
+void SetTimedOut(int ms) {
+    if (ThreadState* t = ThisThread()) t->timedOutMs = ms;
+}
+int TimedOut() {
+    const ThreadState* t = ThisThread();
+    return t != nullptr ? t->timedOutMs : 0;
+}
 
 // One thread watches every armed deadline of the process.  Never destroyed:
 // a call may be armed while static objects go away at exit.
@@ -88,7 +95,7 @@ std::string StateReasons(ipp_t* response) {
 CallDeadline::CallDeadline(http_t* http, int timeoutMs)
     : entry(new Entry{http, timeoutMs,
                       std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs)}) {
-    timedOutMs = 0;
+    SetTimedOut(0);
     Watchdog& dog = Dog();
     std::lock_guard<std::mutex> guard(dog.lock);
     dog.armed.push_back(entry);
@@ -101,7 +108,7 @@ CallDeadline::~CallDeadline() {
         std::lock_guard<std::mutex> guard(dog.lock);
         dog.armed.remove(entry);
     }
-    if (entry->expired) timedOutMs = entry->timeoutMs;
+    if (entry->expired) SetTimedOut(entry->timeoutMs);
     delete entry;
 }
 
@@ -128,8 +135,8 @@ bool IppSucceeded(ipp_status_t status) {
 }
 
 std::string Reason(http_t* http) {
-    if (timedOutMs != 0)
-        return "the print server made no progress for " + direct::Seconds(timedOutMs);
+    if (const int ms = TimedOut(); ms != 0)
+        return "the print server made no progress for " + direct::Seconds(ms);
     int code = http != nullptr ? httpError(http) : 0;
     if (code == ETIMEDOUT) return "the print server made no progress in time";
     if (code != 0) return std::strerror(code);

@@ -11,6 +11,7 @@
 #include "platform/encoding.h"
 #include "platform/fatal.h"
 #include "platform/last_error.h"
+#include "platform/thread_state.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -393,9 +394,10 @@ int ReadDefaultPrinter(char* out, int size) {
 
 const char* CheckPrinterName(const char* name) {
     if (name == nullptr || *name == 0) return nullptr;
-    static thread_local std::string reason;
-    reason = direct::CheckName(name);
-    return reason.empty() ? nullptr : reason.c_str();
+    ThreadState* t = ThisThread();
+    if (t == nullptr) return nullptr;
+    t->printerNameReason = direct::CheckName(name);
+    return t->printerNameReason.empty() ? nullptr : t->printerNameReason.c_str();
 }
 
 std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name, const PrinterSettings& settings) {

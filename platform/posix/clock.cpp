@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/clock.h"
 
+#include "platform/thread_state.h"
+
 namespace kesta {
 
 namespace {
@@ -8,15 +10,17 @@ class SystemClock : public Clock {
 public:
     std::time_t Now() override { return std::time(nullptr); }
 };
-thread_local Clock* threadClock = nullptr;
 }  // namespace
 
 Clock& CurrentClock() {
     static SystemClock system;
-    return threadClock ? *threadClock : system;
+    const ThreadState* t = ThisThread();
+    return t != nullptr && t->clock != nullptr ? *t->clock : system;
 }
 
-void SetThreadClock(Clock* clock) { threadClock = clock; }
+void SetThreadClock(Clock* clock) {
+    if (ThreadState* t = ThisThread()) t->clock = clock;
+}
 
 char* FormatLocalTime(std::time_t t, const char* format, char* out, int size) {
     if (size <= 0) return out;

@@ -4,43 +4,45 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/encoding.h"
+#include "platform/thread_state.h"
+
 namespace kesta {
 
 namespace {
 
-// Set once the thread's error has been destroyed: the end of the process
-// still flushes output files (atexit runs after the main thread's
-// thread_local objects are gone), and a failure there has no one to tell.
-thread_local bool errorGone = false;
+// Set once the thread's state has been destroyed; trivially destructible, so
+// it can be read to the very end of the thread.
+thread_local constinit bool stateGone = false;
 
-struct LastError {
-    PlatformError code = PlatformError::None;
-    std::string text;
-    ~LastError() { errorGone = true; }
+struct OwnedState : ThreadState {
+    ~OwnedState() { stateGone = true; }
 };
 
-LastError* ThreadError() {
-    if (errorGone) return nullptr;
-    thread_local LastError error;
-    return &error;
-}
+const ReportError kNoError{};
 
 }  // namespace
 
+ThreadState* ThisThread() noexcept {
+    if (stateGone) return nullptr;
+    thread_local OwnedState state;
+    return &state;
+}
+
 PlatformError LastPlatformError() {
-    const LastError* e = ThreadError();
-    return e != nullptr ? e->code : PlatformError::None;
+    const ThreadState* t = ThisThread();
+    return t != nullptr ? t->platformCode : PlatformError::None;
 }
 
 const char* LastPlatformErrorString() {
-    const LastError* e = ThreadError();
-    return e != nullptr ? e->text.c_str() : "";
+    const ThreadState* t = ThisThread();
+    return t != nullptr ? t->platformText.c_str() : "";
 }
 
 bool SetPlatformError(PlatformError code, std::string text) {
-    if (LastError* e = ThreadError()) {
-        e->code = code;
-        e->text = std::move(text);
+    if (ThreadState* t = ThisThread()) {
+        t->platformCode = code;
+        t->platformText = std::move(text);
     }
     return false;
 }
@@ -50,10 +52,43 @@ bool SetSystemError(const std::string& what, int error) {
 }
 
 void ClearPlatformError() {
-    if (LastError* e = ThreadError()) {
-        e->code = PlatformError::None;
-        e->text.clear();
+    if (ThreadState* t = ThisThread()) {
+        t->platformCode = PlatformError::None;
+        t->platformText.clear();
     }
+}
+
+bool SetLastError(ErrorCode code, std::string text, const ErrorPlace& place) {
+    ThreadState* t = ThisThread();
+    if (t == nullptr) return false;
+    ReportError& e = t->error;
+    e.code = code;
+    e.text = std::move(text);
+    e.path = place.path != nullptr ? place.path : "";
+    e.line = place.line;
+    e.section = place.section != nullptr ? GbkToUtf8(place.section) : "";
+    e.placeholder = place.placeholder != nullptr ? GbkToUtf8(place.placeholder) : "";
+    return false;
+}
+
+namespace {
+const ReportError& Current() {
+    const ThreadState* t = ThisThread();
+    return t != nullptr ? t->error : kNoError;
+}
+}  // namespace
+
+ErrorCode LastError() noexcept { return Current().code; }
+const char* LastErrorString() noexcept { return Current().text.c_str(); }
+const char* LastErrorPath() noexcept { return Current().path.c_str(); }
+int LastErrorLine() noexcept { return Current().line; }
+const char* LastErrorSection() noexcept { return Current().section.c_str(); }
+const char* LastErrorPlaceholder() noexcept { return Current().placeholder.c_str(); }
+
+void ClearLastError() noexcept {
+    ThreadState* t = ThisThread();
+    if (t == nullptr || t->error.code == ErrorCode::None) return;
+    t->error = ReportError{};
 }
 
 }  // namespace kesta

@@ -12,13 +12,13 @@
 
 #include "platform/encoding.h"
 #include "platform/gui.h"
+#include "platform/thread_state.h"
 
 namespace kesta {
 
 namespace {
 
 std::atomic<Prompter*> processPrompter{nullptr};
-thread_local Prompter* threadPrompter = nullptr;
 
 class Terminal : public Prompter {
 public:
@@ -57,7 +57,8 @@ Prompter& TerminalPrompter() {
 }
 
 Prompter& CurrentPrompter() {
-    if (threadPrompter) return *threadPrompter;
+    if (const ThreadState* t = ThisThread(); t != nullptr && t->prompter != nullptr)
+        return *t->prompter;
     if (Prompter* p = processPrompter.load()) return *p;
     if (Prompter* gui = GuiPrompter()) return *gui;
     return TerminalPrompter();
@@ -65,14 +66,17 @@ Prompter& CurrentPrompter() {
 
 void SetPrompter(Prompter* prompter) { processPrompter.store(prompter); }
 
-ScopedPrompter::ScopedPrompter(Prompter& prompter) : previous(threadPrompter) {
-    threadPrompter = &prompter;
+ScopedPrompter::ScopedPrompter(Prompter& prompter) : previous(nullptr) {
+    if (ThreadState* t = ThisThread()) {
+        previous = t->prompter;
+        t->prompter = &prompter;
+    }
 }
-ScopedPrompter::~ScopedPrompter() { threadPrompter = previous; }
+ScopedPrompter::~ScopedPrompter() {
+    if (ThreadState* t = ThisThread()) t->prompter = previous;
+}
 
-void ShowError(const char* text) {
-    AskWith("\xb4\xed\xce\xf3" /* 错误 */, text, Buttons::Ok, true);
-}
+void ShowError(const char* text) { AskWith(kErrorCaption, text, Buttons::Ok, true); }
 void ShowNotice(const char* text) {
     AskWith("\xcc\xe1\xca\xbe" /* 提示 */, text, Buttons::Ok, false);
 }

@@ -14,6 +14,7 @@
 #include "platform/encoding.h"
 #include "platform/gui.h"
 #include "platform/last_error.h"
+#include "platform/thread_state.h"
 #include "platform/print_target.h"
 #include "platform/prompter.h"
 #include "platform/recorded_pages.h"
@@ -101,6 +102,7 @@ void SetQtModulePath(const char* path) { pathOverride = path; }
 
 bool QtModuleAvailable() {
     if (TheModule().table != nullptr) return true;
+    SetLastError(ErrorCode::Drawing, Unavailable());
     ShowError(Unavailable().c_str());
     return false;
 }

@@ -5,12 +5,14 @@
 // function.  abi_layout.cmake compares it with the layout recorded for the
 // library's SOVERSION.
 #include <KESTA.h>
+#include <kesta_error.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <typeinfo>
+#include <utility>
 
 // Offsets in a class with a vtable are what GCC and Clang lay out under the
 // Itanium ABI; offsetof reports them.
@@ -114,5 +116,24 @@ int main() {
     KESTA_ABI_MEMBER(SectionState, rules);
     KESTA_ABI_MEMBER(SectionState, fontTexts);
     KESTA_ABI_MEMBER(SectionState, lineBuffer);
+
+    // The numbers of the error codes are compiled into the clients that
+    // test for them.
+    using kesta::ErrorCode;
+    Struct("ErrorCode", sizeof(ErrorCode), alignof(ErrorCode));
+    for (auto [name, code] : {std::pair{"None", ErrorCode::None},
+                              {"FormatFile", ErrorCode::FormatFile},
+                              {"Setting", ErrorCode::Setting},
+                              {"Section", ErrorCode::Section},
+                              {"Placeholder", ErrorCode::Placeholder},
+                              {"Output", ErrorCode::Output},
+                              {"Printer", ErrorCode::Printer},
+                              {"Spool", ErrorCode::Spool},
+                              {"Drawing", ErrorCode::Drawing},
+                              {"Page", ErrorCode::Page},
+                              {"Stopped", ErrorCode::Stopped},
+                              {"Argument", ErrorCode::Argument},
+                              {"Data", ErrorCode::Data}})
+        std::printf("ErrorCode::%s %d\n", name, static_cast<int>(code));
     return 0;
 }

@@ -1,33 +1,86 @@
 # SPDX-License-Identifier: Apache-2.0
-# Dependencies run one way, as the folders say: each rule names folders whose
-# files must not include a header of the folders after "not".
+# Dependencies run one way, as the folders say.  Each folder of sources has
+# a rule naming what its files may include: folders (their own files, not
+# their subfolders') and single headers.  An include is resolved as the
+# compiler would find it (beside the file, from the top of the tree, from
+# include/), whether written "..." or <...>, bare or with a folder; what
+# none of these hold is a system header.  A folder with no rule fails too,
+# so that a new one gets its rule when it comes.
+#   SOURCE_DIR  the tree to check
+cmake_minimum_required(VERSION 3.25)
+set(public_except_main "include/kesta_hooks.h include/kesta_error.h include/kesta_export.h")
 set(rules
-  "spool format_file platform|report preview"
-  "platform|spool format_file money"
-  # The Qt module's code sees the platform's headers and its own only.
-  "platform/qt preview|report spool format_file money")
-set(bad "")
+  "format_file|format_file platform ${public_except_main}"
+  "spool|spool format_file platform ${public_except_main}"
+  "report|report spool format_file platform include"
+  "money|money include"
+  "platform|platform ${public_except_main}"
+  "platform/posix|platform/posix platform ${public_except_main}"
+  # The dispatcher of the printer interface still lives in cups/, so it
+  # sees direct/; direct/ never sees cups/.
+  "platform/cups|platform/cups platform/direct platform ${public_except_main}"
+  "platform/direct|platform/direct platform ${public_except_main}"
+  # The Qt module sees the platform's headers and its own only.
+  "platform/qt|platform/qt platform ${public_except_main}"
+  "preview|preview platform/qt platform ${public_except_main}"
+  # Front ends see the public headers, the format file's rules and the
+  # conversions the format library carries, nothing of the engine.
+  "runner|runner format_file include platform/text_encoding.h platform/int_clamp.h"
+  "tools|tools runner format_file include platform/text_encoding.h platform/int_clamp.h")
+# Not sources of the library or its commands.
+set(not_ruled tests bench examples docs cmake scripts include)
+
+set(ruled "")
 foreach(rule IN LISTS rules)
   string(REPLACE "|" ";" parts "${rule}")
   list(GET parts 0 from)
-  list(GET parts 1 to)
-  separate_arguments(from)
-  separate_arguments(to)
-  foreach(folder IN LISTS from)
-    file(GLOB_RECURSE files ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
-    foreach(f IN LISTS files)
-      file(STRINGS ${f} includes REGEX "^#include \"")
-      foreach(line IN LISTS includes)
-        foreach(target IN LISTS to)
-          if(line MATCHES "^#include \"${target}/")
-            file(RELATIVE_PATH rel ${SOURCE_DIR} ${f})
-            string(APPEND bad "\n  ${rel}: ${line}")
-          endif()
-        endforeach()
-      endforeach()
+  list(GET parts 1 allowed)
+  separate_arguments(allowed)
+  list(APPEND ruled ${from})
+  set(allowed_${from} ${allowed})
+endforeach()
+
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
+set(bad "")
+set(unruled "")
+foreach(rel IN LISTS sources)
+  string(REGEX MATCH "^[^/]+" top "${rel}")
+  if(top IN_LIST not_ruled OR top MATCHES "^(build|\\.)" OR NOT rel MATCHES "/")
+    continue()
+  endif()
+  get_filename_component(folder ${rel} DIRECTORY)
+  if(NOT folder IN_LIST ruled)
+    list(APPEND unruled ${folder})
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/${rel} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  foreach(line IN LISTS includes)
+    if(NOT line MATCHES "#[ \t]*include[ \t]*[\"<]([^\">]+)[\">]")
+      continue()
+    endif()
+    set(name ${CMAKE_MATCH_1})
+    set(found "")
+    foreach(base ${SOURCE_DIR}/${folder} ${SOURCE_DIR} ${SOURCE_DIR}/include)
+      if(EXISTS ${base}/${name} AND NOT IS_DIRECTORY ${base}/${name})
+        get_filename_component(found ${base}/${name} ABSOLUTE)
+        break()
+      endif()
     endforeach()
+    if(NOT found)
+      continue()  # a system header
+    endif()
+    file(RELATIVE_PATH target ${SOURCE_DIR} ${found})
+    get_filename_component(target_folder ${target} DIRECTORY)
+    if(NOT target IN_LIST allowed_${folder} AND NOT target_folder IN_LIST allowed_${folder})
+      string(APPEND bad "\n  ${rel}: ${line}")
+    endif()
   endforeach()
 endforeach()
+if(unruled)
+  list(REMOVE_DUPLICATES unruled)
+  string(REPLACE ";" ", " unruled "${unruled}")
+  string(APPEND bad "\n  no rule for the folders ${unruled}: give each its own")
+endif()
 if(bad)
   message(FATAL_ERROR "includes against the direction of the folders:${bad}")
 endif()

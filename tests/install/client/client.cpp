@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // A client outside the tree, built against the installed library.
 #include <KESTA.h>
+#include <kesta_error.h>
 #include <kesta_money.h>
 
 #include <cstdio>
@@ -51,6 +52,15 @@ int main(int argc, char** argv) {
     if (QtMapped()) {
         std::fputs("client: a report to a file mapped Qt\n", stderr);
         return 3;
+    }
+    // A format file that is not there: the installed header says why.
+    char missing[] = "/nonexistent/kesta-client.fmt";
+    Client failed(missing, argv[2]);
+    if (failed.Run() != 0 || kesta::LastError() != kesta::ErrorCode::FormatFile ||
+        std::strcmp(kesta::LastErrorPath(), missing) != 0) {
+        std::fprintf(stderr, "client: no last error for a missing format file (%d: %s)\n",
+                     static_cast<int>(kesta::LastError()), kesta::LastErrorString());
+        return 4;
     }
     return 0;
 }
