@@ -124,7 +124,7 @@ http_t* Connect(const char* host, int port, http_encryption_t encryption, int ti
     int failed = Bounded(http, timeoutMs, [&] { return httpReconnect2(http, timeoutMs, nullptr); });
     if (failed == 0) return http;
     int saved = httpError(http) != 0 ? httpError(http) : errno;
-    if (timedOutMs != 0) saved = ETIMEDOUT;
+    if (TimedOut() != 0) saved = ETIMEDOUT;
     httpClose(http);
     errno = saved;
     return nullptr;

@@ -13,7 +13,8 @@ set(rules
   "format_file|format_file platform ${public_except_main}"
   "spool|spool format_file platform ${public_except_main}"
   "report|report spool format_file platform include"
-  "money|money include"
+  # The money words in UTF-8 go through the platform's one conversion.
+  "money|money include platform/text_encoding.h"
   "platform|platform ${public_except_main}"
   "platform/posix|platform/posix platform ${public_except_main}"
   # The dispatcher of the printer interface still lives in cups/, so it
@@ -25,7 +26,7 @@ set(rules
   "preview|preview platform/qt platform ${public_except_main}"
   # Front ends see the public headers, the format file's rules and the
   # conversions the format library carries, nothing of the engine.
-  "runner|runner format_file include platform/text_encoding.h platform/int_clamp.h"
+  "runner|runner format_file include money/convert_print.h platform/text_encoding.h platform/int_clamp.h"
   "tools|tools runner format_file include platform/text_encoding.h platform/int_clamp.h")
 # Not sources of the library or its commands.
 set(not_ruled tests bench examples docs cmake scripts include)
