@@ -3,7 +3,7 @@
 
 #include <sys/socket.h>
 
-#include "platform/direct/fd_io.h"
+#include "platform/printer_ways.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -107,8 +107,7 @@ bool IppSucceeded(ipp_status_t status) {
 }
 
 std::string Reason(http_t* http) {
-    if (timedOutMs != 0)
-        return "the print server made no progress for " + direct::Seconds(timedOutMs);
+    if (timedOutMs != 0) return "the print server made no progress for " + Seconds(timedOutMs);
     int code = http != nullptr ? httpError(http) : 0;
     if (code == ETIMEDOUT) return "the print server made no progress in time";
     if (code != 0) return std::strerror(code);

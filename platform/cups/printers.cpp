@@ -2,12 +2,10 @@
 // Printer queues on CUPS.  Each queue talks over a connection of its own, so
 // queues on different threads share no connection state; libcups keeps its
 // last error per thread.
-#include "platform/printers.h"
-
 #include <cups/cups.h>
 
 #include "platform/cups/cups_job.h"
-#include "platform/direct/direct.h"
+#include "platform/cups/cups_printers.h"
 #include "platform/encoding.h"
 #include "platform/fatal.h"
 #include "platform/last_error.h"
@@ -18,15 +16,10 @@
 #include <mutex>
 #include <string>
 
-namespace kesta {
+namespace kesta::cups {
 namespace {
 
-using cups::IppSucceeded;
-using cups::kSendBuffer;
-
-std::string CupsError(http_t* http, const std::string& what) {
-    return what + ": " + cups::Reason(http);
-}
+std::string CupsError(http_t* http, const std::string& what) { return what + ": " + Reason(http); }
 
 // A connection of our own to the server that cupsServer() names (a host, a
 // host:port or a local socket path), every wait on it bounded by the
@@ -38,14 +31,14 @@ http_t* Connect(int timeoutMs, std::string* error) {
                                 timeoutMs, nullptr);
     savedErrno = errno;
     if (http == nullptr) {
-        *error = "cannot reach the print server " + PrintServerName();
+        *error = "cannot reach the print server " + ServerName();
         if (savedErrno != 0) {
             *error += ": ";
             *error += std::strerror(savedErrno);
         }
         return nullptr;
     }
-    cups::SetDeadline(http, timeoutMs);
+    SetDeadline(http, timeoutMs);
     return http;
 }
 
@@ -99,7 +92,7 @@ public:
     // took them.
     http_status_t Send() {
         if (buffer.empty()) return HTTP_STATUS_CONTINUE;
-        http_status_t status = cups::Bounded(http, timeoutMs, [&] {
+        http_status_t status = Bounded(http, timeoutMs, [&] {
             return cupsWriteRequestData(http, buffer.data(), buffer.size());
         });
         buffer.clear();
@@ -118,15 +111,14 @@ public:
         if (job <= 0) {
             return Fail(CupsError(http, "cannot create a job on " + name));
         }
-        http_status_t status = cups::Bounded(http, timeoutMs, [&] {
+        http_status_t status = Bounded(http, timeoutMs, [&] {
             return cupsStartDocument(http, name.c_str(), job, jobTitle, CUPS_FORMAT_RAW, 1);
         });
         if (status != HTTP_STATUS_CONTINUE) {
             std::string error = CupsError(http, "cannot start the document on " + name);
             // A job without its document would wait on the server until it
             // times out; take it away now.
-            cups::Bounded(http, timeoutMs,
-                          [&] { return cupsCancelJob2(http, name.c_str(), job, 0); });
+            Bounded(http, timeoutMs, [&] { return cupsCancelJob2(http, name.c_str(), job, 0); });
             return Fail(error);
         }
         documentOpen = true;
@@ -160,8 +152,8 @@ public:
             }
         }
         if (n >= kSendBuffer) {
-            http_status_t status = cups::Bounded(
-                http, timeoutMs, [&] { return cupsWriteRequestData(http, bytes, n); });
+            http_status_t status =
+                Bounded(http, timeoutMs, [&] { return cupsWriteRequestData(http, bytes, n); });
             if (status != HTTP_STATUS_CONTINUE) {
                 return SendFailed(status);
             }
@@ -185,7 +177,7 @@ public:
             return Fail(SendError("cannot finish the job on " + name, sent));
         }
         ipp_status_t status =
-            cups::Bounded(http, timeoutMs, [&] { return cupsFinishDocument(http, name.c_str()); });
+            Bounded(http, timeoutMs, [&] { return cupsFinishDocument(http, name.c_str()); });
         // On a dead connection the last status can still read success.
         if (httpError(http) != 0) status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
         if (!IppSucceeded(status) && written == 0) {
@@ -193,8 +185,7 @@ public:
             // request") and would hold the job until it times out.  An
             // empty document prints nothing, so the job is taken away and
             // the document counts as done.
-            cups::Bounded(http, timeoutMs,
-                          [&] { return cupsCancelJob2(http, name.c_str(), job, 0); });
+            Bounded(http, timeoutMs, [&] { return cupsCancelJob2(http, name.c_str(), job, 0); });
             ClearPlatformError();
             return true;
         }
@@ -206,8 +197,7 @@ public:
         httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
                          ippPort(), "/printers/%s", name.c_str());
         std::string reason;
-        if (!cups::ConfirmJob(http, uri, job, timeoutMs, &reason))
-            return Fail(reason + " on " + name);
+        if (!ConfirmJob(http, uri, job, timeoutMs, &reason)) return Fail(reason + " on " + name);
         ClearPlatformError();
         return true;
     }
@@ -225,7 +215,7 @@ private:
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                      cupsUser());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobTitle);
-        ipp_t* response = cups::Bounded(http, timeoutMs, [&] {
+        ipp_t* response = Bounded(http, timeoutMs, [&] {
             return cupsDoRequest(http, request, ("/printers/" + name).c_str());
         });
         int id = 0;
@@ -250,7 +240,7 @@ private:
     // "successful-ok"); the connection's own error says what happened.
     std::string SendError(std::string error, http_status_t status) {
         int code = httpError(http);
-        std::string reason = code != 0 ? cups::Reason(http) : httpStatus(status);
+        std::string reason = code != 0 ? Reason(http) : httpStatus(status);
         if (!reason.empty()) error += ": " + reason;
         return error;
     }
@@ -283,8 +273,7 @@ int FindQueue(http_t* http, const char* name, int timeoutMs, std::string* canoni
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "printer-name");
-    ipp_t* response =
-        cups::Bounded(http, timeoutMs, [&] { return cupsDoRequest(http, request, "/"); });
+    ipp_t* response = Bounded(http, timeoutMs, [&] { return cupsDoRequest(http, request, "/"); });
     ipp_status_t status = cupsLastError();
     const char* own =
         ippGetString(ippFindAttribute(response, "printer-name", IPP_TAG_NAME), 0, nullptr);
@@ -299,24 +288,9 @@ int FindQueue(http_t* http, const char* name, int timeoutMs, std::string* canoni
     return found;
 }
 
-// The printer LPDEST, else PRINTER, names, as libcups reads them (PRINTER
-// "lp" is the historical placeholder, no choice); empty when neither does.
-std::string PrinterFromEnvironment() {
-    const char* name = std::getenv("LPDEST");
-    if (name == nullptr || *name == 0) {
-        name = std::getenv("PRINTER");
-        if (name != nullptr && std::strcmp(name, "lp") == 0) name = nullptr;
-    }
-    std::string text = name != nullptr ? name : "";
-    // "queue/instance" is an option set on the queue; a direct name keeps
-    // its slashes.
-    if (!direct::IsDirectName(text.c_str())) text = text.substr(0, text.find('/'));
-    return text;
-}
-
 }  // namespace
 
-std::string PrintServerName() {
+std::string ServerName() {
     const char* server = cupsServer();
     std::string name = server != nullptr ? server : "";
     if (!name.empty() && name[0] != '/' && name.find(':') == std::string::npos) {
@@ -325,51 +299,16 @@ std::string PrintServerName() {
     return name;
 }
 
-int ReadDefaultPrinter(char* out, int size) {
-    if (out == nullptr || size <= 0) {
-        return 0;
-    }
-    out[0] = 0;
-    std::string name = PrinterFromEnvironment();
-    if (name.empty()) {
-        cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
-        if (dest == nullptr) {
-            SetPlatformError(PlatformError::NotFound, "no default printer");
-            return 0;
-        }
-        if (dest->name != nullptr) name = dest->name;
-        cupsFreeDests(1, dest);
-    }
-    if (name.size() > static_cast<size_t>(size - 1)) {
-        SetPlatformError(
-            PlatformError::InvalidArgument,
-            "the default printer's name is longer than " + std::to_string(size - 1) + " bytes");
-        return 0;
-    }
-    ClearPlatformError();
-    std::memcpy(out, name.c_str(), name.size() + 1);
-    return static_cast<int>(name.size());
+std::string DefaultDestination() {
+    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+    if (dest == nullptr) return "";
+    std::string name = dest->name != nullptr ? dest->name : "";
+    cupsFreeDests(1, dest);
+    return name;
 }
 
-const char* CheckPrinterName(const char* name) {
-    if (name == nullptr || *name == 0) return nullptr;
-    static thread_local std::string reason;
-    reason = direct::CheckName(name);
-    return reason.empty() ? nullptr : reason.c_str();
-}
-
-std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name, const PrinterSettings& settings) {
-    if (name == nullptr || *name == 0) {
-        SetPlatformError(PlatformError::InvalidArgument, "no printer name given");
-        return nullptr;
-    }
+std::unique_ptr<PrinterQueue> OpenQueue(const char* name, const PrinterSettings& settings) {
     std::string error;
-    if (direct::IsDirectName(name)) {
-        std::unique_ptr<PrinterQueue> queue = direct::Open(name, settings, &error);
-        if (!queue) SetPlatformError(PlatformError::Unreachable, std::move(error));
-        if (queue) ClearPlatformError();
-        return queue;
-    }
     http_t* http = Connect(settings.timeoutMs, &error);
     if (http == nullptr) {
         SetPlatformError(PlatformError::Unreachable, std::move(error));
@@ -381,8 +320,8 @@ std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name, const PrinterSe
         // Not one of the server's queues: libcups may still find it among
         // the printers it discovers (which it asks on a connection of its
         // own; the server did answer just now).
-        cups_dest_t* dest = cups::Bounded(http, settings.timeoutMs,
-                                          [&] { return cupsGetNamedDest(http, name, nullptr); });
+        cups_dest_t* dest = Bounded(http, settings.timeoutMs,
+                                    [&] { return cupsGetNamedDest(http, name, nullptr); });
         if (dest != nullptr) destName = dest->name;
         cupsFreeDests(dest != nullptr ? 1 : 0, dest);
     }
@@ -393,14 +332,10 @@ std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name, const PrinterSe
         return nullptr;
     }
     ClearPlatformError();
-    std::unique_ptr<PrinterQueue> queue =
-        std::make_unique<CupsQueue>(http, std::move(destName), settings.timeoutMs);
-    // A queue hands a page on only as a job of its own.
-    if (settings.pageByPage) queue = direct::JobPerPage(std::move(queue));
-    return queue;
+    return std::make_unique<CupsQueue>(http, std::move(destName), settings.timeoutMs);
 }
 
-std::vector<std::string> ListPrinters(std::string* defaultName) {
+std::vector<std::string> ListQueues(std::string* defaultName) {
     std::vector<std::string> names;
     if (defaultName != nullptr) {
         defaultName->clear();
@@ -413,7 +348,7 @@ std::vector<std::string> ListPrinters(std::string* defaultName) {
     }
     cups_dest_t* dests = nullptr;
     int count =
-        cups::Bounded(http, kDefaultPrinterTimeoutMs, [&] { return cupsGetDests2(http, &dests); });
+        Bounded(http, kDefaultPrinterTimeoutMs, [&] { return cupsGetDests2(http, &dests); });
     if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
         SetPlatformError(PlatformError::Refused, CupsError(http, "cannot list the printers"));
     } else {
@@ -438,4 +373,4 @@ std::vector<std::string> ListPrinters(std::string* defaultName) {
     return names;
 }
 
-}  // namespace kesta
+}  // namespace kesta::cups

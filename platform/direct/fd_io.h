@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/printer_ways.h"  // Seconds
+
 namespace kesta::direct {
 
 // A non-blocking TCP connection; -1 when none could be made in time.
@@ -20,8 +22,6 @@ bool ReadByte(int fd, int timeoutMs, char* byte, std::string* reason);
 bool WaitDrained(int fd, int timeoutMs, std::string* reason);
 // After shutdown(SHUT_WR): reads until the peer closes, discarding.
 bool WaitForClose(int fd, int timeoutMs, std::string* reason);
-// "30 s", "0.5 s".
-std::string Seconds(int ms);
 // "no progress for 30 s".
 std::string NoProgress(int timeoutMs);
 

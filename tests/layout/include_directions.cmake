@@ -5,7 +5,9 @@ set(rules
   "spool format_file platform|report preview"
   "platform|spool format_file money"
   # The Qt module's code sees the platform's headers and its own only.
-  "platform/qt preview|report spool format_file money")
+  "platform/qt preview|report spool format_file money"
+  # The printer back ends are siblings: platform/printers.cpp chooses between them.
+  "platform/cups|platform/direct" "platform/direct|platform/cups")
 set(bad "")
 foreach(rule IN LISTS rules)
   string(REPLACE "|" ";" parts "${rule}")
