@@ -3,6 +3,7 @@
 // or an IPP printer (platform/cups), or a direct way (platform/direct).
 #include "platform/printers.h"
 
+#include "kesta_printers.h"
 #include "platform/cups/cups_printers.h"
 #include "platform/direct/direct.h"
 #include "platform/last_error.h"
@@ -105,6 +106,14 @@ std::string PrinterFromEnvironment() {
     return text;
 }
 
+// The one rule for the default printer; empty when there is none.  The
+// server is asked only when askServer.
+std::string ResolveDefault(bool askServer = true) {
+    std::string name = PrinterFromEnvironment();
+    if (name.empty() && askServer) name = cups::DefaultDestination();
+    return name;
+}
+
 }  // namespace
 
 PrinterWay WayOfPrinter(const char* name, std::size_t* prefixLength) {
@@ -175,18 +184,29 @@ std::string Seconds(int ms) {
 
 std::string PrintServerName() { return cups::ServerName(); }
 
+std::string DefaultPrinter() { return ResolveDefault(); }
+
+PrinterList ListPrinters() {
+    PrinterList list = cups::ListQueues();
+    // Without a server its default cannot be asked for (nor printed to).
+    std::string defaultName = ResolveDefault(list.serverReached);
+    std::vector<PrinterInfo> devices = direct::ListDevices();
+    list.printers.insert(list.printers.end(), std::make_move_iterator(devices.begin()),
+                         std::make_move_iterator(devices.end()));
+    for (PrinterInfo& printer : list.printers)
+        printer.isDefault = !defaultName.empty() && printer.name == defaultName;
+    return list;
+}
+
 int ReadDefaultPrinter(char* out, int size) {
     if (out == nullptr || size <= 0) {
         return 0;
     }
     out[0] = 0;
-    std::string name = PrinterFromEnvironment();
+    std::string name = ResolveDefault();
     if (name.empty()) {
-        name = cups::DefaultDestination();
-        if (name.empty()) {
-            SetPlatformError(PlatformError::NotFound, "no default printer");
-            return 0;
-        }
+        SetPlatformError(PlatformError::NotFound, "no default printer");
+        return 0;
     }
     if (name.size() > static_cast<size_t>(size - 1)) {
         SetPlatformError(
@@ -233,10 +253,6 @@ std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name, const PrinterSe
     bool jobBased = way == PrinterWay::Queue || way == PrinterWay::Lpd || way == PrinterWay::Ipp;
     if (settings.pageByPage && jobBased) queue = JobPerPage(std::move(queue));
     return queue;
-}
-
-std::vector<std::string> ListPrinters(std::string* defaultName) {
-    return cups::ListQueues(defaultName);
 }
 
 }  // namespace kesta

@@ -3,7 +3,8 @@
 // what the engine needs.  The printer name picks the way: a CUPS destination,
 // or one of the direct ways of platform/direct (socket://, lpd://, ipp://,
 // ipps://, /dev/...).  A call that fails says why in the thread's last error
-// (platform/last_error.h).
+// (platform/last_error.h).  The list of printers, the default printer's and
+// the server's name are public (kesta_printers.h).
 #ifndef KESTA_PLATFORM_PRINTERS_H
 #define KESTA_PLATFORM_PRINTERS_H
 
@@ -51,14 +52,6 @@ const char* CheckPrinterName(const char* name);
 // server answers.
 std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name,
                                                const PrinterSettings& settings = {});
-
-// The server's destinations by name; the default one's name into
-// *defaultName (empty when there is none) when it is not null.  Empty when
-// no server answers.
-std::vector<std::string> ListPrinters(std::string* defaultName);
-
-// "HOST:PORT" (or the socket path) of the print server CUPS calls go to.
-std::string PrintServerName();
 
 }  // namespace kesta
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kesta_printers.h"
 #include "platform/printers.h"
 
 namespace kesta::cups {
@@ -26,8 +27,9 @@ std::unique_ptr<PrinterQueue> OpenIppPrinter(const std::string& uri,
 // server's); empty when there is none or no server answers.
 std::string DefaultDestination();
 
-// As ListPrinters.
-std::vector<std::string> ListQueues(std::string* defaultName);
+// The server's queues with their states (no default marked), as
+// ListPrinters has them.
+PrinterList ListQueues();
 
 // As PrintServerName.
 std::string ServerName();

@@ -288,6 +288,21 @@ int FindQueue(http_t* http, const char* name, int timeoutMs, std::string* canoni
     return found;
 }
 
+// What the server said of the queue when it listed it.
+PrinterState QueueState(const cups_dest_t& dest) {
+    const char* accepting =
+        cupsGetOption("printer-is-accepting-jobs", dest.num_options, dest.options);
+    if (accepting != nullptr && std::strcmp(accepting, "false") == 0) return PrinterState::Stopped;
+    const char* state = cupsGetOption("printer-state", dest.num_options, dest.options);
+    if (state == nullptr) return PrinterState::Unknown;
+    switch (std::atoi(state)) {
+    case IPP_PSTATE_IDLE: return PrinterState::Idle;
+    case IPP_PSTATE_PROCESSING: return PrinterState::Printing;
+    case IPP_PSTATE_STOPPED: return PrinterState::Stopped;
+    }
+    return PrinterState::Unknown;
+}
+
 }  // namespace
 
 std::string ServerName() {
@@ -335,22 +350,20 @@ std::unique_ptr<PrinterQueue> OpenQueue(const char* name, const PrinterSettings&
     return std::make_unique<CupsQueue>(http, std::move(destName), settings.timeoutMs);
 }
 
-std::vector<std::string> ListQueues(std::string* defaultName) {
-    std::vector<std::string> names;
-    if (defaultName != nullptr) {
-        defaultName->clear();
-    }
-    std::string error;
-    http_t* http = Connect(kDefaultPrinterTimeoutMs, &error);
+PrinterList ListQueues() {
+    PrinterList list;
+    http_t* http = Connect(kDefaultPrinterTimeoutMs, &list.error);
     if (http == nullptr) {
-        SetPlatformError(PlatformError::Unreachable, std::move(error));
-        return names;
+        SetPlatformError(PlatformError::Unreachable, list.error);
+        return list;
     }
+    list.serverReached = true;
     cups_dest_t* dests = nullptr;
     int count =
         Bounded(http, kDefaultPrinterTimeoutMs, [&] { return cupsGetDests2(http, &dests); });
     if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        SetPlatformError(PlatformError::Refused, CupsError(http, "cannot list the printers"));
+        list.error = CupsError(http, "cannot list the printers of " + ServerName());
+        SetPlatformError(PlatformError::Refused, list.error);
     } else {
         ClearPlatformError();
     }
@@ -361,16 +374,17 @@ std::vector<std::string> ListQueues(std::string* defaultName) {
         }
         // Instances (name/instance from lpoptions) are option sets on the
         // same queue, not queues of their own.
-        if (dest.is_default && defaultName != nullptr && defaultName->empty()) {
-            *defaultName = dest.name;
+        if (!list.printers.empty() && list.printers.back().name == dest.name) {
+            continue;
         }
-        if (names.empty() || names.back() != dest.name) {
-            names.emplace_back(dest.name);
-        }
+        PrinterInfo& printer = list.printers.emplace_back();
+        printer.name = dest.name;
+        printer.kind = PrinterKind::Queue;
+        printer.state = QueueState(dest);
     }
     cupsFreeDests(count, dests);
     httpClose(http);
-    return names;
+    return list;
 }
 
 }  // namespace kesta::cups

@@ -9,6 +9,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "kesta_printers.h"
 
 #include "platform/printer_ways.h"
 #include "platform/printers.h"
@@ -31,6 +34,9 @@ std::unique_ptr<PrinterQueue> OpenDevicePrinter(const std::string& name,
                                                 std::string* error);
 // Empty when the device name's settings are good.
 std::string CheckDeviceName(const std::string& name);
+// The printer device nodes by path: USB printer class, parallel ports, USB
+// serial adapters.
+std::vector<PrinterInfo> ListDevices();
 
 }  // namespace kesta::direct
 
