@@ -30,7 +30,7 @@ enum class PrinterKind {
 /** What a printer is doing, as far as KESTA can tell without a job. */
 enum class PrinterState {
     Unknown,     ///< not told
-    Idle,        ///< ready for a job
+    Idle,        ///< ready for a job (a device node: one that may be written)
     Printing,    ///< printing a job; a new one waits behind it
     Stopped,     ///< paused, or refusing jobs: a job would not be printed now
     Unreachable  ///< a device node that cannot be opened for writing

@@ -37,8 +37,8 @@ std::vector<PrinterInfo> ListDevices() {
         PrinterInfo& device = devices.emplace_back();
         // Opening the node could wait on the printer; whether it may be
         // written is what can be told at once.
-        device.state = ::access(path.c_str(), W_OK) == 0 ? PrinterState::Idle
-                                                          : PrinterState::Unreachable;
+        device.state =
+            ::access(path.c_str(), W_OK) == 0 ? PrinterState::Idle : PrinterState::Unreachable;
         device.name = std::move(path);
         device.kind = PrinterKind::Device;
     }

@@ -53,9 +53,9 @@ TEST_F(PrinterListTest, ListsTheQueuesWithTheirStatesThenTheDevices) {
     PrinterList list = ListPrinters();
     EXPECT_TRUE(list.serverReached);
     EXPECT_EQ(list.error, "");
-    EXPECT_EQ(Names(list), (std::vector<std::string>{test::kClosedQueue, test::kPdfQueue,
-                                                     test::kRawQueue, test::kOfficeQueue,
-                                                     (dev / "usb/lp0").string()}));
+    EXPECT_EQ(Names(list),
+              (std::vector<std::string>{test::kClosedQueue, test::kPdfQueue, test::kRawQueue,
+                                        test::kOfficeQueue, (dev / "usb/lp0").string()}));
     EXPECT_EQ(Defaults(list), std::vector<std::string>{}) << "the server has no default";
     for (const PrinterInfo& p : list.printers) {
         SCOPED_TRACE(p.name);

@@ -7,8 +7,7 @@
 
 int main() {
     kesta::PrinterList list = kesta::ListPrinters();
-    std::printf("server %s reached %d printers %zu default %s\n",
-                kesta::PrintServerName().c_str(), list.serverReached ? 1 : 0,
-                list.printers.size(), kesta::DefaultPrinter().c_str());
+    std::printf("server %s reached %d printers %zu default %s\n", kesta::PrintServerName().c_str(),
+                list.serverReached ? 1 : 0, list.printers.size(), kesta::DefaultPrinter().c_str());
     return 0;
 }
