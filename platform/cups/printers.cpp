@@ -19,7 +19,12 @@
 namespace kesta::cups {
 namespace {
 
-std::string CupsError(http_t* http, const std::string& what) { return what + ": " + Reason(http); }
+using cups::IppSucceeded;
+using cups::kSendBuffer;
+
+std::string CupsError(http_t* http, const std::string& what) {
+    return what + ": " + cups::Reason(http);
+}
 
 // A connection of our own to the server that cupsServer() names (a host, a
 // host:port or a local socket path), every wait on it bounded by the
@@ -38,7 +43,7 @@ http_t* Connect(int timeoutMs, std::string* error) {
         }
         return nullptr;
     }
-    SetDeadline(http, timeoutMs);
+    cups::SetDeadline(http, timeoutMs);
     return http;
 }
 
@@ -92,7 +97,7 @@ public:
     // took them.
     http_status_t Send() {
         if (buffer.empty()) return HTTP_STATUS_CONTINUE;
-        http_status_t status = Bounded(http, timeoutMs, [&] {
+        http_status_t status = cups::Bounded(http, timeoutMs, [&] {
             return cupsWriteRequestData(http, buffer.data(), buffer.size());
         });
         buffer.clear();
@@ -111,14 +116,15 @@ public:
         if (job <= 0) {
             return Fail(CupsError(http, "cannot create a job on " + name));
         }
-        http_status_t status = Bounded(http, timeoutMs, [&] {
+        http_status_t status = cups::Bounded(http, timeoutMs, [&] {
             return cupsStartDocument(http, name.c_str(), job, jobTitle, CUPS_FORMAT_RAW, 1);
         });
         if (status != HTTP_STATUS_CONTINUE) {
             std::string error = CupsError(http, "cannot start the document on " + name);
             // A job without its document would wait on the server until it
             // times out; take it away now.
-            Bounded(http, timeoutMs, [&] { return cupsCancelJob2(http, name.c_str(), job, 0); });
+            cups::Bounded(http, timeoutMs,
+                          [&] { return cupsCancelJob2(http, name.c_str(), job, 0); });
             return Fail(error);
         }
         documentOpen = true;
@@ -152,8 +158,8 @@ public:
             }
         }
         if (n >= kSendBuffer) {
-            http_status_t status =
-                Bounded(http, timeoutMs, [&] { return cupsWriteRequestData(http, bytes, n); });
+            http_status_t status = cups::Bounded(
+                http, timeoutMs, [&] { return cupsWriteRequestData(http, bytes, n); });
             if (status != HTTP_STATUS_CONTINUE) {
                 return SendFailed(status);
             }
@@ -177,7 +183,7 @@ public:
             return Fail(SendError("cannot finish the job on " + name, sent));
         }
         ipp_status_t status =
-            Bounded(http, timeoutMs, [&] { return cupsFinishDocument(http, name.c_str()); });
+            cups::Bounded(http, timeoutMs, [&] { return cupsFinishDocument(http, name.c_str()); });
         // On a dead connection the last status can still read success.
         if (httpError(http) != 0) status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
         if (!IppSucceeded(status) && written == 0) {
@@ -185,7 +191,8 @@ public:
             // request") and would hold the job until it times out.  An
             // empty document prints nothing, so the job is taken away and
             // the document counts as done.
-            Bounded(http, timeoutMs, [&] { return cupsCancelJob2(http, name.c_str(), job, 0); });
+            cups::Bounded(http, timeoutMs,
+                          [&] { return cupsCancelJob2(http, name.c_str(), job, 0); });
             ClearPlatformError();
             return true;
         }
@@ -197,7 +204,8 @@ public:
         httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
                          ippPort(), "/printers/%s", name.c_str());
         std::string reason;
-        if (!ConfirmJob(http, uri, job, timeoutMs, &reason)) return Fail(reason + " on " + name);
+        if (!cups::ConfirmJob(http, uri, job, timeoutMs, &reason))
+            return Fail(reason + " on " + name);
         ClearPlatformError();
         return true;
     }
@@ -215,7 +223,7 @@ private:
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                      cupsUser());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobTitle);
-        ipp_t* response = Bounded(http, timeoutMs, [&] {
+        ipp_t* response = cups::Bounded(http, timeoutMs, [&] {
             return cupsDoRequest(http, request, ("/printers/" + name).c_str());
         });
         int id = 0;
@@ -240,7 +248,7 @@ private:
     // "successful-ok"); the connection's own error says what happened.
     std::string SendError(std::string error, http_status_t status) {
         int code = httpError(http);
-        std::string reason = code != 0 ? Reason(http) : httpStatus(status);
+        std::string reason = code != 0 ? cups::Reason(http) : httpStatus(status);
         if (!reason.empty()) error += ": " + reason;
         return error;
     }
@@ -273,7 +281,8 @@ int FindQueue(http_t* http, const char* name, int timeoutMs, std::string* canoni
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "printer-name");
-    ipp_t* response = Bounded(http, timeoutMs, [&] { return cupsDoRequest(http, request, "/"); });
+    ipp_t* response =
+        cups::Bounded(http, timeoutMs, [&] { return cupsDoRequest(http, request, "/"); });
     ipp_status_t status = cupsLastError();
     const char* own =
         ippGetString(ippFindAttribute(response, "printer-name", IPP_TAG_NAME), 0, nullptr);
@@ -335,8 +344,8 @@ std::unique_ptr<PrinterQueue> OpenQueue(const char* name, const PrinterSettings&
         // Not one of the server's queues: libcups may still find it among
         // the printers it discovers (which it asks on a connection of its
         // own; the server did answer just now).
-        cups_dest_t* dest = Bounded(http, settings.timeoutMs,
-                                    [&] { return cupsGetNamedDest(http, name, nullptr); });
+        cups_dest_t* dest = cups::Bounded(http, settings.timeoutMs,
+                                          [&] { return cupsGetNamedDest(http, name, nullptr); });
         if (dest != nullptr) destName = dest->name;
         cupsFreeDests(dest != nullptr ? 1 : 0, dest);
     }
@@ -360,7 +369,7 @@ PrinterList ListQueues() {
     list.serverReached = true;
     cups_dest_t* dests = nullptr;
     int count =
-        Bounded(http, kDefaultPrinterTimeoutMs, [&] { return cupsGetDests2(http, &dests); });
+        cups::Bounded(http, kDefaultPrinterTimeoutMs, [&] { return cupsGetDests2(http, &dests); });
     if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
         list.error = CupsError(http, "cannot list the printers of " + ServerName());
         SetPlatformError(PlatformError::Refused, list.error);
