@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Printers: the system default printer and raw jobs, one operation each for
-// what the engine needs.  The printer name picks the way: a CUPS destination,
-// or one of the direct ways of platform/direct (socket://, lpd://, ipp://,
-// ipps://, /dev/...).  A call that fails says why in the thread's last error
-// (platform/last_error.h).  The list of printers, the default printer's and
-// the server's name are public (kesta_printers.h).
+// what the engine needs.  The printer name picks the way (printers.cpp): a
+// CUPS destination or an ipp:// or ipps:// printer (platform/cups), or a
+// direct way of platform/direct (socket://, lpd://, /dev/...).  A call that
+// fails says why in the thread's last error (platform/last_error.h).  The
+// list of printers, the default printer's and the server's name are public
+// (kesta_printers.h).
 #ifndef KESTA_PLATFORM_PRINTERS_H
 #define KESTA_PLATFORM_PRINTERS_H
 
