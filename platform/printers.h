@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Printers: the system default printer and raw jobs, one operation each for
-// what the engine needs.  The printer name picks the way: a CUPS destination,
-// or one of the direct ways of platform/direct (socket://, lpd://, ipp://,
-// ipps://, /dev/...).  A call that fails says why in the thread's last error
-// (platform/last_error.h).
+// what the engine needs.  The printer name picks the way (printers.cpp): a
+// CUPS destination or an ipp:// or ipps:// printer (platform/cups), or a
+// direct way of platform/direct (socket://, lpd://, /dev/...).  A call that
+// fails says why in the thread's last error (platform/last_error.h).  The
+// list of printers, the default printer's and the server's name are public
+// (kesta_printers.h).
 #ifndef KESTA_PLATFORM_PRINTERS_H
 #define KESTA_PLATFORM_PRINTERS_H
 
@@ -57,18 +59,10 @@ const char* CheckPrinterName(const char* name);
 std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name,
                                                const PrinterSettings& settings = {});
 
-// The server's destinations by name; the default one's name into
-// *defaultName (empty when there is none) when it is not null.  Empty when
-// no server answers.
-std::vector<std::string> ListPrinters(std::string* defaultName);
-
 // Cancels the print server jobs that runs have created and not yet ended,
 // for a signal that ends the process: the server keeps no empty or part job
 // waiting.  Async-signal-safe.
 void CancelUnfinishedJobs() noexcept;
-
-// "HOST:PORT" (or the socket path) of the print server CUPS calls go to.
-std::string PrintServerName();
 
 }  // namespace kesta
 

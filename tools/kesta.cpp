@@ -4,7 +4,7 @@
 #include <KESTA.h>
 #include <kesta_hooks.h>
 #include <kesta_money.h>
-#include <cups/cups.h>
+#include <kesta_printers.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -251,65 +251,30 @@ int Money(int argc, char** argv) {
 
 // ---- kesta printers ----
 
-// Printer device nodes a direct-mode run can name: USB printer class,
-// parallel ports, USB serial adapters (KESTA_DEVICE_ROOT stands for /dev).
-std::vector<std::string> PrinterDevices() {
-    namespace fs = std::filesystem;
-    const char* root = std::getenv("KESTA_DEVICE_ROOT");
-    fs::path dev = root && *root ? root : "/dev";
-    std::vector<std::string> found;
-    const std::pair<const char*, const char*> kinds[] = {
-        {"usb", "lp"}, {"", "lp"}, {"", "ttyUSB"}, {"", "ttyACM"}};
-    for (auto [folder, prefix] : kinds) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dev / folder, ec)) {
-            std::string file = entry.path().filename().string();
-            std::size_t n = std::strlen(prefix);
-            if (file.size() > n && file.compare(0, n, prefix) == 0 &&
-                file.find_first_not_of("0123456789", n) == std::string::npos &&
-                !entry.is_directory(ec))
-                found.push_back(entry.path().string());
-        }
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
+// What the library sees: the server's queues, the device nodes, the default.
 int Printers(int argc, char**) {
     if (argc > 1) return Usage("printers takes no arguments");
     int status = kOk;
-    std::string server = cupsServer();
-    if (server[0] != '/' && server.find(':') == std::string::npos)
-        server += ":" + std::to_string(ippPort());
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                15000, nullptr);
-    cups_dest_t* dests = nullptr;
-    int n = 0;
-    if (!http) {
+    std::string server = kesta::PrintServerName();
+    kesta::PrinterList list = kesta::ListPrinters();
+    if (!list.serverReached) {
         Error("no print server at " + server);
         status = kFailed;
-    } else {
-        n = cupsGetDests2(http, &dests);
-        if (n == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-            Error("cannot list the printers of " + server + ": " + cupsLastErrorString());
-            status = kFailed;
-        }
+    } else if (!list.error.empty()) {
+        Error(list.error);
+        status = kFailed;
     }
-    const char* defaultName = nullptr;
-    for (int i = 0; i < n; ++i) {
-        std::string name = dests[i].name;
-        if (dests[i].instance) name += std::string("/") + dests[i].instance;
-        std::printf("%s%s\n", name.c_str(), dests[i].is_default ? "\t(default)" : "");
-        if (dests[i].is_default) defaultName = dests[i].name;
+    bool anyQueue = false;
+    for (const kesta::PrinterInfo& p : list.printers) {
+        bool device = p.kind == kesta::PrinterKind::Device;
+        anyQueue = anyQueue || !device;
+        std::printf("%s%s%s\n", p.name.c_str(), device ? "\t(device)" : "",
+                    p.isDefault ? "\t(default)" : "");
     }
-    std::vector<std::string> devices = PrinterDevices();
-    for (const std::string& device : devices) std::printf("%s\t(device)\n", device.c_str());
-    if (status == kOk && n == 0)
+    if (status == kOk && !anyQueue)
         std::fprintf(stderr, "kesta: no printers on %s\n", server.c_str());
-    else if (status == kOk && !defaultName)
+    else if (status == kOk && kesta::DefaultPrinter().empty())
         std::fprintf(stderr, "kesta: no default printer\n");
-    cupsFreeDests(n, dests);
-    if (http) httpClose(http);
     return status;
 }
 
@@ -660,16 +625,14 @@ int CheckPrinter(const RunOptions& o, const FormatText& original, const Target& 
     if ((o.output == Output::Print || o.output == Output::Preview) && t.printer.empty()) {
         Lookup named = original.GetValue("OPTION", "PRINTER_NAME");
         bool fileNamesOne = named.found && named.value != names::kDefaultPrinter;
-        cups_dest_t* fallback =
-            fileNamesOne ? nullptr : cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
-        if (!fileNamesOne && !fallback) {
+        // The library's default, LPDEST and PRINTER first, as the run takes it.
+        if (!fileNamesOne && kesta::DefaultPrinter().empty()) {
             Error(std::string(
                       "no printer: the format file names none and there is no default printer; "
                       "name one with ") +
                   (o.output == Output::Print ? "--print=QUEUE" : "--preview=QUEUE"));
             return kFailed;
         }
-        if (fallback) cupsFreeDests(1, fallback);
     }
     // The library makes the Qt application it needs; the preview's needs a display.
     if (o.output == Output::Preview && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&

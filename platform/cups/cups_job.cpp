@@ -6,7 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/direct/fd_io.h"
+#include "platform/printer_ways.h"
 #include "platform/printers.h"
 #include "platform/thread_state.h"
 
@@ -136,7 +136,7 @@ bool IppSucceeded(ipp_status_t status) {
 
 std::string Reason(http_t* http) {
     if (const int ms = TimedOut(); ms != 0)
-        return "the print server made no progress for " + direct::Seconds(ms);
+        return "the print server made no progress for " + Seconds(ms);
     int code = http != nullptr ? httpError(http) : 0;
     if (code == ETIMEDOUT) return "the print server made no progress in time";
     if (code != 0) return std::strerror(code);

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "platform/cups/cups_job.h"
-#include "platform/direct/direct.h"
-#include "platform/direct/fd_io.h"
+#include "platform/cups/cups_printers.h"
 #include "platform/encoding.h"
 #include "platform/last_error.h"
+#include "platform/printer_ways.h"
 
-namespace kesta::direct {
+namespace kesta::cups {
 namespace {
 
 using cups::Reason;
@@ -157,4 +157,4 @@ std::unique_ptr<PrinterQueue> OpenIppPrinter(const std::string& uri,
     return std::make_unique<IppPrinter>(http, uri, resource, settings.timeoutMs);
 }
 
-}  // namespace kesta::direct
+}  // namespace kesta::cups

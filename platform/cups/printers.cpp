@@ -2,12 +2,10 @@
 // Printer queues on CUPS.  Each queue talks over a connection of its own, so
 // queues on different threads share no connection state; libcups keeps its
 // last error per thread.
-#include "platform/printers.h"
-
 #include <cups/cups.h>
 
 #include "platform/cups/cups_job.h"
-#include "platform/direct/direct.h"
+#include "platform/cups/cups_printers.h"
 #include "platform/encoding.h"
 #include "platform/fatal.h"
 #include "platform/last_error.h"
@@ -20,7 +18,7 @@
 #include <string>
 #include <utility>
 
-namespace kesta {
+namespace kesta::cups {
 namespace {
 
 using cups::IppSucceeded;
@@ -39,7 +37,7 @@ http_t* Connect(int timeoutMs, std::string* error) {
     http_t* http = cups::Connect(cupsServer(), ippPort(), cupsEncryption(), timeoutMs);
     savedErrno = errno;
     if (http == nullptr) {
-        *error = "cannot reach the print server " + PrintServerName();
+        *error = "cannot reach the print server " + ServerName();
         if (savedErrno != 0) {
             *error += ": ";
             *error += std::strerror(savedErrno);
@@ -340,24 +338,24 @@ int FindQueue(http_t* http, const char* name, int timeoutMs, std::string* canoni
     return found;
 }
 
-// The printer LPDEST, else PRINTER, names, as libcups reads them (PRINTER
-// "lp" is the historical placeholder, no choice); empty when neither does.
-std::string PrinterFromEnvironment() {
-    const char* name = std::getenv("LPDEST");
-    if (name == nullptr || *name == 0) {
-        name = std::getenv("PRINTER");
-        if (name != nullptr && std::strcmp(name, "lp") == 0) name = nullptr;
+// What the server said of the queue when it listed it.
+PrinterState QueueState(const cups_dest_t& dest) {
+    const char* accepting =
+        cupsGetOption("printer-is-accepting-jobs", dest.num_options, dest.options);
+    if (accepting != nullptr && std::strcmp(accepting, "false") == 0) return PrinterState::Stopped;
+    const char* state = cupsGetOption("printer-state", dest.num_options, dest.options);
+    if (state == nullptr) return PrinterState::Unknown;
+    switch (std::atoi(state)) {
+    case IPP_PSTATE_IDLE: return PrinterState::Idle;
+    case IPP_PSTATE_PROCESSING: return PrinterState::Printing;
+    case IPP_PSTATE_STOPPED: return PrinterState::Stopped;
     }
-    std::string text = name != nullptr ? name : "";
-    // "queue/instance" is an option set on the queue; a direct name keeps
-    // its slashes.
-    if (!direct::IsDirectName(text.c_str())) text = text.substr(0, text.find('/'));
-    return text;
+    return PrinterState::Unknown;
 }
 
 }  // namespace
 
-std::string PrintServerName() {
+std::string ServerName() {
     const char* server = cupsServer();
     std::string name = server != nullptr ? server : "";
     if (!name.empty() && name[0] != '/' && name.find(':') == std::string::npos) {
@@ -366,52 +364,16 @@ std::string PrintServerName() {
     return name;
 }
 
-int ReadDefaultPrinter(char* out, int size) {
-    if (out == nullptr || size <= 0) {
-        return 0;
-    }
-    out[0] = 0;
-    std::string name = PrinterFromEnvironment();
-    if (name.empty()) {
-        cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
-        if (dest == nullptr) {
-            SetPlatformError(PlatformError::NotFound, "no default printer");
-            return 0;
-        }
-        if (dest->name != nullptr) name = dest->name;
-        cupsFreeDests(1, dest);
-    }
-    if (name.size() > static_cast<size_t>(size - 1)) {
-        SetPlatformError(
-            PlatformError::InvalidArgument,
-            "the default printer's name is longer than " + std::to_string(size - 1) + " bytes");
-        return 0;
-    }
-    ClearPlatformError();
-    std::memcpy(out, name.c_str(), name.size() + 1);
-    return static_cast<int>(name.size());
+std::string DefaultDestination() {
+    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+    if (dest == nullptr) return "";
+    std::string name = dest->name != nullptr ? dest->name : "";
+    cupsFreeDests(1, dest);
+    return name;
 }
 
-const char* CheckPrinterName(const char* name) {
-    if (name == nullptr || *name == 0) return nullptr;
-    ThreadState* t = ThisThread();
-    if (t == nullptr) return nullptr;
-    t->printerNameReason = direct::CheckName(name);
-    return t->printerNameReason.empty() ? nullptr : t->printerNameReason.c_str();
-}
-
-std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name, const PrinterSettings& settings) {
-    if (name == nullptr || *name == 0) {
-        SetPlatformError(PlatformError::InvalidArgument, "no printer name given");
-        return nullptr;
-    }
+std::unique_ptr<PrinterQueue> OpenQueue(const char* name, const PrinterSettings& settings) {
     std::string error;
-    if (direct::IsDirectName(name)) {
-        std::unique_ptr<PrinterQueue> queue = direct::Open(name, settings, &error);
-        if (!queue) SetPlatformError(PlatformError::Unreachable, std::move(error));
-        if (queue) ClearPlatformError();
-        return queue;
-    }
     http_t* http = Connect(settings.timeoutMs, &error);
     if (http == nullptr) {
         SetPlatformError(PlatformError::Unreachable, std::move(error));
@@ -435,29 +397,23 @@ std::unique_ptr<PrinterQueue> OpenPrinterQueue(const char* name, const PrinterSe
         return nullptr;
     }
     ClearPlatformError();
-    std::unique_ptr<PrinterQueue> queue =
-        std::make_unique<CupsQueue>(http, std::move(destName), settings.timeoutMs);
-    // A queue hands a page on only as a job of its own.
-    if (settings.pageByPage) queue = direct::JobPerPage(std::move(queue));
-    return queue;
+    return std::make_unique<CupsQueue>(http, std::move(destName), settings.timeoutMs);
 }
 
-std::vector<std::string> ListPrinters(std::string* defaultName) {
-    std::vector<std::string> names;
-    if (defaultName != nullptr) {
-        defaultName->clear();
-    }
-    std::string error;
-    http_t* http = Connect(kDefaultPrinterTimeoutMs, &error);
+PrinterList ListQueues() {
+    PrinterList list;
+    http_t* http = Connect(kDefaultPrinterTimeoutMs, &list.error);
     if (http == nullptr) {
-        SetPlatformError(PlatformError::Unreachable, std::move(error));
-        return names;
+        SetPlatformError(PlatformError::Unreachable, list.error);
+        return list;
     }
+    list.serverReached = true;
     cups_dest_t* dests = nullptr;
     int count =
         cups::Bounded(http, kDefaultPrinterTimeoutMs, [&] { return cupsGetDests2(http, &dests); });
     if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        SetPlatformError(PlatformError::Refused, CupsError(http, "cannot list the printers"));
+        list.error = CupsError(http, "cannot list the printers of " + ServerName());
+        SetPlatformError(PlatformError::Refused, list.error);
     } else {
         ClearPlatformError();
     }
@@ -468,16 +424,17 @@ std::vector<std::string> ListPrinters(std::string* defaultName) {
         }
         // Instances (name/instance from lpoptions) are option sets on the
         // same queue, not queues of their own.
-        if (dest.is_default && defaultName != nullptr && defaultName->empty()) {
-            *defaultName = dest.name;
+        if (!list.printers.empty() && list.printers.back().name == dest.name) {
+            continue;
         }
-        if (names.empty() || names.back() != dest.name) {
-            names.emplace_back(dest.name);
-        }
+        PrinterInfo& printer = list.printers.emplace_back();
+        printer.name = dest.name;
+        printer.kind = PrinterKind::Queue;
+        printer.state = QueueState(dest);
     }
     cupsFreeDests(count, dests);
     httpClose(http);
-    return names;
+    return list;
 }
 
-}  // namespace kesta
+}  // namespace kesta::cups

@@ -70,15 +70,6 @@ long WriteNoSignal(int fd, const void* data, std::size_t size) {
 
 }  // namespace
 
-std::string Seconds(int ms) {
-    char text[32];
-    if (ms % 1000 == 0)
-        std::snprintf(text, sizeof text, "%d s", ms / 1000);
-    else
-        std::snprintf(text, sizeof text, "%.3g s", ms / 1000.0);
-    return text;
-}
-
 std::string NoProgress(int timeoutMs) { return "no progress for " + Seconds(timeoutMs); }
 
 int ConnectTcp(const std::string& host, int port, int timeoutMs, std::string* reason) {

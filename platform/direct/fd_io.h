@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/printer_ways.h"  // Seconds
+
 namespace kesta::direct {
 
 // A non-blocking TCP connection; -1 when none could be made in time.
@@ -21,8 +23,6 @@ bool WaitDrained(int fd, int timeoutMs, std::string* reason);
 // After shutdown(SHUT_WR): reads until the peer closes, discarding, and
 // waits until it acknowledged every byte; false on a reset at any point.
 bool WaitForClose(int fd, int timeoutMs, std::string* reason);
-// "30 s", "0.5 s".
-std::string Seconds(int ms);
 // "no progress for 30 s".
 std::string NoProgress(int timeoutMs);
 

@@ -15,7 +15,8 @@
 #   STATE_DIR/jobs/QUEUE/N.user   the user who sent it (tests that run at the
 #                               same time tell their jobs apart by CUPS_USER)
 # Queues: kesta-raw (raw) and kesta-pdf (raw as well, so a PDF from QPrinter
-# arrives as the PDF it was); kesta-closed exists but rejects every job, for
+# arrives as the PDF it was); office (raw), a queue by the name a user's
+# LPDEST would give; kesta-closed exists but rejects every job, for
 # the paths where the server refuses a document.
 #
 # A watchdog stops the daemon when the process that ran "start" (ctest) goes
@@ -35,7 +36,7 @@ case $state in
 esac
 [ "$state" != / ] || die "refusing to use / as the state folder"
 
-queues="kesta-raw kesta-pdf"
+queues="kesta-raw kesta-pdf office"
 
 # Whether the process runs; a zombie does not (orphans are ours to kill but
 # init's to reap, and in a container that can take a while).

@@ -3,8 +3,9 @@
 // the tests that print, and the jobs its capture backend wrote.
 //
 // Queues: "kesta-raw" and "kesta-pdf", both raw: a job arrives byte for byte
-// as the client sent it (a PDF from QPrinter stays a PDF).  "kesta-closed"
-// exists but rejects every job.
+// as the client sent it (a PDF from QPrinter stays a PDF).  "office", raw
+// too, has a name such as a user's LPDEST gives.  "kesta-closed" exists but
+// rejects every job.
 #ifndef KESTA_TESTS_CUPS_TEST_SERVER_H
 #define KESTA_TESTS_CUPS_TEST_SERVER_H
 
@@ -22,6 +23,7 @@ namespace kesta::test {
 inline constexpr const char* kRawQueue = "kesta-raw";
 inline constexpr const char* kPdfQueue = "kesta-pdf";
 inline constexpr const char* kClosedQueue = "kesta-closed";
+inline constexpr const char* kOfficeQueue = "office";
 
 // The fixture's state folder: $KESTA_TEST_CUPS_DIR, else the build tree's.
 std::filesystem::path TestCupsDir();
@@ -63,6 +65,15 @@ public:
 private:
     std::optional<std::string> saved;
 };
+
+// libcups reads HOME and CUPS_SERVERROOT once per thread; f() on a fresh
+// thread sees the environment as the test has set it.
+template <typename F>
+auto OnFreshThread(F f) {
+    decltype(f()) result{};
+    std::thread([&] { result = f(); }).join();
+    return result;
+}
 
 // "127.0.0.1:PORT" of a loopback port where nothing listens.
 std::string ClosedLoopbackServer();

@@ -25,45 +25,10 @@ using test::JobFiles;
 using test::JobTitle;
 using test::kPdfQueue;
 using test::kRawQueue;
+using test::OnFreshThread;
 using test::ReadFile;
+using test::ScopedEnv;
 using test::WaitForNewJob;
-
-// Sets or clears an environment variable while it lives.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name(name) {
-        if (const char* old = std::getenv(name)) {
-            saved = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (saved) {
-            setenv(name, saved->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
-};
-
-// libcups reads HOME and CUPS_SERVERROOT once per thread; a fresh thread
-// sees the environment as the test has set it.
-template <typename F>
-auto OnFreshThread(F f) {
-    decltype(f()) result{};
-    std::thread([&] { result = f(); }).join();
-    return result;
-}
 
 std::string DefaultPrinter(int size = 256) {
     std::vector<char> out(static_cast<std::size_t>(size) + 1, '#');
@@ -315,19 +280,6 @@ TEST_F(PrinterQueueTest, DefaultPrinterFollowsTheEnvironmentAndLpoptions) {
     EXPECT_EQ(ReadDefaultPrinter(nullptr, 10), 0);
 }
 
-TEST_F(PrinterQueueTest, ListsTheServersQueuesAndTheDefault) {
-    std::string defaultName = "stale";
-    std::vector<std::string> names = ListPrinters(&defaultName);
-    EXPECT_EQ(names, (std::vector<std::string>{test::kClosedQueue, kPdfQueue, kRawQueue}));
-    EXPECT_EQ(defaultName, "");
-
-    ScopedEnv lpdest("LPDEST", kPdfQueue);
-    names = ListPrinters(&defaultName);
-    EXPECT_EQ(names.size(), 3u);
-    EXPECT_EQ(defaultName, kPdfQueue);
-    EXPECT_EQ(ListPrinters(nullptr).size(), 3u);
-}
-
 TEST_F(PrinterQueueTest, WithoutAServerEverythingFailsAtOnce) {
     std::string closed = test::ClosedLoopbackServer();
     test::ScopedCupsServer noServer(closed);
@@ -340,11 +292,6 @@ TEST_F(PrinterQueueTest, WithoutAServerEverythingFailsAtOnce) {
 
     // LPDEST names the default printer without a server to ask.
     EXPECT_EQ(DefaultPrinter(), kRawQueue);
-
-    std::string defaultName = "stale";
-    EXPECT_TRUE(ListPrinters(&defaultName).empty());
-    EXPECT_EQ(defaultName, "");
-    EXPECT_STRNE(LastPlatformErrorString(), "");
 }
 
 TEST_F(PrinterQueueTest, LastPlatformErrorBelongsToItsThread) {

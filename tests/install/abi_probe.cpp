@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Prints the binary layout that clients of FormatPrn compile into their
 // programs: the sizes and member offsets of the class and of the public
-// structures inside it, and the vtable slot and type of each virtual
-// function.  abi_layout.cmake compares it with the layout recorded for the
-// library's SOVERSION.
+// structures inside it, the vtable slot and type of each virtual function,
+// and the structures that the printer calls return.  abi_layout.cmake
+// compares it with the layout recorded for the library's SOVERSION.
 #include <KESTA.h>
 #include <kesta_error.h>
+#include <kesta_printers.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -135,5 +136,17 @@ int main() {
                               {"Argument", ErrorCode::Argument},
                               {"Data", ErrorCode::Data}})
         std::printf("ErrorCode::%s %d\n", name, static_cast<int>(code));
+    // Returned by value from kesta_printers.h.
+    using kesta::PrinterInfo;
+    using kesta::PrinterList;
+    Struct("PrinterInfo", sizeof(PrinterInfo), alignof(PrinterInfo));
+    KESTA_ABI_MEMBER(PrinterInfo, name);
+    KESTA_ABI_MEMBER(PrinterInfo, kind);
+    KESTA_ABI_MEMBER(PrinterInfo, isDefault);
+    KESTA_ABI_MEMBER(PrinterInfo, state);
+    Struct("PrinterList", sizeof(PrinterList), alignof(PrinterList));
+    KESTA_ABI_MEMBER(PrinterList, printers);
+    KESTA_ABI_MEMBER(PrinterList, serverReached);
+    KESTA_ABI_MEMBER(PrinterList, error);
     return 0;
 }

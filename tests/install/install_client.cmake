@@ -89,6 +89,14 @@ if(NOT rc EQUAL 255 OR NOT out MATCHES "^ask ok b4edcef3\nfatal handler [0-9a-f]
   message(FATAL_ERROR "the client's fatal handler (${rc}): ${out}${err}; file: ${text}")
 endif()
 
+# The printer calls, with no server to ask: the environment names the default.
+execute_process(COMMAND env LD_LIBRARY_PATH=${libpath} CUPS_SERVER=127.0.0.1:1 LPDEST=office
+                  KESTA_DEVICE_ROOT=${WORK_DIR}/no-devices ${WORK_DIR}/cmake-client/printers_client
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT out STREQUAL "server 127.0.0.1:1 reached 0 printers 0 default office\n")
+  message(FATAL_ERROR "the printers client (${rc}): ${out}${err}")
+endif()
+
 # In a Qt program of its own the library's module joins the program's Qt.
 run(env LD_LIBRARY_PATH=${libpath} QT_QPA_PLATFORM=offscreen ${WORK_DIR}/cmake-client/qt_client
     ${CLIENT_DIR}/spool.fmt ${WORK_DIR}/qt_client.pdf)

@@ -8,18 +8,20 @@
 # so that a new one gets its rule when it comes.
 #   SOURCE_DIR  the tree to check
 cmake_minimum_required(VERSION 3.25)
-set(public_except_main "include/kesta_hooks.h include/kesta_error.h include/kesta_export.h")
+set(public_except_main
+  "include/kesta_hooks.h include/kesta_error.h include/kesta_printers.h include/kesta_export.h")
 set(rules
   "format_file|format_file platform ${public_except_main}"
   "spool|spool format_file platform ${public_except_main}"
   "report|report spool format_file platform include"
   # The money words in UTF-8 go through the platform's one conversion.
   "money|money include platform/text_encoding.h"
-  "platform|platform ${public_except_main}"
+  # The printer dispatcher (platform/printers.cpp) sees each back end's door.
+  "platform|platform platform/cups/cups_printers.h platform/direct/direct.h ${public_except_main}"
   "platform/posix|platform/posix platform ${public_except_main}"
-  # The dispatcher of the printer interface still lives in cups/, so it
-  # sees direct/; direct/ never sees cups/.
-  "platform/cups|platform/cups platform/direct platform ${public_except_main}"
+  # The printer back ends are siblings: platform/printers.cpp chooses
+  # between them, and neither sees the other.
+  "platform/cups|platform/cups platform ${public_except_main}"
   "platform/direct|platform/direct platform ${public_except_main}"
   # The Qt module sees the platform's headers and its own only.
   "platform/qt|platform/qt platform ${public_except_main}"

@@ -84,16 +84,36 @@ TEST_F(ToolPrinterTest, AQueueThatDoesNotExistIsAFailureWithoutAPrompt) {
     EXPECT_NE(r.err.find("打印机[no-such-queue]未准备好"), std::string::npos) << r.err;
 }
 
-TEST_F(ToolPrinterTest, PrintersListsTheServersQueues) {
+// The default is marked as the library resolves it, LPDEST first.
+TEST_F(ToolPrinterTest, PrintersListsTheServersQueuesAndMarksTheDefault) {
+    ScopedEnv lpdest("LPDEST", kOfficeQueue);
     ToolResult r = RunTool({"printers"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("kesta-raw"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("kesta-pdf"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("kesta-raw\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("kesta-pdf\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("office\t(default)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+// Neither the command line nor the format file names a printer: the run
+// takes the library's default, which LPDEST names.
+TEST_F(ToolPrinterTest, PrintWithoutAQueueGoesToTheOneLpdestNames) {
+    ScopedEnv printer("PRINTER", nullptr);
+    ScopedEnv lpdest("LPDEST", kOfficeQueue);
+    size_t before = JobFiles(kOfficeQueue).size();
+    ToolResult r = RunTool({"run", Example("invoice/invoice.fmt").string(),
+                            Example("invoice/invoice.json").string(), "--print"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string job = WaitForNewJob(kOfficeQueue, before);
+    ASSERT_FALSE(job.empty()) << "no job arrived";
+    EXPECT_EQ(ReadFile(job).substr(0, 5), "%PDF-");
 }
 
 // The library would fail without a word: no printer named, no default one.
 TEST(ToolPrinters, AGraphicsPrintWithoutAnyPrinterSaysSo) {
     ScopedCupsServer closed(ClosedLoopbackServer());
+    ScopedEnv lpdest("LPDEST", nullptr);
+    ScopedEnv printer("PRINTER", nullptr);
     for (const char* output : {"--print", "--preview"}) {
         SCOPED_TRACE(output);
         ToolResult r = RunTool({"run", Example("invoice/invoice.fmt").string(),
@@ -106,6 +126,19 @@ TEST(ToolPrinters, AGraphicsPrintWithoutAnyPrinterSaysSo) {
             std::string::npos)
             << r.err;
     }
+}
+
+// The run takes the printer LPDEST names without asking a server for it: the
+// one that does not answer fails the print, not the choice of a printer.
+TEST(ToolPrinters, LpdestNamesThePrinterWithoutAServer) {
+    ScopedCupsServer closed(ClosedLoopbackServer());
+    ScopedEnv printer("PRINTER", nullptr);
+    ScopedEnv lpdest("LPDEST", kOfficeQueue);
+    ToolResult r = RunTool({"run", Example("invoice/invoice.fmt").string(),
+                            Example("invoice/invoice.json").string(), "--print"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("no printer:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("打印机[office]未准备好"), std::string::npos) << r.err;
 }
 
 // Said plainly, and the device nodes are listed all the same.
