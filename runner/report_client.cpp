@@ -401,12 +401,7 @@ int DataReport::CommitAll(const std::vector<Commit>& commits) {
 
 void DataReport::Progress(int page) {
     pages_ = page;
-    if (!s.progress) return;
-    auto now = std::chrono::steady_clock::now();
-    if (now - lastProgress < std::chrono::milliseconds(200)) return;
-    lastProgress = now;
-    std::fprintf(stderr, "\rkesta: page %d ", page);
-    std::fflush(stderr);
+    if (s.pageBegun) s.pageBegun(page);
 }
 
 int DataReport::PrintHeader(int page) {

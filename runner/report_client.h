@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,9 +23,10 @@ namespace kesta::tool {
 
 struct RunSettings {
     const ReportData* data;
-    RowSource* body;            // the stream, or null for the inline rows
-    const FormatText* format;   // the bytes the engine reads
-    bool progress;              // pages done on standard error
+    RowSource* body;           // the stream, or null for the inline rows
+    const FormatText* format;  // the bytes the engine reads
+    // Told the number of each page begun; empty for none.
+    std::function<void(int page)> pageBegun;
     bool allowControl = false;  // control bytes in a value go to the output
 };
 
@@ -103,7 +105,6 @@ private:
     bool csvSumsFound = false;
     Section* lastSection = nullptr;
     int pages_ = 0;
-    std::chrono::steady_clock::time_point lastProgress{};
 };
 
 }  // namespace kesta::tool
