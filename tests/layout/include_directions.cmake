@@ -5,7 +5,9 @@ set(rules
   "spool format_file platform|report preview"
   "platform|spool format_file money"
   # The Qt module's code sees the platform's headers and its own only.
-  "platform/qt preview|report spool format_file money")
+  "platform/qt preview|report spool format_file money"
+  # The job runner is what every front end links: it sees none of them.
+  "runner|tools preview platform/qt")
 set(bad "")
 foreach(rule IN LISTS rules)
   string(REPLACE "|" ";" parts "${rule}")
