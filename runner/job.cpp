@@ -411,13 +411,12 @@ void JobRun::RunReport(const WorkDir& work) {
     RunSettings s{&data, body, &original, {}, job.allowControl};
     if (job.progress)
         s.pageBegun = [this](int page) { job.progress({Progress::Kind::PageBegun, page, 0}); };
-    std::unique_ptr<DataReport> report;
+    std::optional<DataReport> report;  // FormatPrn is not deleted through a pointer
     if (toDescriptor)
         // Where the caller left it: never reopened, never emptied.
-        report = std::make_unique<DataReport>(s, formatPath.c_str(),
-                                              kesta::OutputDescriptor{job.descriptor});
+        report.emplace(s, formatPath.c_str(), kesta::OutputDescriptor{job.descriptor});
     else
-        report = std::make_unique<DataReport>(s, formatPath.c_str(), out);
+        report.emplace(s, formatPath.c_str(), out);
 
     if (!report->Precheck()) Fail(ErrorCode::Data, report->error());
     const std::string placed = job.output == Output::Png ? PngPage(job.target, 1) : job.target;
