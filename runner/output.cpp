@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -100,20 +99,6 @@ std::string WhyNotWritable(const std::string& path) {
     if (!S_ISDIR(st.st_mode)) return std::strerror(ENOTDIR);
     if (::access(folder.c_str(), W_OK) != 0) return std::strerror(errno);
     return "";
-}
-
-int CloseStandardOutput(int status) {
-    errno = 0;
-    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-    int reason = errno;
-    if (std::fclose(stdout) != 0 && !failed) {
-        failed = true;
-        reason = errno;
-    }
-    if (!failed) return status;
-    std::fprintf(stderr, "kesta: cannot write standard output: %s\n",
-                 reason ? std::strerror(reason) : "a write failed");
-    return status == 0 ? 1 : status;
 }
 
 }  // namespace kesta::tool

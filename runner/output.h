@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Where the command's report goes, as far as the files are concerned: an
-// output that is one of the inputs is refused before anything is opened,
-// and standard output is checked once everything was written to it.
+// Where a job's report goes, as far as the files are concerned: an output
+// that is one of the inputs is refused before anything is opened.
 #ifndef KESTA_RUNNER_OUTPUT_H
 #define KESTA_RUNNER_OUTPUT_H
 
@@ -36,10 +35,6 @@ std::string SameFileAsInput(OutputPath kind, const std::string& target,
 // writing meets: the file itself, else its folder.  -a meets the same (a
 // missing file made only once the user agreed, a refusal alone says nothing).
 std::string WhyNotWritable(const std::string& path);
-
-// The status to exit with once standard output is flushed and closed: a
-// write to it that failed turns success into failure, with a message.
-int CloseStandardOutput(int status);
 
 }  // namespace kesta::tool
 

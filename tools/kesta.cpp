@@ -28,7 +28,6 @@
 #include "format_file/format_text.h"
 #include "runner/format_load.h"
 #include "runner/job.h"
-#include "runner/output.h"
 
 namespace fs = std::filesystem;
 using namespace kesta;
@@ -465,6 +464,22 @@ int Run(int argc, char** argv) {
     JobResult result = RunJob(job);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
     return result.ok() ? kOk : Failed(result.error, o);
+}
+
+// The status to exit with once standard output is flushed and closed: a
+// write to it that failed turns success into failure, with a message.
+int CloseStandardOutput(int status) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int reason = errno;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        reason = errno;
+    }
+    if (!failed) return status;
+    std::fprintf(stderr, "kesta: cannot write standard output: %s\n",
+                 reason ? std::strerror(reason) : "a write failed");
+    return status == 0 ? 1 : status;
 }
 
 }  // namespace
