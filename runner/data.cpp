@@ -17,7 +17,7 @@
 
 #include "runner/encoding.h"
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 using nlohmann::json;
 
@@ -717,4 +717,4 @@ double MicrosToDouble(Micros m) {
     return static_cast<double>(units) + static_cast<double>(rest) / 1e6;
 }
 
-}  // namespace kesta::tool
+}  // namespace kesta::runner

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 // A body record (a CSV record, a JSON line) is read no further than this: a
 // file without line ends, or /dev/zero, must not fill the memory.
@@ -187,6 +187,6 @@ Amount TextToMicros(std::string_view text, Micros* out);
 // fraction rounded once, so that its cents print right at any size.
 double MicrosToDouble(Micros m);
 
-}  // namespace kesta::tool
+}  // namespace kesta::runner
 
 #endif

@@ -7,7 +7,7 @@
 #include "format_file/names.h"
 #include "runner/encoding.h"
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 std::string LoadProblem(const FormatText& file) {
     switch (file.status()) {
@@ -29,4 +29,4 @@ std::string LoadProblem(const FormatText& file) {
     return {};
 }
 
-}  // namespace kesta::tool
+}  // namespace kesta::runner

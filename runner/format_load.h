@@ -8,11 +8,11 @@
 
 #include "format_file/format_text.h"
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 // What stopped the file from loading; empty when it loaded.
 std::string LoadProblem(const FormatText& file);
 
-}  // namespace kesta::tool
+}  // namespace kesta::runner
 
 #endif

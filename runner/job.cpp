@@ -31,7 +31,7 @@
 #include "runner/output.h"
 #include "runner/report_client.h"
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 namespace {
 
@@ -524,4 +524,4 @@ void RemoveJobFilesOnSignal() noexcept {
         if (s.state.load() == WorkSlot::Set) RemoveFolderOnSignal(s.path);
 }
 
-}  // namespace kesta::tool
+}  // namespace kesta::runner

@@ -17,7 +17,7 @@
 
 #include "runner/data.h"
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 // Where the report goes, whatever the format file's DIRECT_TO_PRINTER,
 // PREVIEW and PRINTER_NAME say.
@@ -127,6 +127,6 @@ JobResult RunJob(const Job& job);
 // were) and the work folder of every running job.  Async-signal-safe.
 void RemoveJobFilesOnSignal() noexcept;
 
-}  // namespace kesta::tool
+}  // namespace kesta::runner
 
 #endif

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <optional>
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::string WhyNotWritable(const std::string& path) {
     return "";
 }
 
-}  // namespace kesta::tool
+}  // namespace kesta::runner

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 enum class OutputPath {
     None,            // a printer, the preview
@@ -36,6 +36,6 @@ std::string SameFileAsInput(OutputPath kind, const std::string& target,
 // missing file made only once the user agreed, a refusal alone says nothing).
 std::string WhyNotWritable(const std::string& path);
 
-}  // namespace kesta::tool
+}  // namespace kesta::runner
 
 #endif

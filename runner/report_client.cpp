@@ -16,7 +16,7 @@
 #include "format_file/names.h"
 #include "format_file/template_grammar.h"
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 namespace {
 
@@ -448,4 +448,4 @@ int DataReport::PrintDetail() {
     return error_.empty();
 }
 
-}  // namespace kesta::tool
+}  // namespace kesta::runner

@@ -19,7 +19,7 @@
 #include "format_file/format_grammar.h"
 #include "format_file/format_text.h"
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 struct RunSettings {
     const ReportData* data;
@@ -107,6 +107,6 @@ private:
     int pages_ = 0;
 };
 
-}  // namespace kesta::tool
+}  // namespace kesta::runner
 
 #endif

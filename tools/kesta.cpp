@@ -31,6 +31,7 @@
 
 namespace fs = std::filesystem;
 using namespace kesta;
+using namespace kesta::runner;
 using namespace kesta::tool;
 
 namespace {

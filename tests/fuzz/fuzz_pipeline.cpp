@@ -32,6 +32,7 @@
 #include "runner/report_client.h"
 
 using namespace kesta;
+using namespace kesta::runner;
 using namespace kesta::tool;
 using kesta::fuzz::Require;
 

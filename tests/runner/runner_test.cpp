@@ -18,12 +18,12 @@ namespace kesta::test {
 namespace {
 
 namespace fs = std::filesystem;
-using tool::ErrorCode;
-using tool::Job;
-using tool::JobField;
-using tool::JobResult;
-using tool::Output;
-using tool::Progress;
+using runner::ErrorCode;
+using runner::Job;
+using runner::JobField;
+using runner::JobResult;
+using runner::Output;
+using runner::Progress;
 
 // Ten rows a page; the footer shows the page's and the running total.
 const char* const kFormat =
@@ -62,23 +62,23 @@ constexpr int kRows = 25;  // three pages
 
 // Rows handed over one by one from memory, as a binding's iterable gives
 // them: numbers as numbers, not as text.
-class VectorSource : public tool::RowSource {
+class VectorSource : public runner::RowSource {
 public:
-    explicit VectorSource(std::vector<tool::Commit> rows) : rows(std::move(rows)) {}
-    bool Next(tool::Commit& row) override {
+    explicit VectorSource(std::vector<runner::Commit> rows) : rows(std::move(rows)) {}
+    bool Next(runner::Commit& row) override {
         if (next == rows.size()) return false;
         row = rows[next++];
         return true;
     }
 
 private:
-    std::vector<tool::Commit> rows;
+    std::vector<runner::Commit> rows;
     std::size_t next = 0;
 };
 
-tool::Value Text(const std::string& text) { return {tool::Value::Kind::Text, text}; }
-tool::Value Integer(long n) { return {tool::Value::Kind::Integer, "", n}; }
-tool::Value Real(double d) { return {tool::Value::Kind::Real, "", 0, d}; }
+runner::Value Text(const std::string& text) { return {runner::Value::Kind::Text, text}; }
+runner::Value Integer(long n) { return {runner::Value::Kind::Integer, "", n}; }
+runner::Value Real(double d) { return {runner::Value::Kind::Real, "", 0, d}; }
 
 class RunnerTest : public ::testing::Test {
 public:
@@ -103,8 +103,8 @@ public:
         job.target = target;
         return job;
     }
-    std::vector<tool::Commit> Rows() const {
-        std::vector<tool::Commit> rows;
+    std::vector<runner::Commit> Rows() const {
+        std::vector<runner::Commit> rows;
         for (int i = 1; i <= kRows; ++i)
             rows.push_back({"D",
                             {{"Name", Text("N" + std::to_string(i))},
@@ -119,7 +119,7 @@ public:
 // File, Append and a descriptor give the same report, and say how much of
 // it they wrote.
 TEST_F(RunnerTest, TextOutputsGiveTheSameReport) {
-    JobResult made = tool::RunJob(CsvJob(Output::File, Path("out.txt")));
+    JobResult made = runner::RunJob(CsvJob(Output::File, Path("out.txt")));
     ASSERT_TRUE(made.ok()) << made.error.message;
     const std::string report = ReadFile(dir / "out.txt");
     EXPECT_EQ(made.pages, 3);
@@ -128,7 +128,7 @@ TEST_F(RunnerTest, TextOutputsGiveTheSameReport) {
     EXPECT_NE(report.find("T   331.25"), std::string::npos) << report;
 
     WriteFile(dir / "old.txt", "old\r\n");
-    JobResult appended = tool::RunJob(CsvJob(Output::Append, Path("old.txt")));
+    JobResult appended = runner::RunJob(CsvJob(Output::Append, Path("old.txt")));
     ASSERT_TRUE(appended.ok()) << appended.error.message;
     EXPECT_EQ(ReadFile(dir / "old.txt"), "old\r\n" + report);
     EXPECT_EQ(appended.bytes, made.bytes);
@@ -139,7 +139,7 @@ TEST_F(RunnerTest, TextOutputsGiveTheSameReport) {
     ASSERT_EQ(write(fd, "x", 1), 1);
     Job job = CsvJob(Output::StandardOutput);
     job.descriptor = fd;
-    JobResult written = tool::RunJob(job);
+    JobResult written = runner::RunJob(job);
     close(fd);
     ASSERT_TRUE(written.ok()) << written.error.message;
     EXPECT_EQ(ReadFile(dir / "fd.txt"), "x" + report);
@@ -147,7 +147,7 @@ TEST_F(RunnerTest, TextOutputsGiveTheSameReport) {
 }
 
 TEST_F(RunnerTest, PdfThroughTheQtModule) {
-    JobResult r = tool::RunJob(CsvJob(Output::Pdf, Path("r.pdf")));
+    JobResult r = runner::RunJob(CsvJob(Output::Pdf, Path("r.pdf")));
     ASSERT_TRUE(r.ok()) << r.error.message;
     EXPECT_EQ(r.bytes, static_cast<long long>(fs::file_size(dir / "r.pdf")));
     PdfInfo info = ReadPdfInfo(Path("r.pdf"));
@@ -159,22 +159,22 @@ TEST_F(RunnerTest, PdfThroughTheQtModule) {
 // Rows of a source of the caller's own bind and sum as the same rows from
 // CSV do, frame and all.
 TEST_F(RunnerTest, RowsFromMemoryGiveTheBytesOfTheSameRowsFromCsv) {
-    ASSERT_TRUE(tool::RunJob(CsvJob(Output::File, Path("csv.txt"))).ok());
+    ASSERT_TRUE(runner::RunJob(CsvJob(Output::File, Path("csv.txt"))).ok());
     VectorSource source(Rows());
     Job job = CsvJob(Output::File, Path("memory.txt"));
     job.body.clear();
     job.rows = &source;
-    JobResult r = tool::RunJob(job);
+    JobResult r = runner::RunJob(job);
     ASSERT_TRUE(r.ok()) << r.error.message;
     EXPECT_EQ(r.pages, 3);
     EXPECT_EQ(ReadFile(dir / "memory.txt"), ReadFile(dir / "csv.txt"));
 
     // A row of the source that does not fit is named by the source's own place.
-    std::vector<tool::Commit> rows = Rows();
+    std::vector<runner::Commit> rows = Rows();
     rows[6].values.pop_back();
     VectorSource broken(rows);
     job.rows = &broken;
-    r = tool::RunJob(job);
+    r = runner::RunJob(job);
     EXPECT_EQ(r.error.code, ErrorCode::Data);
     EXPECT_EQ(r.error.message, "memory:7: section [D] needs a value for \"Price\"");
 }
@@ -219,7 +219,7 @@ TEST_F(RunnerTest, ABrokenJobFailsWithItsCodeAndPlace) {
         SCOPED_TRACE(c.name);
         Job job = CsvJob(Output::File, Path("out.txt"));
         c.change(job, *this);
-        JobResult r = tool::RunJob(job);
+        JobResult r = runner::RunJob(job);
         EXPECT_EQ(r.error.code, c.code) << r.error.message;
         EXPECT_EQ(r.error.where, c.where.empty() ? "" : Path(c.where)) << r.error.message;
         EXPECT_EQ(r.error.field, c.field);
@@ -240,7 +240,7 @@ TEST_F(RunnerTest, ProgressAndWarningsComeThroughTheCallbacks) {
                          "/" + std::to_string(p.pages));
     };
     job.warning = [&](const std::string& w) { warnings.push_back(w); };
-    JobResult r = tool::RunJob(job);
+    JobResult r = runner::RunJob(job);
     ASSERT_TRUE(r.ok()) << r.error.message;
     EXPECT_EQ(events, (std::vector<std::string>{"0:1/0", "0:2/0", "0:3/0", "2:3/3"}));
     ASSERT_EQ(warnings.size(), 1u);
@@ -249,14 +249,14 @@ TEST_F(RunnerTest, ProgressAndWarningsComeThroughTheCallbacks) {
 
 // Jobs on several threads at once each get their own report and work folder.
 TEST_F(RunnerTest, JobsRunOnThreadsAtOnce) {
-    ASSERT_TRUE(tool::RunJob(CsvJob(Output::File, Path("one.txt"))).ok());
+    ASSERT_TRUE(runner::RunJob(CsvJob(Output::File, Path("one.txt"))).ok());
     const std::string expected = ReadFile(dir / "one.txt");
     std::vector<JobResult> results(4);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&, i] {
             // The PDF's folder is reached through a link in the work folder.
-            results[i] = tool::RunJob(
+            results[i] = runner::RunJob(
                 CsvJob(i % 2 ? Output::Pdf : Output::File, Path("t" + std::to_string(i))));
         });
     for (std::thread& t : threads) t.join();
