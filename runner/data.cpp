@@ -20,7 +20,7 @@
 #include "platform/text_encoding.h"
 #include "runner/encoding.h"
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 using nlohmann::json;
 
@@ -860,4 +860,4 @@ double MicrosToDouble(Micros m) {
     return static_cast<double>(units) + static_cast<double>(rest) / 1e6;
 }
 
-}  // namespace kesta::tool
+}  // namespace kesta::runner

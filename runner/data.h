@@ -16,7 +16,7 @@
 
 #include "money/convert_print.h"
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 // A body record (a CSV record, a JSON line) is read no further than this: a
 // file without line ends, or /dev/zero, must not fill the memory.
@@ -48,10 +48,20 @@ struct DataError : std::runtime_error {
 
 class CsvSource;
 
+// Where the body rows come from: the seam for a source of any kind (a CSV
+// or JSON Lines stream here; a query, an iterable, rows pushed one by one),
+// which Job::rows takes.  The report reads it once, on the running thread,
+// row by row while its pages are made, and binds each row as a row of a
+// JSON report: Integer and Real are numbers, Text is text (which a
+// number's format takes when it reads as one), Sum, PageSum and Capitals
+// are computed as the report's own.
 class RowSource {
 public:
     virtual ~RowSource() = default;
-    // The next body row; false at the end.  Throws DataError.
+    // The next body row, into row (which holds the previous one, to be
+    // overwritten); false at the end.  row.section and the values' names
+    // are GBK; row.where names the row in messages ("query:12").  A row that
+    // cannot be read throws DataError ("where: why"), which fails the run.
     virtual bool Next(Commit& row) = 0;
     // The CSV source, whose records are read without a Commit per row.
     virtual CsvSource* AsCsv() { return nullptr; }
@@ -200,6 +210,6 @@ Amount TextToMicros(std::string_view text, Micros* out);
 // fraction rounded once, so that its cents print right at any size.
 double MicrosToDouble(Micros m);
 
-}  // namespace kesta::tool
+}  // namespace kesta::runner
 
 #endif

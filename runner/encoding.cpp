@@ -8,7 +8,7 @@
 
 #include "platform/text_encoding.h"
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 namespace {
 
@@ -46,4 +46,4 @@ std::string Utf8ToLocale(const std::string& utf8) {
     return *Convert(LocaleCodeset(), "UTF-8", utf8, false);
 }
 
-}  // namespace kesta::tool
+}  // namespace kesta::runner

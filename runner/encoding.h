@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 // nullopt when the text is not UTF-8 or holds a character GBK lacks.
 std::optional<std::string> Utf8ToGbk(const std::string& utf8);
@@ -22,6 +22,6 @@ std::string GbkToUtf8(const std::string& gbk);
 std::string GbkToLocale(const std::string& gbk);
 std::string Utf8ToLocale(const std::string& utf8);
 
-}  // namespace kesta::tool
+}  // namespace kesta::runner
 
 #endif

@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 namespace {
 
@@ -118,18 +117,4 @@ std::string WhyNotWritable(const std::string& path, bool append) {
     return "";
 }
 
-int CloseStandardOutput(int status) {
-    errno = 0;
-    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-    int reason = errno;
-    if (std::fclose(stdout) != 0 && !failed) {
-        failed = true;
-        reason = errno;
-    }
-    if (!failed) return status;
-    std::fprintf(stderr, "kesta: cannot write standard output: %s\n",
-                 reason ? std::strerror(reason) : "a write failed");
-    return status == 0 ? 1 : status;
-}
-
-}  // namespace kesta::tool
+}  // namespace kesta::runner

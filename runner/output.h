@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// Where the command's report goes, as far as the files are concerned: an
-// output that is one of the inputs is refused before anything is opened,
-// and standard output is checked once everything was written to it.
+// Where a job's report goes, as far as the files are concerned: an output
+// that is one of the inputs is refused before anything is opened.
 #ifndef KESTA_RUNNER_OUTPUT_H
 #define KESTA_RUNNER_OUTPUT_H
 
 #include <string>
 #include <vector>
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 enum class OutputPath {
     None,            // a printer, the preview
@@ -43,10 +42,6 @@ std::string SameFileAsInput(OutputPath kind, const std::string& target,
 // user agreed, a refusal alone says nothing).
 std::string WhyNotWritable(const std::string& path, bool append);
 
-// The status to exit with once standard output is flushed and closed: a
-// write to it that failed turns success into failure, with a message.
-int CloseStandardOutput(int status);
-
-}  // namespace kesta::tool
+}  // namespace kesta::runner
 
 #endif

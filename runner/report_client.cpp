@@ -16,7 +16,7 @@
 #include "format_file/names.h"
 #include "format_file/template_grammar.h"
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 namespace {
 
@@ -438,12 +438,7 @@ int DataReport::CommitAll(const std::vector<Commit>& commits) {
 
 void DataReport::Progress(int page) {
     pages_ = page;
-    if (!s.progress) return;
-    auto now = std::chrono::steady_clock::now();
-    if (now - lastProgress < std::chrono::milliseconds(200)) return;
-    lastProgress = now;
-    std::fprintf(stderr, "\rkesta: page %d ", page);
-    std::fflush(stderr);
+    if (s.pageBegun) s.pageBegun(page);
 }
 
 int DataReport::PrintHeader(int page) {
@@ -509,4 +504,4 @@ int DataReport::PrintDetail() {
     return error_.empty();
 }
 
-}  // namespace kesta::tool
+}  // namespace kesta::runner

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,13 +19,14 @@
 #include "format_file/format_grammar.h"
 #include "format_file/format_text.h"
 
-namespace kesta::tool {
+namespace kesta::runner {
 
 struct RunSettings {
     const ReportData* data;
-    RowSource* body;            // the stream, or null for the inline rows
-    const FormatText* format;   // the bytes the engine reads
-    bool progress;              // pages done on standard error
+    RowSource* body;           // the stream, or null for the inline rows
+    const FormatText* format;  // the bytes the engine reads
+    // Told the number of each page begun; empty for none.
+    std::function<void(int page)> pageBegun;
     bool allowControl = false;  // control bytes in a value go to the output
 };
 
@@ -108,9 +110,8 @@ private:
     Section* lastSection = nullptr;
     bool checking_ = false;  // a run of the commits that binds nothing: Precheck's
     int pages_ = 0;
-    std::chrono::steady_clock::time_point lastProgress{};
 };
 
-}  // namespace kesta::tool
+}  // namespace kesta::runner
 
 #endif

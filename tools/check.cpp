@@ -18,6 +18,8 @@
 
 namespace kesta::tool {
 
+using namespace kesta::runner;  // the encodings
+
 namespace {
 
 const char* const kFixedSections[] = {"PRINTER_COMMANDS", "PAPER", "OPTION", "FONT"};

@@ -5,11 +5,9 @@
 #include <kesta_hooks.h>
 #include <kesta_money.h>
 #include <kesta_printers.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,14 +28,12 @@
 #include "runner/data.h"
 #include "runner/encoding.h"
 #include "format_file/format_text.h"
-#include "format_file/limits.h"
-#include "format_file/names.h"
-#include "platform/text_encoding.h"
-#include "runner/output.h"
-#include "runner/report_client.h"
+#include "runner/format_load.h"
+#include "runner/job.h"
 
 namespace fs = std::filesystem;
 using namespace kesta;
+using namespace kesta::runner;
 using namespace kesta::tool;
 
 namespace {
@@ -95,27 +89,6 @@ int Usage(const std::string& message) {
     if (!message.empty()) Error(message);
     std::fputs(kUsageText, stderr);
     return kUsage;
-}
-
-// What stopped a format file from loading, in the command's words.
-std::string LoadProblem(const FormatText& file) {
-    switch (file.status()) {
-    case LoadStatus::Loaded: return {};
-    case LoadStatus::CannotOpen:
-        return std::string("cannot open: ") + std::strerror(file.systemError());
-    case LoadStatus::ReadFailed:
-        if (file.systemError() == EISDIR) return "is a folder, not a file";  // as the data's
-        return std::string("cannot read: ") + std::strerror(file.systemError());
-    case LoadStatus::NoMemory: return "not enough memory to load it";
-    case LoadStatus::TooLong:
-        return "the file has more than " + std::to_string(kMaxFormatFileSize) +
-               " bytes, the most the engine loads (" + GbkToUtf8(names::kFormatTooLong) + ")";
-    case LoadStatus::NotGbk:
-        return file.errorIsMalformed()
-                   ? "the file is declared UTF-8, but this line is not UTF-8 text"
-                   : "the file is UTF-8, and this line has a character that GBK cannot hold";
-    }
-    return {};
 }
 
 // Arguments after the options; "--" ends the options, so that a name or an
@@ -280,8 +253,6 @@ int Printers(int argc, char**) {
 
 // ---- kesta run ----
 
-enum class Output { File, Append, Printer, Print, Preview, Pdf, Png };
-
 struct RunOptions {
     std::string format, data;
     Output output = Output::File;
@@ -294,65 +265,13 @@ struct RunOptions {
     std::string filePrinter;  // the format file's PRINTER_NAME, where a printer option names none
 };
 
-// The work folder's path for the signal handler: a fixed buffer, set once.
-char workPath[4096];
-
-// Removes the library's unfinished output files, then empties and removes
-// the work folder with system calls alone, as a signal handler may; then
+// Removes the run's unfinished output files and its work folder, then
 // dies of the signal as it would have.
 void RemoveWorkOnSignal(int signal) {
-    kesta::RemoveUnfinishedOutput();
-    if (workPath[0]) {
-        int dir = open(workPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            alignas(8) char entries[4096];
-            for (long n; (n = syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;) {
-                for (long at = 0; at < n;) {
-                    auto* e = reinterpret_cast<struct dirent64*>(entries + at);
-                    at += e->d_reclen;
-                    const char* name = e->d_name;
-                    if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
-                        unlinkat(dir, name, 0);
-                }
-            }
-            close(dir);
-        }
-        rmdir(workPath);
-    }
+    RemoveJobFilesOnSignal();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
-
-// A folder of our own, removed at the end, and at an interrupt or a
-// termination too: it holds the copy of a format file read from a pipe, the
-// link to the folder of a PDF or of PNG pages, and a report to be shown on
-// a terminal, and no folder of its own (the signal handler empties one level).
-class WorkDir {
-public:
-    WorkDir() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kesta-XXXXXX";
-        if (pattern.size() >= sizeof workPath) {
-            errno = ENAMETOOLONG;
-            return;
-        }
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) return;
-        path = buf.data();
-        std::memcpy(workPath, buf.data(), buf.size());
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveWorkOnSignal);
-    }
-    ~WorkDir() {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
-        workPath[0] = '\0';
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    WorkDir(const WorkDir&) = delete;
-    WorkDir& operator=(const WorkDir&) = delete;
-    fs::path path;
-};
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
 
@@ -461,207 +380,6 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
     return true;
 }
 
-// The file a path names, to tell a file put in place by the run from the one
-// that stood there before; none when nothing regular is there.
-struct FileIdentity {
-    bool exists = false;
-    bool regular = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-FileIdentity IdentityOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    return {true, S_ISREG(st.st_mode), st.st_dev, st.st_ino};
-}
-
-// Pages drawn for printing at once: "page N of M" on the terminal, at most
-// five times a second and always for the last.
-void ShowPageDrawn(int page, int pages, void*) {
-    static auto last = std::chrono::steady_clock::time_point{};
-    const auto now = std::chrono::steady_clock::now();
-    if (page != pages && now - last < std::chrono::milliseconds(200)) return;
-    last = now;
-    std::fprintf(stderr, "\rkesta: drawing page %d of %d ", page, pages);
-    std::fflush(stderr);
-}
-
-// What the output option writes over, for the refusal of an output that is
-// an input; a printer named pdf:FILE or png:PREFIX writes files too.
-OutputPath OutputPathOf(const RunOptions& o, std::string* path) {
-    *path = o.target;
-    switch (o.output) {
-    case Output::Pdf: return OutputPath::File;
-    case Output::Png: return OutputPath::PngPrefix;
-    case Output::File:
-    case Output::Append: return o.target == "-" ? OutputPath::StandardOutput : OutputPath::File;
-    case Output::Printer:
-    case Output::Print:
-    case Output::Preview:
-        return FileOfPrinterName(o.target.empty() ? o.filePrinter : o.target, path);
-    }
-    return OutputPath::None;
-}
-
-// An output that is an input would destroy it.  Returns the exit status of
-// a refusal, or -1.
-int RefuseOutputInput(const RunOptions& o, const std::vector<NamedInput>& inputs) {
-    std::string target;
-    OutputPath kind = OutputPathOf(o, &target);
-    if (std::string clash = SameFileAsInput(kind, target, inputs); !clash.empty()) {
-        Error(clash);
-        return kFailed;
-    }
-    return -1;
-}
-
-// The data file, and the body stream it or the options name.  Returns the
-// exit status of a failure, or -1.
-int OpenData(RunOptions& o, ReportData& data, std::unique_ptr<RowSource>& body) {
-    try {
-        std::string ext = fs::path(o.data).extension().string();
-        bool stream = ext == ".csv" || ext == ".jsonl" || ext == ".ndjson" || o.data == "-";
-        if (stream) {
-            if (!o.body.empty())
-                return Usage("run: DATA is a body stream already; --body is for a JSON report");
-            o.body = o.data;
-        } else {
-            data = ReadReport(o.data);
-        }
-        std::string section = data.streamSection;
-        if (!o.section.empty()) {
-            std::optional<std::string> gbk = Utf8ToGbk(o.section);
-            if (!gbk) return Usage("run: --section is not UTF-8 text that GBK can hold");
-            section = *gbk;
-        }
-        std::string path = o.body.empty() ? data.streamPath : o.body;
-        std::string format = o.body.empty() ? data.streamFormat : o.bodyFormat;
-        if (path.empty()) return -1;
-        // The report's own stream is known only now.
-        if (int status = RefuseOutputInput(o, {{"the body", path}}); status >= 0) return status;
-        body = OpenStream(path, format, section, o.encoding);
-    } catch (const DataError& e) {
-        Error(e.what());
-        return kFailed;
-    }
-    return -1;
-}
-
-// What of a target can be refused before the report runs, not after its pages are made.
-int CheckTarget(const RunOptions& o) {
-    if (o.output != Output::Pdf && o.output != Output::Png) return -1;
-    fs::path folder = fs::path(o.target).parent_path();
-    std::error_code ec;
-    if (!folder.empty() && !fs::is_directory(folder, ec)) {
-        Error(o.target + ": the folder " + folder.string() + " does not exist");
-        return kFailed;
-    }
-    if (o.output == Output::Png && o.target.back() == '/') {
-        Error("--png takes a prefix of file names, such as pages/report");
-        return kUsage;
-    }
-    return -1;
-}
-
-// The output as the command line chooses it, whatever the format file's
-// DIRECT_TO_PRINTER, PREVIEW and PRINTER_NAME say; PDF and PNG are the
-// printer-name forms of the graphics print job for files.
-struct Target {
-    KestaOutput output{KestaOutput::File, nullptr, 0, 0};
-    std::string printer;  // empty: the file's PRINTER_NAME, then the default printer
-};
-
-// Returns the exit status of a failure, or -1.
-int ChooseTarget(const RunOptions& o, const WorkDir& work, Target& t) {
-    switch (o.output) {
-    case Output::File:
-    case Output::Append: break;
-    case Output::Printer:
-        t.output.mode = KestaOutput::Direct;
-        t.printer = o.target;
-        break;
-    case Output::Print:
-    case Output::Preview:
-        t.output.mode = KestaOutput::Spool;
-        t.output.preview = o.output == Output::Preview ? 1 : 0;
-        t.printer = o.target;
-        break;
-    case Output::Pdf:
-    case Output::Png: {
-        // The library writes the files beside their target and renames them
-        // into place once whole.  A name too long for a printer name reaches
-        // the target's folder through a link in the work folder; the
-        // library's messages then name the link.
-        t.output.mode = KestaOutput::Spool;
-        t.printer = (o.output == Output::Pdf ? "pdf:" : "png:") + o.target;
-        if (t.printer.size() < static_cast<size_t>(kMaxPrinterName)) break;  // kept whole
-        fs::path target(o.target);
-        std::error_code ec;
-        fs::path folder =
-            fs::absolute(target.parent_path().empty() ? "." : target.parent_path(), ec);
-        if (!ec) fs::create_directory_symlink(folder, work.path / "out", ec);
-        if (ec) {
-            Error(o.target + ": cannot reach its folder: " + ec.message());
-            return kFailed;
-        }
-        t.printer = (o.output == Output::Pdf ? "pdf:" : "png:") +
-                    (work.path / "out" / target.filename()).string();
-        break;
-    }
-    }
-    return -1;
-}
-
-// The library refuses a printer name longer than it keeps, fails without a
-// word when no printer is named and there is no default one, and a preview
-// without a display cannot end as a success.
-int CheckPrinter(const RunOptions& o, const FormatText& original, const Target& t) {
-    if (t.printer.size() > static_cast<size_t>(kMaxPrinterName)) {  // refused, never cut
-        Error("the printer name is longer than " + std::to_string(kMaxPrinterName) +
-              " bytes: " + t.printer);
-        return kFailed;
-    }
-    if ((o.output == Output::Print || o.output == Output::Preview) && t.printer.empty()) {
-        Lookup named = original.GetValue("OPTION", "PRINTER_NAME");
-        bool fileNamesOne = named.found && named.value != names::kDefaultPrinter;
-        // The library's default, LPDEST and PRINTER first, as the run takes it.
-        if (!fileNamesOne && kesta::DefaultPrinter().empty()) {
-            Error(std::string(
-                      "no printer: the format file names none and there is no default printer; "
-                      "name one with ") +
-                  (o.output == Output::Print ? "--print=QUEUE" : "--preview=QUEUE"));
-            return kFailed;
-        }
-    }
-    // The library makes the Qt application it needs; the preview's needs a display.
-    if (o.output == Output::Preview && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
-        !std::getenv("QT_QPA_PLATFORM")) {
-        Error("--preview needs a display (DISPLAY or WAYLAND_DISPLAY)");
-        return kFailed;
-    }
-    return -1;
-}
-
-// The file the engine loads: the user's own, or, for a pipe or a FIFO that
-// cannot be read twice, the bytes read here, from a file of our own (the
-// library takes a format file by its path only).  Returns the exit status
-// of a failure, or -1.
-int PrepareFormat(const RunOptions& o, const FormatText& original, const WorkDir& work,
-                  std::string& formatPath) {
-    formatPath = o.format;
-    struct stat info {};
-    if (::stat(o.format.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return -1;
-    formatPath = (work.path / "format.fmt").string();
-    std::ofstream copy(formatPath, std::ios::binary);
-    copy << original.raw();
-    if (!copy.flush()) {
-        Error(formatPath + ": cannot write the copy of " + o.format + ": " + std::strerror(errno));
-        return kFailed;
-    }
-    return -1;
-}
-
 // A report written to a terminal: progress on standard error, a terminal
 // too, would run into its lines (/dev/tty names that terminal by another
 // device number, so any terminal counts).
@@ -675,84 +393,71 @@ bool IsTerminalPath(const std::string& path) {
     return terminal;
 }
 
-// Runs the report to its output.  toTerminal: the file of the text to show
-// on the terminal, if any; before: what stood at the target.
-int RunReport(const RunOptions& o, const RunSettings& s, const std::string& formatPath,
-              const Target& t, const WorkDir& work, std::string& toTerminal, FileIdentity& before) {
-    KestaOutput output = t.output;
-    if (!t.printer.empty()) output.target = t.printer.c_str();
-    const bool toFile = o.output == Output::File || o.output == Output::Append;
-    std::string file = o.target;
-    if (toFile) {
-        int mode = o.output == Output::Append ? 1 : 0;
-        if (file == "-" && IsTerminal(1)) {
-            // GBK on a terminal is unreadable: the report goes to a file of
-            // our own and is shown in the terminal's encoding.
-            file = (work.path / "report.txt").string();
-            mode = 0;
-            toTerminal = file;
+// Progress on standard error: the page begun at most five times a second,
+// a print at once's "page N of M" likewise and always its last, and the
+// pages at the end; none when the report goes to a terminal itself, whose
+// lines it would run into.
+class ProgressDisplay {
+public:
+    explicit ProgressDisplay(const RunOptions& o) : o(&o) {}
+    void operator()(const Progress& p) {
+        if (!shown) {
+            // Asked once the report runs: the path may be a device.
+            bool toFile = o->output == Output::File || o->output == Output::Append;
+            shown = !(toFile && o->target != "-" && IsTerminalPath(o->target));
         }
-        output.target = file.c_str();
-        output.append = mode;
-    }
-    std::unique_ptr<DataReport> report;
-    if (toFile && file == "-")
-        // Where the shell left it: never reopened, never emptied.
-        report = std::make_unique<DataReport>(s, formatPath.c_str(), kesta::OutputDescriptor{1});
-    else
-        report = std::make_unique<DataReport>(s, formatPath.c_str(), output);
-
-    if (!report->Precheck()) {
-        Error(report->error());
-        return kFailed;
-    }
-    before = IdentityOf(o.output == Output::Png ? o.target + "-0001.png" : o.target);
-    if (s.progress) KST_SetPageDrawn(ShowPageDrawn, nullptr);
-    int ok = report->Run();
-    KST_SetPageDrawn(nullptr, nullptr);
-    if (s.progress && report->pages() > 0)
-        std::fprintf(stderr, "\rkesta: %d page%s  \n", report->pages(),
-                     report->pages() == 1 ? "" : "s");
-    if (!report->error().empty()) {
-        Error(report->error());
-        return kFailed;
-    }
-    if (!ok) {
-        // The library's message names neither the file nor the reason.
-        std::string why = toFile && toTerminal.empty() && o.target != "-"
-                              ? WhyNotWritable(o.target, o.output == Output::Append)
-                              : "";
-        if (!why.empty())
-            Error("cannot " + std::string(o.output == Output::Append ? "open " : "create ") +
-                  o.target + ": " + why);
-        // A print at once fails the run when its job fails; the library said why.
-        Error(o.output == Output::Pdf   ? "no PDF was written"
-              : o.output == Output::Png ? "no PNG page was written"
-                                        : "the report was not output");
-        return kFailed;
-    }
-    return kOk;
-}
-
-// The text to the terminal; the check that a PDF or PNG set took its place.
-int Deliver(const RunOptions& o, const std::string& toTerminal, const FileIdentity& before) {
-    if (!toTerminal.empty()) {
-        std::ifstream in(toTerminal, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string shown = GbkToLocale(text);
-        std::fwrite(shown.data(), 1, shown.size(), stdout);
-    }
-    if (o.output == Output::Pdf || o.output == Output::Png) {
-        // A failed print shows the library's message and leaves the old file
-        // (or none) in place; a device or a pipe is written where it stands.
-        const FileIdentity after =
-            IdentityOf(o.output == Output::Png ? o.target + "-0001.png" : o.target);
-        if (!after.exists || (after.regular && after == before)) {
-            Error(o.output == Output::Pdf ? "no PDF was written" : "no PNG page was written");
-            return kFailed;
+        if (!*shown) return;
+        const auto now = std::chrono::steady_clock::now();
+        switch (p.kind) {
+        case Progress::Kind::PageBegun:
+            if (now - lastPage < std::chrono::milliseconds(200)) return;
+            lastPage = now;
+            std::fprintf(stderr, "\rkesta: page %d ", p.page);
+            std::fflush(stderr);
+            break;
+        case Progress::Kind::PageDrawn:
+            if (p.page != p.pages && now - lastDrawn < std::chrono::milliseconds(200)) return;
+            lastDrawn = now;
+            std::fprintf(stderr, "\rkesta: drawing page %d of %d ", p.page, p.pages);
+            std::fflush(stderr);
+            break;
+        case Progress::Kind::Finished:
+            if (p.pages > 0)
+                std::fprintf(stderr, "\rkesta: %d page%s  \n", p.pages, p.pages == 1 ? "" : "s");
+            break;
         }
     }
-    return kOk;
+
+private:
+    const RunOptions* o;
+    std::optional<bool> shown;
+    std::chrono::steady_clock::time_point lastPage{}, lastDrawn{};
+};
+
+// The runner's error in the command's words, where they name its options.
+int Failed(const JobError& e, const RunOptions& o) {
+    switch (e.code) {
+    case ErrorCode::InvalidJob:
+        if (e.field == JobField::Body)
+            return Usage("run: DATA is a body stream already; --body is for a JSON report");
+        if (e.field == JobField::Section)
+            return Usage("run: --section is not UTF-8 text that GBK can hold");
+        Error(e.field == JobField::Target && o.output == Output::Png
+                  ? "--png takes a prefix of file names, such as pages/report"
+                  : e.message);
+        return kUsage;
+    case ErrorCode::NoPrinter:
+        Error(e.message + "; name one with " +
+              (o.output == Output::Print ? "--print=QUEUE" : "--preview=QUEUE"));
+        return kFailed;
+    case ErrorCode::NoDisplay:
+        Error("--preview needs a display (DISPLAY or WAYLAND_DISPLAY)");
+        return kFailed;
+    default:
+        if (!e.cause.empty()) Error(e.cause);
+        Error(e.message);
+        return kFailed;
+    }
 }
 
 int Run(int argc, char** argv) {
@@ -760,54 +465,40 @@ int Run(int argc, char** argv) {
     std::string problem;
     if (!ParseRun(argc, argv, o, problem)) return Usage("run: " + problem);
 
-    // Before anything is opened.
-    std::vector<NamedInput> inputs = {{"the format file", o.format}, {"the data", o.data}};
-    if (!o.body.empty()) inputs.push_back({"the body", o.body});
-    if (int status = RefuseOutputInput(o, inputs); status >= 0) return status;
+    Job job;
+    job.format = o.format;
+    job.data = o.data;
+    job.body = o.body;
+    job.bodyFormat = o.bodyFormat;
+    job.section = o.section;
+    job.encoding = o.encoding;
+    const bool toFile = o.output == Output::File || o.output == Output::Append;
+    job.output = toFile && o.target == "-" ? Output::StandardOutput : o.output;
+    job.target = o.target;
+    job.allowControl = o.allowControl;
+    if (!o.quiet && IsTerminal(2)) job.progress = ProgressDisplay(o);
+    job.warning = [](const std::string& warning) { Error("warning: " + warning); };
 
-    FormatText original;
-    if (original.Load(o.format.c_str()) != LoadStatus::Loaded) {
-        std::string where = o.format;
-        if (original.status() == LoadStatus::NotGbk)
-            where += ":" + std::to_string(original.errorLine());
-        Error(where + ": " + LoadProblem(original));
-        return kFailed;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveWorkOnSignal);
+    JobResult result = RunJob(job);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+    return result.ok() ? kOk : Failed(result.error, o);
+}
+
+// The status to exit with once standard output is flushed and closed: a
+// write to it that failed turns success into failure, with a message.
+int CloseStandardOutput(int status) {
+    errno = 0;
+    bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int reason = errno;
+    if (std::fclose(stdout) != 0 && !failed) {
+        failed = true;
+        reason = errno;
     }
-    if (!original.fromUtf8() && LooksLikeUtf8(original.bytes()))
-        Error("warning: " + o.format +
-              " is UTF-8, not GBK; its names will not match the data's "
-              "(declare it with ENCODING=UTF-8 in [OPTION]; kesta check says more)");
-
-    if (o.target.empty()) {  // the printer options print on the file's PRINTER_NAME
-        o.filePrinter = original.GetValue("OPTION", "PRINTER_NAME").value;
-        if (int status = RefuseOutputInput(o, inputs); status >= 0) return status;
-    }
-
-    ReportData data;
-    std::unique_ptr<RowSource> body;
-    if (int status = OpenData(o, data, body); status >= 0) return status;
-    if (int status = CheckTarget(o); status >= 0) return status;
-
-    WorkDir work;
-    if (work.path.empty()) {
-        Error(std::string("cannot make a work folder: ") + std::strerror(errno));
-        return kFailed;
-    }
-    Target target;
-    if (int status = ChooseTarget(o, work, target); status >= 0) return status;
-    if (int status = CheckPrinter(o, original, target); status >= 0) return status;
-    std::string formatPath;
-    if (int status = PrepareFormat(o, original, work, formatPath); status >= 0) return status;
-
-    bool reportOnTerminal = (o.output == Output::File || o.output == Output::Append) &&
-                            o.target != "-" && IsTerminalPath(o.target);
-    RunSettings s{&data, body.get(), &original, !o.quiet && IsTerminal(2) && !reportOnTerminal,
-                  o.allowControl};
-    std::string toTerminal;
-    FileIdentity before;
-    if (int status = RunReport(o, s, formatPath, target, work, toTerminal, before); status != kOk)
-        return status;
-    return Deliver(o, toTerminal, before);
+    if (!failed) return status;
+    std::fprintf(stderr, "kesta: cannot write standard output: %s\n",
+                 reason ? std::strerror(reason) : "a write failed");
+    return status == 0 ? 1 : status;
 }
 
 }  // namespace

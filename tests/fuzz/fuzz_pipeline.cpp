@@ -32,6 +32,7 @@
 #include "runner/report_client.h"
 
 using namespace kesta;
+using namespace kesta::runner;
 using namespace kesta::tool;
 using kesta::fuzz::Require;
 
@@ -141,7 +142,7 @@ int RunOnce(const FormatText& engineBytes, const std::string& formatPath, const 
     } catch (const DataError&) {
         return 0;
     }
-    RunSettings s{&data, body.get(), &engineBytes, false};
+    RunSettings s{&data, body.get(), &engineBytes, {}};
     try {
         auto report = std::make_unique<DataReport>(s, formatPath.c_str(), output);
         if (!report->Precheck()) return 0;

@@ -553,9 +553,18 @@ TEST_F(ToolFaultTest, AReadErrorInTheBodyFailsTheRun) {
     for (int i = 1; i <= 99; ++i) rows += "N" + std::to_string(i) + ",1,1\n";
     ASSERT_EQ(write(server, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
     // Until the rows are in the report, then a reset in place of the rest.
-    auto out = [&] { return fs::exists(dir / "out.txt") ? ReadFile(dir / "out.txt") : ""; };
-    for (int i = 0; i < 3000 && out().find("N90") == std::string::npos; ++i)
+    // The report is written beside out.txt and put in place only once
+    // whole, so its rows show in that staged file, page by page.
+    auto staged = [&] {
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().rfind(".out.txt.kesta-", 0) == 0)
+                return ReadFile(e.path());
+        return std::string();
+    };
+    bool read = false;
+    for (int i = 0; i < 3000 && !(read = staged().find("N90") != std::string::npos); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(read) << "the rows never reached the report";
     linger reset{1, 0};
     setsockopt(server, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     close(server);
