@@ -4,6 +4,7 @@
 #include <KESTA.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <kesta_error.h>
 #include <kesta_hooks.h>
 #include <kesta_printers.h>
 #include <sys/stat.h>
@@ -432,6 +433,14 @@ void JobRun::RunReport(const WorkDir& work) {
     KST_SetPageDrawn(nullptr, nullptr);
     result.pages = report->pages();
     if (job.progress) job.progress({Progress::Kind::Finished, result.pages, result.pages});
+    // A write the output refused says so, with the output and the system's
+    // reason (the library's last error), whatever row was being committed.
+    std::string refused = report->outputError();
+    if (refused.empty() && !ok && ToText(job.output) &&
+        kesta::LastError() == kesta::ErrorCode::Output)
+        refused = kesta::LastErrorString();
+    if (!refused.empty() && ToText(job.output) && toTerminal.empty())
+        Fail(ErrorCode::Output, refused);
     if (!report->error().empty()) Fail(ErrorCode::Data, report->error());
     if (!ok) {
         // The library's message names neither the file nor the reason.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "runner/report_client.h"
 
+#include <kesta_error.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,14 @@ DataReport::DataReport(const RunSettings& settings, const char* formatFile,
 bool DataReport::Fail(const std::string& where, const std::string& message) {
     if (error_.empty()) error_ = (where.empty() ? "" : where + ": ") + message;
     return false;
+}
+
+int DataReport::CommitFailed(const std::string& where, const std::string& section) {
+    if (kesta::LastError() == kesta::ErrorCode::Output && error_.empty()) {
+        outputError_ = kesta::LastErrorString();
+        if (!outputError_.empty()) return 0;
+    }
+    return Fail(where, "the section [" + GbkToUtf8(section) + "] was not output"), 0;
 }
 
 DataReport::Section& DataReport::Info(const std::string& name) {
@@ -383,8 +392,7 @@ int DataReport::CommitOne(const Commit& c) {
         if (!Bind(need, cell, &texts, where)) return 0;
     }
     if (checking_) return 1;
-    if (!KST_Commit())
-        return Fail(c.where, "the section [" + GbkToUtf8(c.section) + "] was not output"), 0;
+    if (!KST_Commit()) return CommitFailed(c.where, c.section);
     return 1;
 }
 
@@ -411,8 +419,7 @@ int DataReport::CommitRecord(CsvSource& csv) {
         cell.text = csv.field(static_cast<size_t>(info.columns[i]));
         if (!Bind(info.needs[i], cell, nullptr, where)) return 0;  // CSV cells are text
     }
-    if (!KST_Commit())
-        return Fail(where(), "the section [" + GbkToUtf8(info.name) + "] was not output"), 0;
+    if (!KST_Commit()) return CommitFailed(where(), info.name);
     if (!csvSumsFound) {
         csvSumsFound = true;
         for (const std::string& column : csv.columns()) {

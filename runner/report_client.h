@@ -42,6 +42,9 @@ public:
     bool Precheck();
     // The first data error, "where: message"; empty when there was none.
     const std::string& error() const { return error_; }
+    // A commit the output refused (a full disk, a closed pipe): the system's
+    // reason, which belongs to the output, not to the row being committed.
+    const std::string& outputError() const { return outputError_; }
     int pages() const { return pages_; }
 
 protected:
@@ -99,10 +102,12 @@ private:
     bool AllSummed(const std::map<std::string, Sum>& of, bool anyRow);
     double SumOf(bool page, const std::string& column) const;
     bool Fail(const std::string& where, const std::string& message);
+    int CommitFailed(const std::string& where, const std::string& section);
     void Progress(int page);
 
     RunSettings s;
     std::string error_;
+    std::string outputError_;
     std::map<std::string, Section> sections;
     std::map<std::string, Sum> sums;  // of the columns a sum names
     std::vector<Sum*> csvSums;        // by column of the CSV stream

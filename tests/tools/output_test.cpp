@@ -120,7 +120,9 @@ TEST_F(ToolOutput, AFailedWriteToStandardOutputFailsTheCommand) {
          "cannot write standard output: No space left on device"},
         {"$KESTA --help > /dev/full", "cannot write standard output: No space left on device"},
         {"$KESTA money 1 >&-", "cannot write standard output: Bad file descriptor"},
-        {"$KESTA run invoice.fmt invoice.json -q > /dev/full", "the report was not output"},
+        // The output and the system's reason, not the row that was being committed.
+        {"$KESTA run invoice.fmt invoice.json -q > /dev/full",
+         "cannot write standard output: No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

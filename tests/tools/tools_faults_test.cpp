@@ -114,8 +114,9 @@ struct Case {
     const char* name;
     std::vector<std::string> args;
     int status;
-    std::vector<std::string> err;  // each part of standard error
-    std::string out = "";          // part of the report, when it is made
+    std::vector<std::string> err;          // each part of standard error
+    std::string out = "";                  // part of the report, when it is made
+    std::vector<std::string> notErr = {};  // what standard error must not say
 };
 
 void RunCases(const std::vector<Case>& cases, const fs::path& dir) {
@@ -126,6 +127,8 @@ void RunCases(const std::vector<Case>& cases, const fs::path& dir) {
         EXPECT_EQ(r.status, c.status) << r.err;
         for (const std::string& part : c.err)
             EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+        for (const std::string& part : c.notErr)
+            EXPECT_EQ(r.err.find(part), std::string::npos) << r.err;
         if (!c.out.empty()) {
             std::string out = fs::exists(dir / "out.txt") ? ReadFile(dir / "out.txt") : r.out;
             EXPECT_NE(out.find(c.out), std::string::npos) << out;
@@ -148,6 +151,8 @@ TEST_F(ToolFaultTest, MessagesSayWhatFailedOnWhatAndWhy) {
           "{\"Name\": \"A\", \"Qty\": 1, \"Price\": 1}\n{\"Name\": \"B\" \"Qty\"}\n");
     Write("-dash.fmt", Gbk(Crlf(kFormat)));
     std::string fmt = Path("r.fmt"), frame = Path("frame.json");
+    const std::string ledgerFmt = (SourceDir() / "examples/ledger/ledger.fmt").string();
+    const std::string ledgerData = (SourceDir() / "examples/ledger/ledger.json").string();
     RunCases(
         {
             {"-o into a folder that does not exist",
@@ -160,6 +165,19 @@ TEST_F(ToolFaultTest, MessagesSayWhatFailedOnWhatAndWhy) {
              1,
              // The target, not the way the command reached it.
              {"EndDoc: cannot write /dev/full: No space left on device", "no PDF was written"}},
+            // A write the output refuses is the output's fault, not a row's.
+            {"-o on a full disk",
+             {"run", ledgerFmt, ledgerData, "-o", "/dev/full"},
+             1,
+             {"cannot write /dev/full: No space left on device"},
+             "",
+             {"was not output"}},
+            {"-a on a full disk",
+             {"run", ledgerFmt, ledgerData, "-a", "/dev/full"},
+             1,
+             {"cannot write /dev/full: No space left on device"},
+             "",
+             {"was not output"}},
             {"-o without its value", {"run", fmt, frame, "-o"}, 2, {"option -o needs a value"}},
             {"--output without its value",
              {"run", fmt, frame, "--output"},
