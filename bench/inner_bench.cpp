@@ -13,6 +13,7 @@
 #include <QResizeEvent>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "platform/qt/qt_device_context.h"
 #include "preview/page_wnd.h"
 #include "preview/preview_dlg.h"
+#include "report/value_format.h"
 #include "spool/page_spool.h"
 #include "spool/renderer.h"
 #include "spool/spool_pages.h"
@@ -428,6 +430,26 @@ void BM_ConvertPrint(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ConvertPrint);
+
+// "%14.2f" of a ledger's amounts: 0 snprintf, 1 the engine's path (scaled
+// integers), 2 std::to_chars in fixed notation (the engine's path before).
+void BM_FormatFixed(benchmark::State& state) {
+    std::vector<double> amounts;
+    for (int i = 0; i < 1024; ++i) amounts.push_back((i * 12345 % 1000000) / 100.0);
+    const PlainFormat plain = SplitPlainFormat("%14.2f", 'd');
+    char out[64];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const double v = amounts[i++ & 1023];
+        switch (state.range(0)) {
+        case 0: std::snprintf(out, sizeof out, "%14.2f", v); break;
+        case 1: FormatPlain(plain, v, out, sizeof out); break;
+        default: *std::to_chars(out, out + 63, v, std::chars_format::fixed, 2).ptr = 0; break;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_FormatFixed)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 
