@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPageSize>
 #include <QPdfWriter>
 #include <QResizeEvent>
 
@@ -25,6 +26,7 @@
 
 #include "format_file/format_file.h"
 #include "inventory.h"
+#include "platform/qt/pdf_document.h"
 #include "platform/qt/qt_device_context.h"
 #include "preview/page_wnd.h"
 #include "preview/preview_dlg.h"
@@ -322,6 +324,34 @@ void BM_RenderPagePdf(benchmark::State& state) {
     std::remove(out.c_str());
 }
 BENCHMARK(BM_RenderPagePdf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same pages through the writer of the pdf: target (Qt's fonts, KESTA's
+// PDF); bench/compare.sh sets its pages/s against Qt's engine above.
+void BM_RenderPagePdfOwn(benchmark::State& state) {
+    PageSpool& spool = *Spool().spool;
+    int page = PageOf(state);
+    std::string out = TempPath("render-own.pdf");
+    std::FILE* file = std::fopen(out.c_str(), "wb");
+    if (file == nullptr) {
+        state.SkipWithError("cannot create the PDF");
+        return;
+    }
+    {
+        qt::PdfDocument doc(
+            [file](const char* data, std::size_t n) { return std::fwrite(data, 1, n, file) == n; },
+            QPageSize(QPageSize::A4), 600, QStringLiteral("bench"));
+        for (auto _ : state) {
+            RenderPage(*doc.StartPage(), 0, 0, spool, page, 1.0);
+            doc.EndPage();
+        }
+        if (!doc.Finish()) state.SkipWithError("the PDF was not written");
+    }
+    std::fclose(file);
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("page " + std::to_string(page));
+    std::remove(out.c_str());
+}
+BENCHMARK(BM_RenderPagePdfOwn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The preview's page turn: its page view renders the next page into its
 // off-screen image at zoom 1.5 (A4 at the offscreen screen's 96 dpi).

@@ -128,6 +128,18 @@ QtDeviceContext::~QtDeviceContext() { painter_.restore(); }
 
 std::unique_ptr<DcFont> QtDeviceContext::CreateFont(const FontRequest& request) {
     QPaintDevice* device = painter_.device();
+    auto made = std::make_unique<QtFont>();
+    made->font = FontFor(request, device, startFont, gbk);
+    made->metrics = Measure(made->font, device);
+    return made;
+}
+
+TextMetrics QtDeviceContext::MetricsOf(const QFont& font, QPaintDevice* device) {
+    return Measure(font, device);
+}
+
+QFont QtDeviceContext::FontFor(const FontRequest& request, QPaintDevice* device,
+                               const QFont& startFont, QStringDecoder& gbk) {
     QString face;
     if (gbk.isValid()) {
         gbk.resetState();
@@ -176,11 +188,7 @@ std::unique_ptr<DcFont> QtDeviceContext::CreateFont(const FontRequest& request) 
             font.setStretch(static_cast<int>(std::clamp<long>(stretch, 1, 4000)));
         }
     }
-
-    auto made = std::make_unique<QtFont>();
-    made->font = font;
-    made->metrics = Measure(font, device);
-    return made;
+    return font;
 }
 
 DcFont* QtDeviceContext::SelectFont(DcFont* font) {
