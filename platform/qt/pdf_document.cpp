@@ -126,6 +126,7 @@ struct PdfFace {
     QRawFont raw;    // any size of the face; tables are the same
     bool embeddable = false;  // TrueType outlines
     std::vector<int> widths;  // advances in thousandths of the em, by glyph
+    std::vector<bool> used;   // by glyph: in glyphs already
     std::map<std::uint32_t, QString> glyphs;
 };
 
@@ -137,6 +138,7 @@ struct PdfFontData {
     QRawFont raw;
     PdfFace* face = nullptr;  // null: drawn as outlines
     double stretch = 1;       // horizontal scale of the glyphs
+    double size = 0;          // pixels an em
 };
 
 class PdfDocument::Impl {
@@ -175,6 +177,7 @@ public:
         const double units = Read16(head, 18) > 0 ? Read16(head, 18) : 1000;
         const std::uint32_t metrics = Read16(hhea, 34), count = Read16(maxp, 4);
         face.widths.resize(std::max<std::uint32_t>(count, 1));
+        face.used.resize(face.widths.size());
         for (std::uint32_t g = 0; g < face.widths.size() && metrics > 0; ++g)
             face.widths[g] = static_cast<int>(
                 std::lround(Read16(hmtx, 4 * std::min(g, metrics - 1)) * 1000.0 / units));
@@ -209,6 +212,7 @@ public:
         data.metrics = QtDeviceContext::MetricsOf(data.font, &measure);
         data.raw = QRawFont::fromFont(data.font);
         data.stretch = data.font.stretch() > 0 ? data.font.stretch() / 100.0 : 1.0;
+        data.size = data.raw.pixelSize();
         data.face = nullptr;
         if (data.raw.isValid()) {
             PdfFace& face = FaceOf(data.raw);
@@ -325,7 +329,8 @@ public:
         int at = 0;
         for (qsizetype i = 0; i < glyphs.size(); ++i) {
             const int units = at < decoded.size() && decoded[at].isHighSurrogate() ? 2 : 1;
-            Glyph(glyphs[i], decoded.mid(at, units), pen);
+            Glyph(glyphs[i], decoded.constData() + std::min<qsizetype>(at, decoded.size()),
+                  static_cast<int>(std::min<qsizetype>(units, decoded.size() - at)), pen);
             at += units;
             pen += advances.value(i).x();  // the stretch is in the advances already
         }
@@ -364,7 +369,7 @@ public:
             if (count == 1 && glyphs == 1 && glyph != 0) {
                 if (!open) BeginRun(cellX, baseline);
                 open = true;
-                Glyph(glyph, QString(ch[0]), cellX);
+                Glyph(glyph, ch, 1, cellX);
             } else {
                 if (open) EndRun();
                 open = false;
@@ -435,7 +440,7 @@ private:
         runBaseline = baseline;
         if (!selected->face) return;
         std::string& c = doc.content;
-        const double size = selected->raw.pixelSize();
+        const double size = selected->size;
         c += "BT /F";
         PutInt(c, selected->face->number);
         c += "1 Tf ";
@@ -447,10 +452,10 @@ private:
         c += "Tm [";
         runX = x;
     }
-    void Glyph(std::uint32_t glyph, const QString& text, double x) {
+    void Glyph(std::uint32_t glyph, const QChar* text, int units, double x) {
         if (!selected->face) return Outline(glyph, x);
         std::string& c = doc.content;
-        const double scale = selected->raw.pixelSize() * selected->stretch;
+        const double scale = selected->size * selected->stretch;
         if (scale > 0 && std::fabs(x - runX) > 1e-6) {
             // Thousandths of the text space, against the advance.
             c += ' ';
@@ -461,7 +466,11 @@ private:
         c += '>';
         const double width = WidthOf(glyph);
         runX = x + width * scale / 1000;
-        selected->face->glyphs.emplace(glyph, text);
+        PdfFace& face = *selected->face;
+        if (glyph < face.used.size() && !face.used[glyph]) {
+            face.used[glyph] = true;
+            face.glyphs.emplace(glyph, QString(text, std::max(units, 0)));
+        }
     }
     void EndRun() {
         if (selected->face) doc.content += "] TJ ET\n";
