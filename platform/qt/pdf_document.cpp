@@ -122,8 +122,8 @@ std::string TextString(const QString& s) {
 
 // One embedded face: the glyphs the document used, and their text.
 struct PdfFace {
-    int number = 0;  // /F<number>
-    QRawFont raw;    // any size of the face; tables are the same
+    int number = 0;           // /F<number>
+    QRawFont raw;             // any size of the face; tables are the same
     bool embeddable = false;  // TrueType outlines
     std::vector<int> widths;  // advances in thousandths of the em, by glyph
     std::vector<bool> used;   // by glyph: in glyphs already
@@ -190,8 +190,8 @@ public:
         if (!start) {
             start = std::make_unique<PdfFontData>();
             start->font = QFont();
-            start->font.setPixelSize(std::max(
-                1, static_cast<int>(std::lround(start->font.pointSizeF() * dpi / 72.0))));
+            start->font.setPixelSize(
+                std::max(1, static_cast<int>(std::lround(start->font.pointSizeF() * dpi / 72.0))));
             Prepare(*start);
         }
         return *start;
@@ -249,8 +249,8 @@ private:
         const bool packedOk = compress && !packed.empty();
         const std::string& body = packedOk ? packed : data;
         Begin(object);
-        Emit("<<" + dict + (packedOk ? " /Filter /FlateDecode" : "") +
-             " /Length " + std::to_string(body.size()) + ">>\nstream\n");
+        Emit("<<" + dict + (packedOk ? " /Filter /FlateDecode" : "") + " /Length " +
+             std::to_string(body.size()) + ">>\nstream\n");
         Emit(body);
         Emit("\nendstream\nendobj\n");
     }
@@ -534,11 +534,10 @@ bool PdfDocument::Impl::EndPage() {
     const int stream = Reserve();
     const int object = Reserve();
     Stream(stream, "", content, true);
-    Object(object, "<< /Type /Page /Parent " + std::to_string(pagesTree) +
-                       " 0 R /Resources " + std::to_string(resources) +
-                       " 0 R /MediaBox [0 0 " + std::to_string(widthPt) + " " +
-                       std::to_string(heightPt) + "] /Contents " + std::to_string(stream) +
-                       " 0 R >>");
+    Object(object, "<< /Type /Page /Parent " + std::to_string(pagesTree) + " 0 R /Resources " +
+                       std::to_string(resources) + " 0 R /MediaBox [0 0 " +
+                       std::to_string(widthPt) + " " + std::to_string(heightPt) + "] /Contents " +
+                       std::to_string(stream) + " 0 R >>");
     pages.push_back(object);
     content.clear();
     content.shrink_to_fit();
@@ -572,9 +571,12 @@ std::string PdfDocument::Impl::Subset(const PdfFace& face) {
             const std::uint32_t part = Read16(glyf, at + 2);
             if (!keep.count(part)) todo.push_back(part);
             at += 4 + ((flags & 0x0001) ? 4 : 2);
-            if (flags & 0x0008) at += 2;
-            else if (flags & 0x0040) at += 4;
-            else if (flags & 0x0080) at += 8;
+            if (flags & 0x0008)
+                at += 2;
+            else if (flags & 0x0040)
+                at += 4;
+            else if (flags & 0x0080)
+                at += 8;
             if (!(flags & 0x0020)) break;
         }
     }
@@ -672,13 +674,12 @@ void PdfDocument::Impl::WriteFace(const PdfFace& face) {
                     " /FontDescriptor " +
                     std::to_string(descriptor) + " 0 R /CIDToGIDMap /Identity /DW 1000 /W " +
                     widths + " >>");
-    Object(descriptor, "<< /Type /FontDescriptor /FontName /" + name +
-                           " /Flags 4 /FontBBox [" + scaled(Read16(head, 36)) + " " +
-                           scaled(Read16(head, 38)) + " " + scaled(Read16(head, 40)) + " " +
-                           scaled(Read16(head, 42)) + "] /ItalicAngle 0 /Ascent " +
-                           scaled(Read16(hhea, 4)) + " /Descent " + scaled(Read16(hhea, 6)) +
-                           " /CapHeight " + scaled(Read16(hhea, 4)) + " /StemV 80 /FontFile2 " +
-                           std::to_string(file) + " 0 R >>");
+    Object(descriptor, "<< /Type /FontDescriptor /FontName /" + name + " /Flags 4 /FontBBox [" +
+                           scaled(Read16(head, 36)) + " " + scaled(Read16(head, 38)) + " " +
+                           scaled(Read16(head, 40)) + " " + scaled(Read16(head, 42)) +
+                           "] /ItalicAngle 0 /Ascent " + scaled(Read16(hhea, 4)) + " /Descent " +
+                           scaled(Read16(hhea, 6)) + " /CapHeight " + scaled(Read16(hhea, 4)) +
+                           " /StemV 80 /FontFile2 " + std::to_string(file) + " 0 R >>");
     const std::string program = Subset(face);
     Stream(file, " /Length1 " + std::to_string(program.size()), program, true);
     std::string map =
@@ -717,8 +718,8 @@ bool PdfDocument::Impl::Finish() {
     Object(resources, "<< /Font << " + fonts + ">> /ProcSet [/PDF /Text] >>");
     std::string kids;
     for (int p : pages) kids += std::to_string(p) + " 0 R ";
-    Object(pagesTree, "<< /Type /Pages /Kids [" + kids + "] /Count " +
-                          std::to_string(pages.size()) + " >>");
+    Object(pagesTree,
+           "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
     Object(catalog, "<< /Type /Catalog /Pages " + std::to_string(pagesTree) + " 0 R >>");
     Object(info, "<< /Title " + TextString(title) + " /Creator (KESTA) /Producer (KESTA) >>");
     const std::size_t xref = position;
