@@ -317,8 +317,15 @@ public:
         gbk.resetState();
         const QString decoded = gbk.decode(QByteArrayView(text, length));
         if (decoded.isEmpty() || !selected->raw.isValid()) return;
+        if (!selected->face)
+            return Outline(decoded, Coordinate(x),
+                           Coordinate(std::int64_t{y} + selected->metrics.ascent));
         QList<quint32> glyphs = selected->raw.glyphIndexesForString(decoded);
         if (glyphs.isEmpty()) return;
+        // A character the face lacks comes from another face in Qt's layout.
+        if (glyphs.contains(0u))
+            return Outline(decoded, Coordinate(x),
+                           Coordinate(std::int64_t{y} + selected->metrics.ascent));
         QList<QPointF> advances = selected->raw.advancesForGlyphIndexes(
             glyphs, QRawFont::SeparateAdvances | QRawFont::KernedAdvances);
         const double baseline = Coordinate(std::int64_t{y} + selected->metrics.ascent);
@@ -339,6 +346,7 @@ public:
 
     void CellTextOut(int x, int y, const char* text, int length, int cellWidth) override {
         if (text == nullptr || length <= 0 || !selected->raw.isValid()) return;
+        if (!selected->face) return DeviceContext::CellTextOut(x, y, text, length, cellWidth);
         const double baseline = Coordinate(std::int64_t{y} + selected->metrics.ascent);
         bool open = false;
         int i = 0;
@@ -437,8 +445,6 @@ private:
     // in one array, each moved onto its place from where the one before
     // ends.
     void BeginRun(double x, double baseline) {
-        runBaseline = baseline;
-        if (!selected->face) return;
         std::string& c = doc.content;
         const double size = selected->size;
         c += "BT /F";
@@ -453,7 +459,6 @@ private:
         runX = x;
     }
     void Glyph(std::uint32_t glyph, const QChar* text, int units, double x) {
-        if (!selected->face) return Outline(glyph, x);
         std::string& c = doc.content;
         const double scale = selected->size * selected->stretch;
         if (scale > 0 && std::fabs(x - runX) > 1e-6) {
@@ -472,18 +477,17 @@ private:
             face.glyphs.emplace(glyph, QString(text, std::max(units, 0)));
         }
     }
-    void EndRun() {
-        if (selected->face) doc.content += "] TJ ET\n";
-    }
-    // A face without TrueType outlines to embed is drawn by its glyphs'
-    // outlines: it looks the same, but its text cannot be copied.
-    void Outline(std::uint32_t glyph, double x) {
-        const QPainterPath path = selected->raw.pathForGlyph(glyph);
+    void EndRun() { doc.content += "] TJ ET\n"; }
+    // A face without TrueType outlines to embed is drawn by the outlines of
+    // the text as Qt lays it out: it looks the same, but cannot be copied.
+    void Outline(const QString& text, double x, double baseline) {
+        QPainterPath path;
+        path.addText(QPointF(x, baseline), selected->font, text);
         if (path.isEmpty()) return;
         std::string& c = doc.content;
         auto point = [&](const QPainterPath::Element& e) {
-            PutNumber(c, x + e.x * selected->stretch);
-            PutNumber(c, runBaseline + e.y);
+            PutNumber(c, e.x);
+            PutNumber(c, e.y);
         };
         for (int i = 0; i < path.elementCount(); ++i) {
             const QPainterPath::Element e = path.elementAt(i);
@@ -501,8 +505,9 @@ private:
                 i += 2;
             }
         }
-        c += "f\n";
+        c += path.fillRule() == Qt::WindingFill ? "f\n" : "f*\n";
     }
+
     // The advance the font's /W gives the glyph, in thousandths of the em.
     double WidthOf(std::uint32_t glyph) const {
         const std::vector<int>& widths = selected->face->widths;
@@ -517,7 +522,7 @@ private:
     DcPen* selectedPen = nullptr;
     int penWidth = 0, drawnWidth = 0;
     int currentX = 0, currentY = 0;
-    double runX = 0, runBaseline = 0;
+    double runX = 0;
 };
 
 }  // namespace

@@ -38,17 +38,19 @@ constexpr int kPageHeight = 1653;
 // A header, Chinese text, each kind of rule, a font text twice the line
 // height, and narrow and wide Latin letters that must keep to their cells.
 // The face is one that fontconfig does not have.
-std::unique_ptr<PageSpool> SamplePage() {
-    return RecordJob(JobHeader{}, {{
-                                      "T,1,KESTA " + Gbk("月报"),
-                                      "T,3," + Gbk("数量") + " 1234",
-                                      "|,3,2,30,1",
-                                      "-,5,1,0,20",
-                                      "=,7,1,2,0,20",
-                                      "^,9," + Gbk("宋体") + ",334,166,4,0," + Gbk("合计"),
-                                      "T,11,iiiiWWWW",
-                                  }});
+std::vector<std::string> SampleRecords() {
+    return {
+        "T,1,KESTA " + Gbk("月报"),
+        "T,3," + Gbk("数量") + " 1234",
+        "|,3,2,30,1",
+        "-,5,1,0,20",
+        "=,7,1,2,0,20",
+        "^,9," + Gbk("宋体") + ",334,166,4,0," + Gbk("合计"),
+        "T,11,iiiiWWWW",
+    };
 }
+
+std::unique_ptr<PageSpool> SamplePage() { return RecordJob(JobHeader{}, {SampleRecords()}); }
 
 QImage WhitePage() {
     QImage image(kPageWidth, kPageHeight, QImage::Format_RGB32);
@@ -232,6 +234,10 @@ GreyPage Rasterise(const std::string& pdf, int page) {
 TEST_F(QtRenderTest, OwnPdfWriterDrawsWhatQtsEngineDrew) {
     const QPageSize size(QSizeF(355.6, 279.9), QPageSize::Millimeter, QString(),
                          QPageSize::ExactMatch);
+    // And a face with PostScript outlines, which is drawn by its outlines.
+    std::vector<std::string> records = SampleRecords();
+    records.push_back("^,13,Nimbus Sans,334,166,4,0,Total");
+    spool = RecordJob(JobHeader{}, {records});
     const std::string qtPath = (ArtifactDir() / "render_qt_engine.pdf").string();
     const std::string ownPath = (ArtifactDir() / "render_own_writer.pdf").string();
     {
