@@ -159,7 +159,23 @@ fi
 
 if [ -x "$inner" ]; then
     echo
-    "$inner" --benchmark_min_time=${MIN_TIME:-0.2} 2> /dev/null
+    "$inner" --benchmark_min_time=${MIN_TIME:-0.2} 2> /dev/null | tee "$work/inner.txt"
+    # The goals beside their ratios, from the run above: pages/s of the pdf:
+    # target's writer against Qt's engine on the same pages (Qt's with the
+    # font lookup cached, as both are now), and "%14.2f" against snprintf.
+    echo
+    awk '
+        function rate(line,   i, f) { n = split(line, f, " "); for (i = 1; i <= n; i++) if (f[i] ~ /^items_per_second=/) { sub(/items_per_second=/, "", f[i]); v = f[i] + 0; if (f[i] ~ /k\/s$/) v *= 1000; if (f[i] ~ /M\/s$/) v *= 1e6; return v } return 0 }
+        $1 == "BM_RenderPagePdf/0" { qt = rate($0) }
+        $1 == "BM_RenderPagePdfOwn/0" { own = rate($0) }
+        $1 == "BM_FormatFixed/0" { libc = $2 }
+        $1 == "BM_FormatFixed/1" { fast = $2 }
+        END {
+            if (qt > 0 && own > 0)
+                printf "%-46s %8.0f vs %8.0f pages/s %6.2fx (goal: 3x)\n", "PDF page, KESTA writer vs Qt engine", own, qt, own / qt
+            if (libc > 0 && fast > 0)
+                printf "%-46s %8.1f vs %8.1f ns      %6.2fx (goal: byte-identical, tests)\n", "%14.2f, scaled path vs snprintf", fast, libc, libc / fast
+        }' "$work/inner.txt"
 fi
 
 # Direct mode: straight to a socket printer, and through a CUPS raw queue of

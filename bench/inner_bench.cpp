@@ -9,10 +9,12 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPageSize>
 #include <QPdfWriter>
 #include <QResizeEvent>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +27,11 @@
 #include "format_file/format_file.h"
 #include "inventory.h"
 #include "kesta_money.h"
+#include "platform/qt/pdf_document.h"
 #include "platform/qt/qt_device_context.h"
 #include "preview/page_wnd.h"
 #include "preview/preview_dlg.h"
+#include "report/value_format.h"
 #include "spool/page_spool.h"
 #include "spool/renderer.h"
 #include "spool/spool_pages.h"
@@ -322,6 +326,34 @@ void BM_RenderPagePdf(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderPagePdf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The same pages through the writer of the pdf: target (Qt's fonts, KESTA's
+// PDF); bench/compare.sh sets its pages/s against Qt's engine above.
+void BM_RenderPagePdfOwn(benchmark::State& state) {
+    PageSpool& spool = *Spool().spool;
+    int page = PageOf(state);
+    std::string out = TempPath("render-own.pdf");
+    std::FILE* file = std::fopen(out.c_str(), "wb");
+    if (file == nullptr) {
+        state.SkipWithError("cannot create the PDF");
+        return;
+    }
+    {
+        qt::PdfDocument doc(
+            [file](const char* data, std::size_t n) { return std::fwrite(data, 1, n, file) == n; },
+            QPageSize(QPageSize::A4), 600, QStringLiteral("bench"));
+        for (auto _ : state) {
+            RenderPage(*doc.StartPage(), 0, 0, spool, page, 1.0);
+            doc.EndPage();
+        }
+        if (!doc.Finish()) state.SkipWithError("the PDF was not written");
+    }
+    std::fclose(file);
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("page " + std::to_string(page));
+    std::remove(out.c_str());
+}
+BENCHMARK(BM_RenderPagePdfOwn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The preview's page turn: its page view renders the next page into its
 // off-screen image at zoom 1.5 (A4 at the offscreen screen's 96 dpi).
 void BM_PreviewPageTurn(benchmark::State& state) {
@@ -444,6 +476,25 @@ void BM_ChequeWordsOfDecimal(benchmark::State& state) {
 BENCHMARK(BM_ChequeWordsOfDecimal)
     ->Arg(static_cast<int>(kesta::WordsEncoding::Gbk))
     ->Arg(static_cast<int>(kesta::WordsEncoding::Utf8));
+// "%14.2f" of a ledger's amounts: 0 snprintf, 1 the engine's path (scaled
+// integers), 2 std::to_chars in fixed notation (the engine's path before).
+void BM_FormatFixed(benchmark::State& state) {
+    std::vector<double> amounts;
+    for (int i = 0; i < 1024; ++i) amounts.push_back((i * 12345 % 1000000) / 100.0);
+    const PlainFormat plain = SplitPlainFormat("%14.2f", 'd');
+    char out[64];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const double v = amounts[i++ & 1023];
+        switch (state.range(0)) {
+        case 0: std::snprintf(out, sizeof out, "%14.2f", v); break;
+        case 1: FormatPlain(plain, v, out, sizeof out); break;
+        default: *std::to_chars(out, out + 63, v, std::chars_format::fixed, 2).ptr = 0; break;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_FormatFixed)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 

@@ -4,8 +4,9 @@
 # `kesta run --pdf`, against groff and paps on the same report's text (the
 # report written by `kesta run -o`, in UTF-8): pages per second and peak
 # resident memory of the whole process.  Rows default to 19,200 (600 pages,
-# what the page spool held when it was a fixed 2 MiB) and 1,000,000; medians
-# of $LEDGER_RUNS runs (default 1).
+# what the page spool held when it was a fixed 2 MiB), 200,000 (6,250 pages)
+# and 1,000,000; medians of $LEDGER_RUNS runs (default 1).  The first size
+# goes to PNG as well (`kesta run --png`, one image a page).
 #
 #   bench/ledger_pdf.sh BUILD_DIR
 set -euo pipefail
@@ -13,7 +14,8 @@ set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 kesta=$build/tools/kesta
-rows_list=${LEDGER_ROWS:-"19200 1000000"}
+rows_list=${LEDGER_ROWS:-"19200 200000 1000000"}
+png_rows=${LEDGER_PNG_ROWS:-${rows_list%% *}}
 runs=${LEDGER_RUNS:-1}
 [ -x "$kesta" ] || { echo "ledger_pdf.sh: $kesta is missing" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "ledger_pdf.sh: /usr/bin/time is missing (package time)" >&2; exit 1; }
@@ -59,6 +61,11 @@ for rows in $rows_list; do
             printf "%-34s %9d %9d %8.2f %9.0f %8.1f\n", name, r, p, s, (s > 0 ? p / s : 0), kb / 1024 }'
     }
     row "KESTA kesta run --pdf" "$kesta" run -q "$fmt" "$work/ledger.json" --pdf "$work/k.pdf"
+    if [ "$rows" = "$png_rows" ]; then
+        mkdir -p "$work/png"
+        row "KESTA kesta run --png (150 dpi)" "$kesta" run -q "$fmt" "$work/ledger.json" --png "$work/png/p"
+        rm -rf "$work/png"
+    fi
     if command -v groff > /dev/null; then
         # 40 lines of 10 points a page, as the ledger's.
         { printf '.nf\n.ps 8\n.vs 10p\n.pl 420p\n'; sed 's/\f/\n.bp\n/g; s/^\([.'"'"']\)/\\\&\1/' "$work/text"; } > "$work/text.roff"

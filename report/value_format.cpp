@@ -3,7 +3,10 @@
 
 #include <locale.h>
 
+#include <bit>
+#include <cfenv>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
@@ -50,6 +53,53 @@ void Write(const PlainFormat& f, const char* body, std::size_t length, char* out
     if (f.left) sink.Pad(pad);
     sink.Put(f.suffix.data(), f.suffix.size());
     sink.End();
+}
+
+__extension__ typedef unsigned __int128 Wide;
+
+// The scaled path: precisions up to this, magnitudes below 2^53.
+constexpr int kMaxScaledPrecision = 9;
+constexpr std::uint64_t kPowersOfTen[kMaxScaledPrecision + 1] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+
+// value in "%.*f" with precision digits, for |value| < 2^53 and precision
+// <= kMaxScaledPrecision: value is m * 2^e exactly, m * 10^precision fits in
+// 128 bits, and one shift with the remainder rounds it to the nearest
+// integer, an exact tie to the even one, as printf does in the default
+// rounding mode.  Returns the end of what it wrote (at most 27 bytes).
+char* ScaledFixed(double value, int precision, char* out) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+    int exponent = -1074;
+    if (biased != 0) {
+        mantissa |= std::uint64_t{1} << 52;
+        exponent = biased - 1075;
+    }
+    const std::uint64_t scale = kPowersOfTen[precision];
+    Wide scaled = static_cast<Wide>(mantissa) * scale;
+    if (exponent >= 0) {
+        scaled <<= exponent;  // below 2^53 this is exponent 0 at most
+    } else if (exponent <= -128) {
+        scaled = 0;  // below 2^-44 of one unit: rounds to 0
+    } else {
+        const int shift = -exponent;
+        const Wide whole = scaled >> shift;
+        const Wide rest = scaled - (whole << shift);
+        const Wide half = static_cast<Wide>(1) << (shift - 1);
+        scaled = whole + ((rest > half || (rest == half && (whole & 1) != 0)) ? 1 : 0);
+    }
+    if (bits >> 63) *out++ = '-';
+    const auto integer = static_cast<std::uint64_t>(scaled / scale);
+    auto fraction = static_cast<std::uint64_t>(scaled % scale);
+    out = std::to_chars(out, out + 20, integer).ptr;
+    if (precision == 0) return out;
+    *out++ = '.';
+    for (int i = precision - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return out + precision;
 }
 
 }  // namespace
@@ -102,11 +152,19 @@ bool FormatPlain(const PlainFormat& f, long long value, char* out, int size) {
 }
 
 bool FormatPlain(const PlainFormat& f, double value, char* out, int size) {
+    // Another rounding mode than the default is printf's to follow.
     if (!std::isfinite(value) || std::fabs(value) >= kMaxFastMagnitude ||
-        (value == 0 && std::signbit(value)))
+        (value == 0 && std::signbit(value)) || std::fegetround() != FE_TONEAREST)
         return false;
     char digits[96];
     int precision = f.precision < 0 ? 6 : f.precision;
+    // 2^53: from there on a double is an integer of more digits than the
+    // scaled path keeps.
+    if (precision <= kMaxScaledPrecision && std::fabs(value) < 9007199254740992.0) {
+        char* end = ScaledFixed(value, precision, digits);
+        Write(f, digits, static_cast<std::size_t>(end - digits), out, size);
+        return true;
+    }
     auto [end, error] =
         std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, precision);
     if (error != std::errc()) return false;

@@ -12,7 +12,6 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
 
@@ -31,6 +30,7 @@
 
 #include "platform/last_error.h"
 #include "platform/qt/host.h"
+#include "platform/qt/pdf_document.h"
 #include "platform/qt/qt_application.h"
 #include "platform/qt/qt_device_context.h"
 #include "platform/qt/qt_gui.h"
@@ -248,40 +248,32 @@ public:
         std::string reason;
         if (!staged.Create(path, &reason)) return Fail(PlatformError::System, reason);
         file.emplace(staged.Descriptor());
-        writer.emplace(&*file);
-        writer->setResolution(kPdfTargetDpi);
-        writer->setPageSize(PageSizeOf(paper));
-        writer->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-        writer->setTitle(FromGbk(title));
-        writer->setCreator(QStringLiteral("KESTA"));
-        if (!painter.begin(&*writer)) {
-            writer.reset();
-            file.reset();
-            staged.Discard();
-            return Fail(PlatformError::Refused, "cannot start the PDF document " + path);
-        }
-        firstPage = true;
+        DescriptorDevice* out = &*file;
+        pdf.emplace(
+            [out](const char* data, std::size_t size) {
+                return out->write(data, static_cast<qint64>(size)) == static_cast<qint64>(size);
+            },
+            PageSizeOf(paper), kPdfTargetDpi, FromGbk(title));
+        pageContext = nullptr;
         return Succeed();
     }
+    DeviceContext* Page() override { return pageContext; }
     bool StartPage() override {
-        if (!painter.isActive())
-            return Fail(PlatformError::InvalidArgument, "no document is open in " + path);
-        bool ok = true;
-        if (!firstPage) ok = writer->newPage();
-        firstPage = false;
-        OpenPage();
-        return ok ? Succeed() : Fail(PlatformError::Refused, "cannot start a new page in " + path);
+        if (!pdf) return Fail(PlatformError::InvalidArgument, "no document is open in " + path);
+        if (pageContext) pdf->EndPage();
+        pageContext = pdf->StartPage();
+        return Succeed();
     }
     bool EndPage() override {
-        ClosePage();
+        if (pdf && pageContext) pdf->EndPage();
+        pageContext = nullptr;
         return Succeed();
     }
     bool EndDoc() override {
-        ClosePage();
-        if (!painter.isActive())
-            return Fail(PlatformError::InvalidArgument, "no document is open in " + path);
-        painter.end();
-        writer.reset();
+        if (!pdf) return Fail(PlatformError::InvalidArgument, "no document is open in " + path);
+        pageContext = nullptr;
+        pdf->Finish();
+        pdf.reset();
         // A short write (a full disk) shows only when the buffer goes out.
         const bool written = file->Flush();
         const std::string reason = file->Reason();
@@ -302,10 +294,10 @@ public:
 private:
     std::string path;
     PaperSize paper;
-    StagedOutput staged;  // declared first: it goes after the writer and the file
+    StagedOutput staged;  // declared first: it goes after the document and the file
     std::optional<DescriptorDevice> file;
-    std::optional<QPdfWriter> writer;
-    bool firstPage = true;
+    std::optional<PdfDocument> pdf;  // KESTA's own writer: Qt's engine spent 3x the time
+    DeviceContext* pageContext = nullptr;
 };
 
 class PngTarget final : public PainterTarget {

@@ -15,7 +15,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/qt/host.h"
 
@@ -79,9 +82,7 @@ QString ChineseFallback(Pitch pitch) {
     return chinese.isEmpty() ? QString() : chinese.front();
 }
 
-}  // namespace
-
-QString QtDeviceContext::FamilyFor(const QString& face, Pitch pitch) {
+QString FindFamily(const QString& face, Pitch pitch) {
     if (!face.isEmpty() && QFontDatabase::hasFamily(face) &&
         (pitch == Pitch::Default || QFontDatabase::isFixedPitch(face)))
         return face;
@@ -90,6 +91,26 @@ QString QtDeviceContext::FamilyFor(const QString& face, Pitch pitch) {
     // the Chinese text of the reports.
     QString fallback = ChineseFallback(pitch);
     return fallback.isEmpty() ? face : fallback;
+}
+
+}  // namespace
+
+QString QtDeviceContext::FamilyFor(const QString& face, Pitch pitch) {
+    // Every page asks again for the same face, and the database's answer
+    // goes through fontconfig each time.  The installed fonts are taken as
+    // they were at the first question for the rest of the process; pages may
+    // be drawn on several threads.
+    static std::mutex guard;
+    static std::map<std::pair<QString, Pitch>, QString> known;
+    const std::pair<QString, Pitch> key(face, pitch);
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        auto found = known.find(key);
+        if (found != known.end()) return found->second;
+    }
+    QString family = FindFamily(face, pitch);
+    std::lock_guard<std::mutex> lock(guard);
+    return known.emplace(key, std::move(family)).first->second;
 }
 
 QtDeviceContext::QtDeviceContext(QPainter& painter)
@@ -107,6 +128,18 @@ QtDeviceContext::~QtDeviceContext() { painter_.restore(); }
 
 std::unique_ptr<DcFont> QtDeviceContext::CreateFont(const FontRequest& request) {
     QPaintDevice* device = painter_.device();
+    auto made = std::make_unique<QtFont>();
+    made->font = FontFor(request, device, startFont, gbk);
+    made->metrics = Measure(made->font, device);
+    return made;
+}
+
+TextMetrics QtDeviceContext::MetricsOf(const QFont& font, QPaintDevice* device) {
+    return Measure(font, device);
+}
+
+QFont QtDeviceContext::FontFor(const FontRequest& request, QPaintDevice* device,
+                               const QFont& startFont, QStringDecoder& gbk) {
     QString face;
     if (gbk.isValid()) {
         gbk.resetState();
@@ -155,11 +188,7 @@ std::unique_ptr<DcFont> QtDeviceContext::CreateFont(const FontRequest& request) 
             font.setStretch(static_cast<int>(std::clamp<long>(stretch, 1, 4000)));
         }
     }
-
-    auto made = std::make_unique<QtFont>();
-    made->font = font;
-    made->metrics = Measure(font, device);
-    return made;
+    return font;
 }
 
 DcFont* QtDeviceContext::SelectFont(DcFont* font) {

@@ -16,6 +16,7 @@
 #include "platform/device_context.h"
 
 class QPainter;
+class QPaintDevice;
 
 namespace kesta::qt {
 
@@ -57,6 +58,12 @@ public:
     // when it is installed (and of fixed pitch, where that is asked for),
     // else a face with Chinese glyphs.
     static QString FamilyFor(const QString& face, Pitch pitch);
+    // The font a request gets on device (its family, size and stretch), and
+    // the metrics the renderer lays out with; startFont is the context's
+    // font for a request of height 0.
+    static QFont FontFor(const FontRequest& request, QPaintDevice* device, const QFont& startFont,
+                         QStringDecoder& gbk);
+    static TextMetrics MetricsOf(const QFont& font, QPaintDevice* device);
 
 private:
     QPainter& painter_;

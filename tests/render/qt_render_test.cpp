@@ -13,10 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "pdf_tools.h"
+#include "platform/qt/pdf_document.h"
 #include "platform/qt/qt_device_context.h"
 #include "recorded_job.h"
 #include "spool/device_units.h"
@@ -34,17 +38,19 @@ constexpr int kPageHeight = 1653;
 // A header, Chinese text, each kind of rule, a font text twice the line
 // height, and narrow and wide Latin letters that must keep to their cells.
 // The face is one that fontconfig does not have.
-std::unique_ptr<PageSpool> SamplePage() {
-    return RecordJob(JobHeader{}, {{
-                                      "T,1,KESTA " + Gbk("月报"),
-                                      "T,3," + Gbk("数量") + " 1234",
-                                      "|,3,2,30,1",
-                                      "-,5,1,0,20",
-                                      "=,7,1,2,0,20",
-                                      "^,9," + Gbk("宋体") + ",334,166,4,0," + Gbk("合计"),
-                                      "T,11,iiiiWWWW",
-                                  }});
+std::vector<std::string> SampleRecords() {
+    return {
+        "T,1,KESTA " + Gbk("月报"),
+        "T,3," + Gbk("数量") + " 1234",
+        "|,3,2,30,1",
+        "-,5,1,0,20",
+        "=,7,1,2,0,20",
+        "^,9," + Gbk("宋体") + ",334,166,4,0," + Gbk("合计"),
+        "T,11,iiiiWWWW",
+    };
 }
+
+std::unique_ptr<PageSpool> SamplePage() { return RecordJob(JobHeader{}, {SampleRecords()}); }
 
 QImage WhitePage() {
     QImage image(kPageWidth, kPageHeight, QImage::Format_RGB32);
@@ -191,6 +197,123 @@ TEST_F(QtRenderTest, PdfPageGivesBackItsTextAndSize) {
     // Top to bottom as the lines stand.
     EXPECT_LT(squeezed.find("KESTA"), squeezed.find("数量"));
     EXPECT_LT(squeezed.find("数量"), squeezed.find("iiii"));
+}
+
+// A grey page of poppler's at 150 dpi: width, height and a byte a pixel.
+struct GreyPage {
+    int width = 0, height = 0;
+    std::string pixels;
+    int At(int x, int y) const {
+        x = std::clamp(x, 0, width - 1);
+        y = std::clamp(y, 0, height - 1);
+        return static_cast<unsigned char>(pixels[static_cast<std::size_t>(y) * width + x]);
+    }
+};
+
+GreyPage Rasterise(const std::string& pdf, int page) {
+    GreyPage g;
+    const std::string prefix = pdf + "-grey";
+    if (!RunProgram({"pdftoppm", "-r", "150", "-gray", "-f", std::to_string(page), "-l",
+                     std::to_string(page), "-singlefile", pdf, prefix}))
+        return g;
+    std::ifstream in(prefix + ".pgm", std::ios::binary);
+    std::string magic;
+    int depth = 0;
+    in >> magic >> g.width >> g.height >> depth;
+    in.get();
+    g.pixels.assign(std::istreambuf_iterator<char>(in), {});
+    if (magic != "P5" || g.pixels.size() != static_cast<std::size_t>(g.width) * g.height)
+        g.width = g.height = 0;
+    return g;
+}
+
+// The document's own writer against Qt's engine, which drew the PDF before
+// it: the same pages at 150 dpi but for anti-aliasing (no dark pixel of one
+// without ink next to it in the other), the text back from the extractor,
+// and every font embedded as a subset.
+TEST_F(QtRenderTest, OwnPdfWriterDrawsWhatQtsEngineDrew) {
+    const QPageSize size(QSizeF(355.6, 279.9), QPageSize::Millimeter, QString(),
+                         QPageSize::ExactMatch);
+    // And a face with PostScript outlines, which is drawn by its outlines.
+    std::vector<std::string> records = SampleRecords();
+    records.push_back("^,13,Nimbus Sans,334,166,4,0,Total");
+    spool = RecordJob(JobHeader{}, {records});
+    const std::string qtPath = (ArtifactDir() / "render_qt_engine.pdf").string();
+    const std::string ownPath = (ArtifactDir() / "render_own_writer.pdf").string();
+    {
+        QPdfWriter writer(QString::fromStdString(qtPath));
+        writer.setPageSize(size);
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(600);
+        QPainter painter(&writer);
+        {
+            qt::QtDeviceContext dc(painter);
+            RenderPage(dc, 0, 0, *spool, 1, 1.0);
+        }
+        writer.newPage();
+        qt::QtDeviceContext dc(painter);
+        RenderPage(dc, 2, 3, *spool, 1, 1.0);  // moved by the offsets
+    }
+    {
+        std::FILE* out = std::fopen(ownPath.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        qt::PdfDocument doc(
+            [out](const char* data, std::size_t n) { return std::fwrite(data, 1, n, out) == n; },
+            size, 600, QStringLiteral("KESTA"));
+        RenderPage(*doc.StartPage(), 0, 0, *spool, 1, 1.0);
+        doc.EndPage();
+        RenderPage(*doc.StartPage(), 2, 3, *spool, 1, 1.0);
+        EXPECT_TRUE(doc.Finish());
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    const PdfInfo qtInfo = ReadPdfInfo(qtPath), ownInfo = ReadPdfInfo(ownPath);
+    ASSERT_TRUE(ownInfo.read) << ownPath;
+    EXPECT_EQ(ownInfo.pages, 2);
+    EXPECT_EQ(ownInfo.widthPt, qtInfo.widthPt);
+    EXPECT_EQ(ownInfo.heightPt, qtInfo.heightPt);
+
+    for (int page = 1; page <= 2; ++page) {
+        const GreyPage before = Rasterise(qtPath, page), after = Rasterise(ownPath, page);
+        ASSERT_GT(before.width, 0);
+        ASSERT_EQ(after.width, before.width);
+        ASSERT_EQ(after.height, before.height);
+        // Ink of one with no ink within a pixel in the other.
+        auto inkNear = [](const GreyPage& g, int x, int y) {
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (g.At(x + dx, y + dy) < 192) return true;
+            return false;
+        };
+        int ink = 0, lost = 0, added = 0;
+        for (int y = 0; y < before.height; ++y)
+            for (int x = 0; x < before.width; ++x) {
+                const bool was = before.At(x, y) < 128, is = after.At(x, y) < 128;
+                ink += was;
+                if (was && !inkNear(after, x, y) && lost++ < 5)
+                    ADD_FAILURE() << "page " << page << ": ink lost at " << x << "," << y;
+                if (is && !inkNear(before, x, y) && added++ < 5)
+                    ADD_FAILURE() << "page " << page << ": ink added at " << x << "," << y;
+            }
+        EXPECT_GT(ink, 1000) << "page " << page << " of Qt's engine is blank";
+        const std::string text = Squeezed(PdfText(ownPath, page, page));
+        for (const char* expected : {"KESTA月报", "数量1234", "合计", "iiiiWWWW"})
+            EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;
+    }
+
+    std::string fonts;
+    ASSERT_TRUE(RunProgram({"pdffonts", ownPath}, &fonts));
+    int listed = 0;
+    std::size_t at = fonts.find("\n---");
+    for (at = fonts.find('\n', at + 1); at != std::string::npos && at + 1 < fonts.size();
+         at = fonts.find('\n', at + 1)) {
+        const std::string row = fonts.substr(at + 1, fonts.find('\n', at + 1) - at - 1);
+        if (row.empty()) continue;
+        ++listed;
+        EXPECT_NE(row.find("yes yes yes"), std::string::npos)
+            << "embedded, subset, Unicode: " << row;
+        EXPECT_EQ(row.find('+'), 6u) << "a subset's name: " << row;
+    }
+    EXPECT_GE(listed, 1) << fonts;
 }
 
 TEST(QtFontTest, MissingFacesFallBackToChineseFaces) {

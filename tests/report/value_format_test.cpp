@@ -6,7 +6,9 @@
 
 #include <cfloat>
 #include <climits>
+#include <cfenv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -97,6 +99,71 @@ TEST(ValueFormat, FlagsAndConversionsBeyondThePlainOnesAreNotTaken) {
     EXPECT_FALSE(FormatPlain(f, std::nan(""), out, sizeof out));
     EXPECT_FALSE(FormatPlain(f, -0.0, out, sizeof out));
     EXPECT_FALSE(FormatPlain(f, HUGE_VAL, out, sizeof out));
+}
+
+// The scaled path of "%.Nf" on the values it decides by its own arithmetic:
+// exact ties (odd multiples of 2^-(N+1)) and their neighbours, cents and
+// mills as reports hold them, the carry into a new digit, the edge at 2^53,
+// subnormals and negatives that round to zero, and random bit patterns.
+TEST(ValueFormat, FixedPrecisionsMatchGlibcOnMillionsOfValues) {
+    std::mt19937_64 rng(32);
+    auto uniform = [&rng](std::int64_t lo, std::int64_t hi) {
+        return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+    };
+    const double two53 = 9007199254740992.0;
+    std::vector<double> values = {
+        0.5,         1.5,          2.5,      0.125,     0.375,      0.0625,
+        9.995,       99.995,       999.9995, 0.995,     -0.001,     -0.004999,
+        -0.5,        5e-324,       -5e-324,  1e-310,    DBL_MIN,    two53 - 1,
+        two53 - 0.5, -(two53 - 1), two53,    two53 + 2, 1e15 + 0.5, 4503599627370495.5};
+    for (int i = 0; i < 50000; ++i) {
+        const int precision = static_cast<int>(uniform(0, 9));
+        // An exact tie at that precision, in every binade it fits in.
+        const std::int64_t odd = 2 * uniform(0, (std::int64_t{1} << uniform(1, 52)) - 1) + 1;
+        const double tie = std::ldexp(static_cast<double>(odd), -(precision + 1));
+        values.insert(values.end(),
+                      {tie, -tie, std::nextafter(tie, 0.0), std::nextafter(tie, 1e300)});
+        const std::int64_t cents = uniform(-100000000000, 100000000000);
+        values.insert(values.end(),
+                      {static_cast<double>(cents) / 100, static_cast<double>(cents) / 1000,
+                       static_cast<double>(cents % 100000) / 1e5 + 0.0049999999});
+        std::uint64_t bits = rng();
+        // Exponents of 2^-80 to 2^60 mostly, where the path decides.
+        bits =
+            (bits & 0x800FFFFFFFFFFFFFull) | (static_cast<std::uint64_t>(uniform(943, 1083)) << 52);
+        double random;
+        std::memcpy(&random, &bits, sizeof random);
+        values.push_back(random);
+        std::uint64_t any = rng();
+        std::memcpy(&random, &any, sizeof random);
+        values.push_back(random);
+    }
+    std::size_t taken = 0, compared = 0;
+    char expected[512], actual[512];
+    for (const char* format :
+         {"%.2f", "%.3f", "%14.2f", "%-12.3f", "%.0f", "%.1f", "%f", "%.9f", "%.4f"}) {
+        const PlainFormat plain = SplitPlainFormat(format, 'd');
+        ASSERT_TRUE(plain.usable) << format;
+        for (double v : values) {
+            ++compared;
+            if (!FormatPlain(plain, v, actual, sizeof actual)) continue;
+            ++taken;
+            std::snprintf(expected, sizeof expected, format, v);
+            ASSERT_STREQ(actual, expected) << format << " of " << std::hexfloat << v;
+        }
+    }
+    EXPECT_GT(taken, compared / 2);
+    // Another rounding mode is left to printf, or written as it writes it.
+    const PlainFormat plain = SplitPlainFormat("%.2f", 'd');
+    for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        for (double v : {0.125, 0.375, -0.125, 1.005, 2.675}) {
+            if (!FormatPlain(plain, v, actual, sizeof actual)) continue;
+            std::snprintf(expected, sizeof expected, "%.2f", v);
+            EXPECT_STREQ(actual, expected) << "mode " << mode << ", " << v;
+        }
+    }
+    std::fesetround(FE_TONEAREST);
 }
 
 }  // namespace
