@@ -116,6 +116,8 @@ public:
         if (job <= 0) {
             return Fail(CupsError(http, "cannot create a job on " + name));
         }
+        // At once: a signal from here on must find the job to cancel it.
+        cancelSlot = cups::RecordJob(http, QueueUri(), job, timeoutMs);
         http_status_t status = cups::Bounded(http, timeoutMs, [&] {
             return cupsStartDocument(http, name.c_str(), job, jobTitle, CUPS_FORMAT_RAW, 1);
         });
@@ -125,10 +127,10 @@ public:
             // times out; take it away now.
             cups::Bounded(http, timeoutMs,
                           [&] { return cupsCancelJob2(http, name.c_str(), job, 0); });
+            cups::ForgetJob(std::exchange(cancelSlot, -1));
             return Fail(error);
         }
         documentOpen = true;
-        cancelSlot = cups::RecordJob(http, QueueUri(), job, timeoutMs);
         written = 0;
         sendFailed = false;
         buffer.clear();

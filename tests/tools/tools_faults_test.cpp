@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <fstream>
@@ -98,6 +99,15 @@ protected:
         close(ends[0]);
         *body = ends[1];
         return pid;
+    }
+    // Whether the run is blocked reading its body from standard input (the
+    // thread's current system call, as the kernel shows it).
+    static bool ReadingTheBody(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+        long number = -1;
+        std::string fd;
+        in >> number >> fd;
+        return number == SYS_read && fd == "0x0";
     }
     // kesta run of the format with FILE as the body of the frame.
     std::vector<std::string> Body(const std::string& file, std::vector<std::string> more = {}) {
@@ -675,8 +685,10 @@ TEST_F(ToolFaultTest, AnInterruptedRunLeavesNoJobOnTheServer) {
         std::string rows = "Name,Qty,Price\nA,1,1\n";
         ASSERT_EQ(write(body, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
         // The run waits for more of the body with its job open.
-        for (int i = 0; i < 3000 && jobs(CUPS_WHICHJOBS_ACTIVE).empty(); ++i)
+        for (int i = 0; i < 3000 && (jobs(CUPS_WHICHJOBS_ACTIVE).empty() || !ReadingTheBody(pid));
+             ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(ReadingTheBody(pid));
         ASSERT_EQ(jobs(CUPS_WHICHJOBS_ACTIVE).size(), 1u);
         int id = jobs(CUPS_WHICHJOBS_ACTIVE)[0].first;
         kill(pid, signal);
