@@ -29,6 +29,8 @@ packages=(
   xvfb xdotool x11-apps x11-utils qt6-translations-l10n
   # localedef and its sources, for the test of a "," decimal point
   locales
+  # memory read after it was freed inside Qt, which the sanitizers do not see
+  valgrind
   # the Debian packages (make package) and the API reference (make docs)
   dpkg-dev file lintian doxygen
 )

@@ -4,8 +4,9 @@
 #include <QGuiApplication>
 
 #include <clocale>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,22 +29,57 @@ void QuietRuntimeDirWarning(QtMsgType type, const QMessageLogContext& context,
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
 }
 
+// Qt wants its application made and ended on one thread, and the objects
+// of its platform plug-ins keep pointing at that thread's data until the
+// process ends.  Made on a client's thread that ends before the process (a
+// worker of a pool), that data is freed and the plug-ins' teardown at exit
+// reads it: so the library's application is made and ended on a thread of
+// its own that lives as long as the process.
+class ApplicationThread {
+public:
+    static ApplicationThread& Get() {
+        static ApplicationThread* thread = new ApplicationThread;  // never ended
+        return *thread;
+    }
+    // Runs work on the thread and returns when it is done.
+    void Call(const std::function<void()>& work) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (pending != nullptr) done.wait(lock);
+        pending = &work;
+        wake.notify_one();
+        while (pending == &work) done.wait(lock);
+    }
+
+private:
+    ApplicationThread() {
+        std::thread([this] { Loop(); }).detach();
+    }
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            while (pending == nullptr) wake.wait(lock);
+            (*pending)();
+            pending = nullptr;
+            done.notify_all();
+        }
+    }
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    const std::function<void()>* pending = nullptr;
+};
+
 }  // namespace
 
 std::shared_ptr<void> HoldGuiApplication() {
-    // Qt wants its application made and ended on one thread.  The library's
-    // own is held only by the thread that made it; another thread that needs
-    // one meanwhile waits until it has ended, then makes its own.
+    // One application for every thread that draws while any holds it; one
+    // that needs it while the last holder ends it waits for that end.
     static std::mutex mutex;
     static std::condition_variable ended;
     static std::weak_ptr<QGuiApplication> own;
-    static std::thread::id owner;
     static bool alive = false;  // from construction until the destructor returned
     std::unique_lock<std::mutex> lock(mutex);
     while (alive) {
-        if (owner == std::this_thread::get_id()) {
-            if (std::shared_ptr<QGuiApplication> held = own.lock()) return held;
-        }
+        if (std::shared_ptr<QGuiApplication> held = own.lock()) return held;
         ended.wait(lock);
     }
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -68,21 +104,21 @@ std::shared_ptr<void> HoldGuiApplication() {
     const char* current = std::setlocale(LC_ALL, nullptr);
     const std::string locale = current != nullptr ? current : "C";
     previousHandler = qInstallMessageHandler(QuietRuntimeDirWarning);
-    std::shared_ptr<QGuiApplication> made(
-        new QGuiApplication(argc, argv), [](QGuiApplication* app) {
-            delete app;  // on its own thread: no other holds it
-            // A handler the client installed meanwhile stays.
-            QtMessageHandler current = qInstallMessageHandler(previousHandler);
-            if (current != QuietRuntimeDirWarning) qInstallMessageHandler(current);
-            {
-                std::lock_guard<std::mutex> relock(mutex);
-                alive = false;
-            }
-            ended.notify_all();
-        });
+    QGuiApplication* app = nullptr;
+    ApplicationThread::Get().Call([&] { app = new QGuiApplication(argc, argv); });
+    std::shared_ptr<QGuiApplication> made(app, [](QGuiApplication* app) {
+        ApplicationThread::Get().Call([app] { delete app; });
+        // A handler the client installed meanwhile stays.
+        QtMessageHandler current = qInstallMessageHandler(previousHandler);
+        if (current != QuietRuntimeDirWarning) qInstallMessageHandler(current);
+        {
+            std::lock_guard<std::mutex> relock(mutex);
+            alive = false;
+        }
+        ended.notify_all();
+    });
     std::setlocale(LC_ALL, locale.c_str());
     alive = true;
-    owner = std::this_thread::get_id();
     own = made;
     return made;
 }
