@@ -3,10 +3,8 @@
 // broken data file holds: each message says what failed, on what and why,
 // and no such run ends in an abort, an unbounded read or a false success.
 #include <KESTA.h>
-#include <arpa/inet.h>
 #include <cups/cups.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -519,16 +517,11 @@ TEST_F(ToolFaultTest, JsonLinesReadAlikeWithAndWithoutTheFullParser) {
 // A body whose reading fails half-way (the sender resets the connection):
 // the run fails with the reason, it does not end the body there.
 TEST_F(ToolFaultTest, AReadErrorInTheBodyFailsTheRun) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    int client = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int port = 0;
+    int listener = ListenLoopback(&port);
+    ASSERT_GE(listener, 0);
+    int client = ConnectLoopback(port);
+    ASSERT_GE(client, 0);
     int server = accept(listener, nullptr, nullptr);
     ASSERT_GE(server, 0);
 
