@@ -5,7 +5,6 @@
 #include <KESTA.h>
 #include <cups/cups.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -16,6 +15,7 @@
 
 #include "../direct/listeners.h"
 #include "cups_test_server.h"
+#include "terminal.h"
 #include "tool_runner.h"
 
 namespace kesta::test {
@@ -674,25 +674,11 @@ TEST_F(ToolFaultTest, ProgressStaysOffTheTerminalTheReportIsWrittenTo) {
     std::string rows = "Name,Qty,Price\n";
     for (int i = 1; i <= 40; ++i) rows += "N" + std::to_string(i) + ",1,1\n";
     Write("rows.csv", rows);
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        std::string tool = KESTA_TOOL_PATH;
-        std::string fmt = Path("r.fmt"), frame = Path("frame.json"), csv = Path("rows.csv");
-        execl(tool.c_str(), tool.c_str(), "run", fmt.c_str(), frame.c_str(), "--body", csv.c_str(),
-              "--section", "D", "-o", "/dev/tty", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::string seen;
-    char buffer[512];
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
-        seen.append(buffer, static_cast<size_t>(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-    EXPECT_NE(seen.find("N40   |   1|    1.00"), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("kesta: "), std::string::npos) << seen;
+    TerminalRun r = RunOnPty({KESTA_TOOL_PATH, "run", Path("r.fmt"), Path("frame.json"), "--body",
+                              Path("rows.csv"), "--section", "D", "-o", "/dev/tty"});
+    EXPECT_EQ(r.status, 0) << r.shown;
+    EXPECT_NE(r.shown.find("N40   |   1|    1.00"), std::string::npos) << r.shown;
+    EXPECT_EQ(r.shown.find("kesta: "), std::string::npos) << r.shown;
 }
 
 }  // namespace

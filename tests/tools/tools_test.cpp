@@ -5,7 +5,6 @@
 #include <KESTA.h>
 #include <gtest/gtest.h>
 
-#include <pty.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -13,6 +12,7 @@
 #include <fstream>
 #include <regex>
 
+#include "terminal.h"
 #include "tool_runner.h"
 
 namespace kesta::test {
@@ -282,26 +282,11 @@ TEST_F(ToolTest, TheLedgerExampleRunsToManyPagesWithItsTotals) {
 
 // On a terminal the pages done show on standard error; -q keeps it quiet.
 std::string RunOnTerminal(const std::vector<std::string>& args) {
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        std::vector<std::string> copy = args;
-        std::string tool = KESTA_TOOL_PATH;
-        std::vector<char*> argv{tool.data()};
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
-    }
-    std::string seen;
-    char buffer[512];
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
-        seen.append(buffer, static_cast<size_t>(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-    return seen;
+    std::vector<std::string> argv{KESTA_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TerminalRun r = RunOnPty(argv);
+    EXPECT_EQ(r.status, 0) << r.shown;
+    return r.shown;
 }
 
 TEST_F(ToolTest, ProgressShowsOnATerminalOnly) {
