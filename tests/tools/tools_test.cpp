@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 
+#include "report_text.h"
 #include "terminal.h"
 #include "tool_runner.h"
 
@@ -82,16 +83,10 @@ std::string Padded(std::string text, size_t width) {
 // The report of the six rows below, line by line: page 1 holds five rows
 // and its total; the sixth row falls on the footer line and opens page 2.
 std::string ExpectedSmallReport() {
-    std::string e;
-    for (const std::string& line :
-         {std::string("H  1"), std::string("A     |   1|    1.50"),
-          std::string("B     |   2|    2.25"), std::string("C     |   3|   10.00"),
-          std::string("D     |   4|    0.05"), Gbk("表") + "E   |   5|  100.00",
-          std::string("F   113.80"), std::string(""), std::string("H  2"),
-          std::string("F     |   6|    7.00"), std::string(""), std::string(""), std::string(""),
-          std::string(""), std::string("T   120.80"), "W " + Padded(Words(120.80), 30)})
-        e += line + "\r\n";
-    return e;
+    return Lines({"H  1", "A     |   1|    1.50", "B     |   2|    2.25", "C     |   3|   10.00",
+                  "D     |   4|    0.05", Gbk("表") + "E   |   5|  100.00", "F   113.80", "",
+                  "H  2", "F     |   6|    7.00", "", "", "", "", "T   120.80",
+                  "W " + Padded(Words(120.80), 30)});
 }
 
 class ToolTest : public ::testing::Test {

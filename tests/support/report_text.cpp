@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "report_text.h"
+
+namespace kesta::test {
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+std::string Blank(int n) { return Lines(std::vector<std::string>(static_cast<std::size_t>(n))); }
+
+}  // namespace kesta::test

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: Apache-2.0
+// Text as a report writes it and as format files write their values, for
+// the tests to build what they expect.
+#ifndef KESTA_TEST_REPORT_TEXT_H
+#define KESTA_TEST_REPORT_TEXT_H
+
+#include <string>
+#include <vector>
+
+namespace kesta::test {
+
+// Lines as a report file holds them: each text, then CR LF.
+std::string Lines(const std::vector<std::string>& lines);
+// n empty lines, as a report fills a page.
+std::string Blank(int n);
+
+}  // namespace kesta::test
+
+#endif
