@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "report_text.h"
 
+#include <KESTA.h>
+
 namespace kesta::test {
 
 std::string Lines(const std::vector<std::string>& lines) {
@@ -10,5 +12,11 @@ std::string Lines(const std::vector<std::string>& lines) {
 }
 
 std::string Blank(int n) { return Lines(std::vector<std::string>(static_cast<std::size_t>(n))); }
+
+std::string Words(double amount) {
+    char out[128];
+    convertPrint(amount, out);
+    return out;
+}
 
 }  // namespace kesta::test

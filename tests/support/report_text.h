@@ -13,6 +13,8 @@ namespace kesta::test {
 std::string Lines(const std::vector<std::string>& lines);
 // n empty lines, as a report fills a page.
 std::string Blank(int n);
+// The amount in capital money words as the library writes them (GBK).
+std::string Words(double amount);
 
 }  // namespace kesta::test
 

@@ -15,6 +15,7 @@
 
 #include "../direct/listeners.h"
 #include "cups_test_server.h"
+#include "report_text.h"
 #include "terminal.h"
 #include "tool_runner.h"
 
@@ -134,12 +135,6 @@ void RunCases(const std::vector<Case>& cases, const fs::path& dir) {
     }
 }
 
-std::string Words(double amount) {
-    char out[128];
-    convertPrint(amount, out);
-    return Utf8(out);
-}
-
 TEST_F(ToolFaultTest, MessagesSayWhatFailedOnWhatAndWhy) {
     Write("broken.json", "{\n  \"footer\": [\n    {\"section\": \"F\",}\n  ]\n}\n");
     Write("broken.jsonl",
@@ -173,8 +168,8 @@ TEST_F(ToolFaultTest, MessagesSayWhatFailedOnWhatAndWhy) {
              {"broken.jsonl:2:18: not a JSON value: syntax error"}},
             {"an amount beyond the words", {"money", "1e20"}, 1, {"1e20 is out of range"}},
             {"an amount in hex", {"money", "0x10"}, 2, {"not an amount: 0x10"}},
-            {"-- before a negative amount", {"money", "--", "-5"}, 0, {}, Words(-5)},
-            {"a negative amount without --", {"money", "-5.5"}, 0, {}, Words(-5.5)},
+            {"-- before a negative amount", {"money", "--", "-5"}, 0, {}, Utf8(Words(-5))},
+            {"a negative amount without --", {"money", "-5.5"}, 0, {}, Utf8(Words(-5.5))},
             {"-- before a file name that begins with -",
              {"check", "--", "-dash.fmt"},
              0,

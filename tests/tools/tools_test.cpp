@@ -69,12 +69,6 @@ const char* const kFrame =
        "last_footer": {"section": "L", "values": {"Total": {"sum": "Price"},
                                                   "Words": {"capitals": {"sum": "Price"}}}})";
 
-std::string Words(double amount) {
-    char out[128];
-    convertPrint(amount, out);
-    return out;
-}
-
 std::string Padded(std::string text, size_t width) {
     if (text.size() < width) text.append(width - text.size(), ' ');
     return text.substr(0, width);
