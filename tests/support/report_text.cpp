@@ -19,4 +19,10 @@ std::string Words(double amount) {
     return out;
 }
 
+std::string Codes(int n, const char* code) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += std::string(i ? "," : "") + code;
+    return text;
+}
+
 }  // namespace kesta::test

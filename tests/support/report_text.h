@@ -15,6 +15,8 @@ std::string Lines(const std::vector<std::string>& lines);
 std::string Blank(int n);
 // The amount in capital money words as the library writes them (GBK).
 std::string Words(double amount);
+// n printer codes, all the one given, as a format file lists them: "27,27,27".
+std::string Codes(int n, const char* code);
 
 }  // namespace kesta::test
 

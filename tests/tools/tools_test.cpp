@@ -358,13 +358,6 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text.replace(at, from.size(), to);
 }
 
-// count printer codes, "27,27,...,12".
-std::string Codes(int count) {
-    std::string codes;
-    for (int i = 1; i < count; ++i) codes += "27,";
-    return codes + "12";
-}
-
 TEST_F(ToolTest, CheckFindsEachSurpriseWithItsLine) {
     const CheckCase cases[] = {
         {"LF-only line ends", kValid, true, 1, "lines end in LF only"},
@@ -409,7 +402,7 @@ TEST_F(ToolTest, CheckFindsEachSurpriseWithItsLine) {
         {"a code above 255", Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=27,300"), false, 3,
          "code 2 is above 255"},
         {"more codes than the engine holds",
-         Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=" + Codes(33)), false, 3,
+         Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=" + Codes(32, "27") + ",12"), false, 3,
          "33 codes; the engine holds at most 32 and refuses the value"},
         {"paged output without CHANGE_PAGE", Replace(kValid, "CHANGE_PAGE=12\n", ""), false, 1,
          "[PRINTER_COMMANDS] has no CHANGE_PAGE: paged output fails"},
@@ -465,7 +458,8 @@ TEST_F(ToolTest, CheckIsCleanOnGoodFilesAndSaysSoAndUsageErrorsGiveTwo) {
         EXPECT_EQ(r.out, f.string() + ": no findings\n");
     }
     // 32 codes in 95 characters: what the engine takes, the checker takes.
-    Write("codes.fmt", Fmt(Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=" + Codes(32))));
+    Write("codes.fmt",
+          Fmt(Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=" + Codes(31, "27") + ",12")));
     EXPECT_EQ(RunTool({"check", Path("codes.fmt")}).out, Path("codes.fmt") + ": no findings\n");
     EXPECT_EQ(RunTool({"check"}).status, 2);
     ToolResult r = RunTool({"check", Path("nothing.fmt")});
