@@ -29,9 +29,7 @@ class RunDirect : public DirectReportTest {
 protected:
     void SetUp() override {
         DirectReportTest::SetUp();
-        format.Client("Head", {"HEAD@(PageNumber)"});
-        format.Client("Body", {"body @(N)"}, {{"N", "%d"}});
-        format.Client("Foot", {"foot @(P)"}, {{"P", "%d"}});
+        HeadBodyFootSections();
     }
     // The next job the queue received, titled "KESTA".
     std::string Job() { return NextJob(false); }
