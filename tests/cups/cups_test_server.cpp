@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cups_test_server.h"
 
-#include <arpa/inet.h>
+#include "loopback.h"
+
 #include <cups/cups.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -168,42 +168,16 @@ ScopedCupsServer::~ScopedCupsServer() {
 }
 
 std::string ClosedLoopbackServer() {
-    // Bind a port and let it go: nothing listens there until someone else
-    // happens to take it, which a test run does not do in that instant.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    int port = 1;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    if (fd >= 0) {
-        close(fd);
-    }
-    return "127.0.0.1:" + std::to_string(port);
+    // Nothing listens there until someone else happens to take the port,
+    // which a test run does not do in that instant.
+    int port = RefusingPort();
+    return "127.0.0.1:" + std::to_string(port > 0 ? port : 1);
 }
 
 CuttableRelay::CuttableRelay() : target(TestCupsServer()) {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || target.empty() ||
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 8) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (listener >= 0) {
-            close(listener);
-        }
-        listener = -1;
-        return;
-    }
-    port = ntohs(address.sin_port);
+    if (target.empty()) return;
+    listener = ListenLoopback(&port);
+    if (listener < 0) return;
     thread = std::thread([this] { Loop(); });
 }
 
@@ -230,11 +204,6 @@ void CuttableRelay::Cut() {
 }
 
 void CuttableRelay::Loop() {
-    std::size_t colon = target.rfind(':');
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1)));
-    inet_pton(AF_INET, target.substr(0, colon).c_str(), &server.sin_addr);
     std::vector<std::pair<int, int>> pairs;  // client, server
     auto closeAll = [&pairs] {
         for (auto [a, b] : pairs) {
@@ -264,9 +233,8 @@ void CuttableRelay::Loop() {
         std::size_t at = 0;
         if (listener >= 0 && (fds[at++].revents & POLLIN)) {
             int client = accept(listener, nullptr, nullptr);
-            int upstream = socket(AF_INET, SOCK_STREAM, 0);
-            if (client >= 0 && upstream >= 0 &&
-                connect(upstream, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
+            int upstream = ConnectTo(target);
+            if (client >= 0 && upstream >= 0) {
                 pairs.emplace_back(client, upstream);
             } else {
                 if (client >= 0) close(client);

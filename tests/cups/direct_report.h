@@ -37,6 +37,12 @@ protected:
             .Set("PRINTER_COMMANDS", "PRINTER_END", "27,69")
             .Set("PRINTER_COMMANDS", "SET_PAGE_SIZE", "27,67");
     }
+    // Sections Head, Body and Foot as HeadBodyFootHooks commits them.
+    void HeadBodyFootSections() {
+        format.Client("Head", {"HEAD@(PageNumber)"});
+        format.Client("Body", {"body @(N)"}, {{"N", "%d"}});
+        format.Client("Foot", {"foot @(P)"}, {{"P", "%d"}});
+    }
     // The next job the queue received, titled "KESTA"; with onlyJob, it must
     // be the only one since the last.
     std::string NextJob(bool onlyJob) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "fault_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "loopback.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,20 +25,9 @@ const char* FaultName(FaultProxy::Fault fault) {
 
 FaultProxy::FaultProxy(const std::string& target, Fault fault, std::size_t afterBytes)
     : target(target), fault(fault), afterBytes(afterBytes) {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || target.empty() ||
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 8) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (listener >= 0) close(listener);
-        listener = -1;
-        return;
-    }
-    port = ntohs(address.sin_port);
+    if (target.empty()) return;
+    listener = ListenLoopback(&port);
+    if (listener < 0) return;
     thread = std::thread([this] { Loop(); });
 }
 
@@ -82,11 +71,6 @@ bool SendAll(int fd, const char* data, long size) {
 }  // namespace
 
 void FaultProxy::Loop() {
-    std::size_t colon = target.rfind(':');
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(static_cast<uint16_t>(std::atoi(target.c_str() + colon + 1)));
-    inet_pton(AF_INET, target.substr(0, colon).c_str(), &server.sin_addr);
     std::vector<Pair> pairs;
     std::vector<int> stalled;  // accepted after a stall: held, never read
     bool reset = fault == Fault::Reset;
@@ -115,13 +99,11 @@ void FaultProxy::Loop() {
                     else
                         Close({client, socket(AF_INET, SOCK_STREAM, 0)}, reset);
                 } else {
-                    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                    if (connect(s, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0)
+                    int s = ConnectTo(target);
+                    if (s >= 0)
                         pairs.push_back({client, s});
-                    else {
-                        close(s);
+                    else
                         close(client);
-                    }
                 }
             }
         }

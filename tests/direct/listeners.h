@@ -14,13 +14,9 @@
 #include <thread>
 #include <vector>
 
-namespace kesta::test {
+#include "loopback.h"
 
-// A listening loopback socket; -1 when none could be made.  The receive
-// buffer is set before listen(), so accepted connections keep it.
-int ListenLoopback(int* port, int receiveBuffer = 0);
-// A loopback port with nothing listening on it.
-int RefusingPort();
+namespace kesta::test {
 
 // An AppSocket (port 9100) printer: each connection is one job, read to its
 // end, then closed; or, with neverRead, accepted and left unread.

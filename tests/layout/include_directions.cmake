@@ -10,6 +10,11 @@
 cmake_minimum_required(VERSION 3.25)
 set(public_except_main
   "include/kesta_hooks.h include/kesta_error.h include/kesta_printers.h include/kesta_export.h")
+# The printer back ends' doors, for the dispatcher's sources alone: a header
+# of platform/ that included one would lead cups/ and direct/ into each
+# other through it.
+set(backend_doors platform/cups/cups_printers.h platform/direct/direct.h)
+string(REPLACE ";" " " doors "${backend_doors}")
 set(rules
   "format_file|format_file platform ${public_except_main}"
   "spool|spool format_file platform ${public_except_main}"
@@ -17,7 +22,7 @@ set(rules
   # The money words in UTF-8 go through the platform's one conversion.
   "money|money include platform/text_encoding.h"
   # The printer dispatcher (platform/printers.cpp) sees each back end's door.
-  "platform|platform platform/cups/cups_printers.h platform/direct/direct.h ${public_except_main}"
+  "platform|platform ${doors} ${public_except_main}"
   "platform/posix|platform/posix platform ${public_except_main}"
   # The printer back ends are siblings: platform/printers.cpp chooses
   # between them, and neither sees the other.
@@ -76,6 +81,9 @@ foreach(rel IN LISTS sources)
     get_filename_component(target_folder ${target} DIRECTORY)
     if(NOT target IN_LIST allowed_${folder} AND NOT target_folder IN_LIST allowed_${folder})
       string(APPEND bad "\n  ${rel}: ${line}")
+    elseif(target IN_LIST backend_doors AND NOT rel MATCHES "\\.cpp$"
+           AND NOT target_folder STREQUAL folder)
+      string(APPEND bad "\n  ${rel}: ${line} (a back end's door, for sources only)")
     endif()
   endforeach()
 endforeach()

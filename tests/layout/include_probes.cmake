@@ -13,6 +13,8 @@ set(probes
   "bare, spaced, the public KESTA.h from format_file|format_file/probe.cpp|  #  include \"KESTA.h\"|format_file/probe.cpp"
   "a platform back end from the runner|runner/probe.cpp|#include \"platform/cups/cups_job.h\"|runner/probe.cpp"
   "a folder with no rule|newroom/probe.cpp|#include <string>|newroom"
+  "a back end's door from a platform header|platform/probe.h|#include \"platform/direct/direct.h\"|platform/probe.h"
+  "the dispatcher's source through a door|platform/probe.cpp|#include \"platform/cups/cups_printers.h\"|"
   "clean|format_file/probe.cpp|#include \"platform/int_clamp.h\"|")
 set(failures "")
 foreach(probe IN LISTS probes)
@@ -25,7 +27,8 @@ foreach(probe IN LISTS probes)
   file(REMOVE_RECURSE ${tree})
   # What the probes include, where the compiler would find it.
   foreach(header spool/page_spool.h report/strings.h include/KESTA.h
-                 platform/int_clamp.h platform/cups/cups_job.h)
+                 platform/int_clamp.h platform/cups/cups_job.h platform/direct/direct.h
+                 platform/cups/cups_printers.h)
     file(WRITE ${tree}/${header} "")
   endforeach()
   file(WRITE ${tree}/${file} "${line}\n")

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "direct_report.h"
+#include "report_text.h"
 
 namespace kesta::test {
 namespace {
@@ -41,12 +42,6 @@ struct CodesCase {
     std::string bytes;
     std::vector<std::string> shown;
 };
-
-std::string Codes(int n, const char* code) {
-    std::string text;
-    for (int i = 0; i < n; ++i) text += std::string(i ? "," : "") + code;
-    return text;
-}
 
 TEST_F(DirectOutput, PrinterCodesOfARun) {
     const std::string paged = kStart + kLineHeight + PageSize(66) + kChange + kEnd;

@@ -8,28 +8,21 @@
 #include <QPixmap>
 
 #include <cstdlib>
-#include <memory>
 
 #include "preview/preview_dlg.h"
 #include "preview_jobs.h"
+#include "qt_environment.h"
 #include "spool/spool_pages.h"
 
 namespace kesta::test {
 namespace {
 
-class ScaledApplication : public ::testing::Environment {
+class ScaledApplication : public QtEnvironment {
 public:
     void SetUp() override {
         setenv("QT_SCALE_FACTOR", "2", 1);
-        static int argc = 1;
-        static char name[] = "preview_dpr_test";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
+        QtEnvironment::SetUp();
     }
-    void TearDown() override { app.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app;
 };
 
 [[maybe_unused]] ::testing::Environment* const kQt =

@@ -82,23 +82,6 @@ using namespace qt;
 
 using A = PreviewAccess<PreviewTag>;
 
-class QtApplication : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "preview_test";
-        static char* argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { app.reset(); }
-
-private:
-    std::unique_ptr<QApplication> app;
-};
-
-[[maybe_unused]] ::testing::Environment* const kQt =
-    ::testing::AddGlobalTestEnvironment(new QtApplication);
-
 QString Q(const char* gbk) { return QString::fromStdString(Utf8(gbk)); }
 
 // Page widths of other papers: the worked example of the scrolling, and a

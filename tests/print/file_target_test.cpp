@@ -48,15 +48,7 @@ TEST_F(FileTarget, PdfNameGetsTheWholeReportAsOneFile) {
     const PdfInfo info = ReadPdfInfo(pdf.string());
     ASSERT_TRUE(info.read) << pdf;
     Keep(pdf);
-    EXPECT_EQ(info.pages, 2);
-    EXPECT_EQ(info.title, "KESTA");
-    EXPECT_NEAR(info.widthPt, 355.6 * kPointsPerMm, 0.5);
-    EXPECT_NEAR(info.heightPt, 279.9 * kPointsPerMm, 0.5);
-    const auto pages = SamplePages();
-    for (int page = 1; page <= 2; ++page) {
-        const std::string text = PdfText(pdf.string(), page, page);
-        EXPECT_EQ(MissingLine(text, pages[page - 1]), "") << "page " << page << ":\n" << text;
-    }
+    ExpectSamplePdf(pdf.string(), info);
 }
 
 TEST_F(FileTarget, PngNameGetsOneImagePerPage) {

@@ -50,17 +50,7 @@ TEST_F(PrintJob, WholeReportArrivesAsOnePdfOfItsPages) {
     const PdfInfo info = ReadPdfInfo(job);
     ASSERT_TRUE(info.read) << job << " is no PDF";
     EXPECT_EQ(info.pages, CountPages(*Internals::spool(r)));
-    EXPECT_EQ(info.pages, 2);
-    EXPECT_EQ(info.title, "KESTA");
-    // 355.6 mm x 2799 tenths of a millimetre, in the whole points Qt keeps.
-    EXPECT_NEAR(info.widthPt, 355.6 * kPointsPerMm, 0.5);
-    EXPECT_NEAR(info.heightPt, 279.9 * kPointsPerMm, 0.5);
-
-    const auto pages = SamplePages();
-    for (int page = 1; page <= 2; ++page) {
-        const std::string text = PdfText(job, page, page);
-        EXPECT_EQ(MissingLine(text, pages[page - 1]), "") << "page " << page << ":\n" << text;
-    }
+    ExpectSamplePdf(job, info);
 }
 
 TEST_F(PrintJob, MissingPrinterIsAskedAboutUntilCancelled) {

@@ -4,6 +4,8 @@
 #ifndef KESTA_TESTS_PRINT_SAMPLE_REPORT_H
 #define KESTA_TESTS_PRINT_SAMPLE_REPORT_H
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -73,6 +75,21 @@ inline std::string MissingLine(const std::string& pageText, const std::vector<st
         at = found + line.size();
     }
     return {};
+}
+
+// The sample report as a PDF (info read from path): two pages of its
+// paper, titled KESTA, each with its lines.
+inline void ExpectSamplePdf(const std::string& path, const PdfInfo& info) {
+    EXPECT_EQ(info.pages, 2);
+    EXPECT_EQ(info.title, "KESTA");
+    // 355.6 mm x 2799 tenths of a millimetre, in the whole points Qt keeps.
+    EXPECT_NEAR(info.widthPt, 355.6 * kPointsPerMm, 0.5);
+    EXPECT_NEAR(info.heightPt, 279.9 * kPointsPerMm, 0.5);
+    const auto pages = SamplePages();
+    for (int page = 1; page <= 2; ++page) {
+        const std::string text = PdfText(path, page, page);
+        EXPECT_EQ(MissingLine(text, pages[page - 1]), "") << "page " << page << ":\n" << text;
+    }
 }
 
 }  // namespace kesta::test

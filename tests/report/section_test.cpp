@@ -11,6 +11,7 @@
 
 #include "report/strings.h"
 #include "report_fixture.h"
+#include "report_text.h"
 
 namespace kesta::test {
 namespace {
@@ -19,14 +20,7 @@ using I = Internals;
 using Bind = std::function<void(HookReport&)>;
 using RecordList = std::vector<std::string>;
 
-std::string Lines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) text += line + "\r\n";
-    return text;
-}
-
 std::string Blanks(int n) { return std::string(static_cast<size_t>(n), ' '); }
-std::string EmptyLines(int n) { return Lines(std::vector<std::string>(static_cast<size_t>(n))); }
 
 class SectionTest : public ReportTest {
 protected:
@@ -377,8 +371,8 @@ TEST_F(PageTest, FiveLinesBreakAtTheFooterLine) {
     const PageCase cases[] = {
         {"file",
          false,
-         EmptyLines(4) + Lines({"D1 7", "D2 7", "D3 7", "F  1"}) + EmptyLines(4) + Lines({"H  2"}) +
-             EmptyLines(3) + Lines({"D4 7", "D5 7"}),
+         Blank(4) + Lines({"D1 7", "D2 7", "D3 7", "F  1"}) + Blank(4) + Lines({"H  2"}) +
+             Blank(3) + Lines({"D4 7", "D5 7"}),
          {}},
         {"spool",
          true,
@@ -433,13 +427,13 @@ TEST_F(PageTest, NoBreakWhileABreakIsInProgress) {
     EXPECT_EQ(I::pageNumber(r), 2);
     report.reset();
     // Body lines 1-3 would fall on line 3 of page 1; line 1 breaks the page.
-    EXPECT_EQ(Out(), EmptyLines(2) + Lines({"F  1"}) + EmptyLines(9) +
+    EXPECT_EQ(Out(), Blank(2) + Lines({"F  1"}) + Blank(9) +
                          Lines({"H1", "H2", "H3  2", "D1 5", "D2 5", "D3 5", "D4 5", "D5 5"}));
 }
 
 TEST_F(PageTest, CountedPageInContinuousOutput) {
     const PageCase cases[] = {
-        {"file", false, EmptyLines(59) + Lines({"D1 7", "D2 7"}), {}},
+        {"file", false, Blank(59) + Lines({"D1 7", "D2 7"}), {}},
         {"spool", true, "", {"T,60,D1 7", "@EndPage", "@StartPage", "T,1,D2 7"}},
     };
     format.Continuous().Paper(60, 1, 5, 8);
@@ -485,7 +479,7 @@ TEST_F(PageTest, FailedPageChangeStopsTheCommit) {
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(prompter.shown[0].text, Gbk("格式文件中的换页打印命令不对!"));
     report.reset();
-    EXPECT_EQ(Out(), EmptyLines(4) + Lines({"D1 7", "D2 7", "D3 7", "F  1"}));
+    EXPECT_EQ(Out(), Blank(4) + Lines({"D1 7", "D2 7", "D3 7", "F  1"}));
 }
 
 TEST_F(PageTest, HeaderPastTheBodyLineStopsTheCommit) {

@@ -19,9 +19,7 @@ class OutputChoice : public DirectReportTest {
 protected:
     void SetUp() override {
         DirectReportTest::SetUp();
-        format.Client("Head", {"HEAD@(PageNumber)"});
-        format.Client("Body", {"body @(N)"}, {{"N", "%d"}});
-        format.Client("Foot", {"foot @(P)"}, {{"P", "%d"}});
+        HeadBodyFootSections();
         format.Paper(10, 1, 3, 9);
     }
     // The report on the format file as it stands, to the output chosen.

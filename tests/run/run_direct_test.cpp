@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "direct_report.h"
+#include "report_text.h"
 
 namespace kesta::test {
 namespace {
@@ -24,20 +25,11 @@ using I = Internals;
 
 std::string Codes(int pageSize) { return kStart + kLineHeight + PageSize(pageSize); }
 
-std::string Lines(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& line : lines) out += line + "\r\n";
-    return out;
-}
-std::string Blank(int n) { return Lines(std::vector<std::string>(static_cast<std::size_t>(n))); }
-
 class RunDirect : public DirectReportTest {
 protected:
     void SetUp() override {
         DirectReportTest::SetUp();
-        format.Client("Head", {"HEAD@(PageNumber)"});
-        format.Client("Body", {"body @(N)"}, {{"N", "%d"}});
-        format.Client("Foot", {"foot @(P)"}, {{"P", "%d"}});
+        HeadBodyFootSections();
     }
     // The next job the queue received, titled "KESTA".
     std::string Job() { return NextJob(false); }

@@ -9,6 +9,7 @@
 #include "report/strings.h"
 #include "spool/spool_strings.h"
 #include "report_access.h"
+#include "report_text.h"
 #include "spool/page_spool.h"
 #include "test_support.h"
 
@@ -32,18 +33,6 @@ std::string Settings(int pageSize, int header, int detail, int footer,
 const std::string kSections =
     FormatText({"[Head]", "LINES=1", "HEAD@(PageNumber)" /* printed with %2d */, "[Body]", "N=%d",
                 "LINES=1", "body @(N)", "[Foot]", "P=%d", "LINES=1", "foot @(P)"});
-
-// Lines as the file holds them: text, CR LF.
-std::string Lines(std::initializer_list<std::string> lines) {
-    std::string out;
-    for (const std::string& line : lines) out += line + "\r\n";
-    return out;
-}
-std::string Blank(int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += "\r\n";
-    return out;
-}
 
 class Run : public ::testing::Test {
 protected:

@@ -3,11 +3,8 @@
 // broken data file holds: each message says what failed, on what and why,
 // and no such run ends in an abort, an unbounded read or a false success.
 #include <KESTA.h>
-#include <arpa/inet.h>
 #include <cups/cups.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,6 +16,8 @@
 
 #include "../direct/listeners.h"
 #include "cups_test_server.h"
+#include "report_text.h"
+#include "terminal.h"
 #include "tool_runner.h"
 
 namespace kesta::test {
@@ -149,12 +148,6 @@ void RunCases(const std::vector<Case>& cases, const fs::path& dir) {
     }
 }
 
-std::string Words(double amount) {
-    char out[128];
-    convertPrint(amount, out);
-    return Utf8(out);
-}
-
 TEST_F(ToolFaultTest, MessagesSayWhatFailedOnWhatAndWhy) {
     Write("broken.json", "{\n  \"footer\": [\n    {\"section\": \"F\",}\n  ]\n}\n");
     Write("broken.jsonl",
@@ -203,8 +196,8 @@ TEST_F(ToolFaultTest, MessagesSayWhatFailedOnWhatAndWhy) {
              {"broken.jsonl:2:18: not a JSON value: syntax error"}},
             {"an amount beyond the words", {"money", "1e20"}, 1, {"1e20 is out of range"}},
             {"an amount in hex", {"money", "0x10"}, 2, {"not an amount: 0x10"}},
-            {"-- before a negative amount", {"money", "--", "-5"}, 0, {}, Words(-5)},
-            {"a negative amount without --", {"money", "-5.5"}, 0, {}, Words(-5.5)},
+            {"-- before a negative amount", {"money", "--", "-5"}, 0, {}, Utf8(Words(-5))},
+            {"a negative amount without --", {"money", "-5.5"}, 0, {}, Utf8(Words(-5.5))},
             {"-- before a file name that begins with -",
              {"check", "--", "-dash.fmt"},
              0,
@@ -547,16 +540,11 @@ TEST_F(ToolFaultTest, JsonLinesReadAlikeWithAndWithoutTheFullParser) {
 // A body whose reading fails half-way (the sender resets the connection):
 // the run fails with the reason, it does not end the body there.
 TEST_F(ToolFaultTest, AReadErrorInTheBodyFailsTheRun) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    int client = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int port = 0;
+    int listener = ListenLoopback(&port);
+    ASSERT_GE(listener, 0);
+    int client = ConnectLoopback(port);
+    ASSERT_GE(client, 0);
     int server = accept(listener, nullptr, nullptr);
     ASSERT_GE(server, 0);
 
@@ -711,25 +699,11 @@ TEST_F(ToolFaultTest, ProgressStaysOffTheTerminalTheReportIsWrittenTo) {
     std::string rows = "Name,Qty,Price\n";
     for (int i = 1; i <= 40; ++i) rows += "N" + std::to_string(i) + ",1,1\n";
     Write("rows.csv", rows);
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        std::string tool = KESTA_TOOL_PATH;
-        std::string fmt = Path("r.fmt"), frame = Path("frame.json"), csv = Path("rows.csv");
-        execl(tool.c_str(), tool.c_str(), "run", fmt.c_str(), frame.c_str(), "--body", csv.c_str(),
-              "--section", "D", "-o", "/dev/tty", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    std::string seen;
-    char buffer[512];
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
-        seen.append(buffer, static_cast<size_t>(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-    EXPECT_NE(seen.find("N40   |   1|    1.00"), std::string::npos) << seen;
-    EXPECT_EQ(seen.find("kesta: "), std::string::npos) << seen;
+    TerminalRun r = RunOnPty({KESTA_TOOL_PATH, "run", Path("r.fmt"), Path("frame.json"), "--body",
+                              Path("rows.csv"), "--section", "D", "-o", "/dev/tty"});
+    EXPECT_EQ(r.status, 0) << r.shown;
+    EXPECT_NE(r.shown.find("N40   |   1|    1.00"), std::string::npos) << r.shown;
+    EXPECT_EQ(r.shown.find("kesta: "), std::string::npos) << r.shown;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <KESTA.h>
 #include <gtest/gtest.h>
 
-#include <pty.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -13,6 +12,8 @@
 #include <fstream>
 #include <regex>
 
+#include "report_text.h"
+#include "terminal.h"
 #include "tool_runner.h"
 
 namespace kesta::test {
@@ -68,12 +69,6 @@ const char* const kFrame =
        "last_footer": {"section": "L", "values": {"Total": {"sum": "Price"},
                                                   "Words": {"capitals": {"sum": "Price"}}}})";
 
-std::string Words(double amount) {
-    char out[128];
-    convertPrint(amount, out);
-    return out;
-}
-
 std::string Padded(std::string text, size_t width) {
     if (text.size() < width) text.append(width - text.size(), ' ');
     return text.substr(0, width);
@@ -82,16 +77,10 @@ std::string Padded(std::string text, size_t width) {
 // The report of the six rows below, line by line: page 1 holds five rows
 // and its total; the sixth row falls on the footer line and opens page 2.
 std::string ExpectedSmallReport() {
-    std::string e;
-    for (const std::string& line :
-         {std::string("H  1"), std::string("A     |   1|    1.50"),
-          std::string("B     |   2|    2.25"), std::string("C     |   3|   10.00"),
-          std::string("D     |   4|    0.05"), Gbk("表") + "E   |   5|  100.00",
-          std::string("F   113.80"), std::string(""), std::string("H  2"),
-          std::string("F     |   6|    7.00"), std::string(""), std::string(""), std::string(""),
-          std::string(""), std::string("T   120.80"), "W " + Padded(Words(120.80), 30)})
-        e += line + "\r\n";
-    return e;
+    return Lines({"H  1", "A     |   1|    1.50", "B     |   2|    2.25", "C     |   3|   10.00",
+                  "D     |   4|    0.05", Gbk("表") + "E   |   5|  100.00", "F   113.80", "",
+                  "H  2", "F     |   6|    7.00", "", "", "", "", "T   120.80",
+                  "W " + Padded(Words(120.80), 30)});
 }
 
 class ToolTest : public ::testing::Test {
@@ -282,26 +271,11 @@ TEST_F(ToolTest, TheLedgerExampleRunsToManyPagesWithItsTotals) {
 
 // On a terminal the pages done show on standard error; -q keeps it quiet.
 std::string RunOnTerminal(const std::vector<std::string>& args) {
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        std::vector<std::string> copy = args;
-        std::string tool = KESTA_TOOL_PATH;
-        std::vector<char*> argv{tool.data()};
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
-    }
-    std::string seen;
-    char buffer[512];
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
-        seen.append(buffer, static_cast<size_t>(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(master);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
-    return seen;
+    std::vector<std::string> argv{KESTA_TOOL_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TerminalRun r = RunOnPty(argv);
+    EXPECT_EQ(r.status, 0) << r.shown;
+    return r.shown;
 }
 
 TEST_F(ToolTest, ProgressShowsOnATerminalOnly) {
@@ -384,13 +358,6 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text.replace(at, from.size(), to);
 }
 
-// count printer codes, "27,27,...,12".
-std::string Codes(int count) {
-    std::string codes;
-    for (int i = 1; i < count; ++i) codes += "27,";
-    return codes + "12";
-}
-
 TEST_F(ToolTest, CheckFindsEachSurpriseWithItsLine) {
     const CheckCase cases[] = {
         {"LF-only line ends", kValid, true, 1, "lines end in LF only"},
@@ -435,7 +402,7 @@ TEST_F(ToolTest, CheckFindsEachSurpriseWithItsLine) {
         {"a code above 255", Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=27,300"), false, 3,
          "code 2 is above 255"},
         {"more codes than the engine holds",
-         Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=" + Codes(33)), false, 3,
+         Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=" + Codes(32, "27") + ",12"), false, 3,
          "33 codes; the engine holds at most 32 and refuses the value"},
         {"paged output without CHANGE_PAGE", Replace(kValid, "CHANGE_PAGE=12\n", ""), false, 1,
          "[PRINTER_COMMANDS] has no CHANGE_PAGE: paged output fails"},
@@ -491,7 +458,8 @@ TEST_F(ToolTest, CheckIsCleanOnGoodFilesAndSaysSoAndUsageErrorsGiveTwo) {
         EXPECT_EQ(r.out, f.string() + ": no findings\n");
     }
     // 32 codes in 95 characters: what the engine takes, the checker takes.
-    Write("codes.fmt", Fmt(Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=" + Codes(32))));
+    Write("codes.fmt",
+          Fmt(Replace(kValid, "CHANGE_PAGE=12", "CHANGE_PAGE=" + Codes(31, "27") + ",12")));
     EXPECT_EQ(RunTool({"check", Path("codes.fmt")}).out, Path("codes.fmt") + ": no findings\n");
     EXPECT_EQ(RunTool({"check"}).status, 2);
     ToolResult r = RunTool({"check", Path("nothing.fmt")});
