@@ -105,14 +105,15 @@ public:
         int rc = sqlite3_open_v2(q.database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
         if (rc != SQLITE_OK) {
             std::string why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-            if (int e = db ? sqlite3_system_errno(db) : 0) why += " (" + std::string(std::strerror(e)) + ")";
+            if (int e = db ? sqlite3_system_errno(db) : 0)
+                why += " (" + std::string(std::strerror(e)) + ")";
             Close();
             Fail(name, "cannot open the database: " + why);
         }
         sqlite3_busy_timeout(db, 5000);
         const char* tail = nullptr;
-        rc = sqlite3_prepare_v2(db, q.query.c_str(), static_cast<int>(q.query.size()), &stmt,
-                                &tail);
+        rc =
+            sqlite3_prepare_v2(db, q.query.c_str(), static_cast<int>(q.query.size()), &stmt, &tail);
         if (rc != SQLITE_OK) {
             std::string why = sqlite3_errmsg(db);
             int at = sqlite3_error_offset(db);
@@ -126,7 +127,8 @@ public:
             Close();
             Fail(name, "the query is empty");
         }
-        if (tail && std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
+        if (tail &&
+            std::string_view(tail).find_first_not_of(" \t\r\n;") != std::string_view::npos) {
             std::size_t at = static_cast<std::size_t>(tail - q.query.c_str());
             Close();
             Fail(name, "the query, at " + PlaceInQuery(q.query, at) +
