@@ -118,13 +118,13 @@ TEST(PostgresqlMaskPassword, HidesThePasswordOfEveryForm) {
 // A million rows of 40 bytes of text each: the whole result would be
 // hundreds of megabytes.
 TEST_F(PostgresqlSourceTest, AMillionRowsStreamInFlatMemory) {
-    const long before = PeakRssKb();
+    [[maybe_unused]] const long before = PeakRssKb();
     runner::JobResult r = runner::RunJob(LedgerJob(
         dir, Postgresql(server.WithPassword(),
                         "select 'row' || i as \"Name\", i as \"Qty\", 0.5 as \"Price\", "
                         "lpad(i::text, 40, '0') as \"Note\" from generate_series(1, $1::int) i",
                         {"1000000"})));
-    const long after = PeakRssKb();
+    [[maybe_unused]] const long after = PeakRssKb();
     ASSERT_TRUE(r.ok()) << r.error.message;
     EXPECT_EQ(r.pages, 100000);
     const std::string out = ReadFile(dir / "out.txt");

@@ -146,12 +146,12 @@ TEST_F(SqliteSourceTest, AJsonReportNamesItsDatabaseBody) {
 // A million rows, each with 40 bytes of text: held at once they would be
 // hundreds of megabytes.
 TEST_F(SqliteSourceTest, AMillionRowsStreamInFlatMemory) {
-    const long before = PeakRssKb();
+    [[maybe_unused]] const long before = PeakRssKb();
     runner::JobResult r = runner::RunJob(LedgerJob(
         dir, Sqlite(db, "with recursive n(i) as (select 1 union all select i + 1 from n "
                         "where i < 1000000) select 'row' || i as Name, i as Qty, 0.5 as Price, "
                         "printf('%040d', i) as Note from n")));
-    const long after = PeakRssKb();
+    [[maybe_unused]] const long after = PeakRssKb();
     ASSERT_TRUE(r.ok()) << r.error.message;
     EXPECT_EQ(r.pages, 100000);
 #if defined(__SANITIZE_ADDRESS__)
