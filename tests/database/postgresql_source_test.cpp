@@ -48,22 +48,24 @@ public:
 // numeric is its decimal text: past 2^53 a double would change its digits.
 TEST_F(PostgresqlSourceTest, ValuesAreTheirExactTextAndNullIsEmpty) {
     runner::JobResult r = runner::RunJob(LedgerJob(
-        dir, Postgresql(server.WithPassword(),
-                        "select * from (values "
-                        "('张三'::text, 9007199254740993::int8, 0.10::numeric, "
-                        "12345678901234567890.123456789::numeric::text),"
-                        "(date '2026-12-31'::text, 2::int4, 0.20, timestamp '2026-12-31 23:59:58'::text),"
-                        "(null, 0, 0, null),"
-                        "($1, 1::int2, 1.5::float8 + 0.25, date '2026-01-02'::text)) "
-                        "as v(\"Name\", \"Qty\", \"Price\", \"Note\")",
-                        {"O'Brien $2"})));
+        dir, Postgresql(
+                 server.WithPassword(),
+                 "select * from (values "
+                 "('张三'::text, 9007199254740993::int8, 0.10::numeric, "
+                 "12345678901234567890.123456789::numeric::text),"
+                 "(date '2026-12-31'::text, 2::int4, 0.20, timestamp '2026-12-31 23:59:58'::text),"
+                 "(null, 0, 0, null),"
+                 "($1, 1::int2, 1.5::float8 + 0.25, date '2026-01-02'::text)) "
+                 "as v(\"Name\", \"Qty\", \"Price\", \"Note\")",
+                 {"O'Brien $2"})));
     ASSERT_TRUE(r.ok()) << r.error.message;
     const std::string out = OutputOf(dir);
     EXPECT_NE(out.find(Row("张三", "9007199254740993|0.10|12345678901234567890.123456789")),
               std::string::npos)
         << out;
     EXPECT_NE(out.find(Row("2026-12-31", "2|0.20|2026-12-31 23:59:58")), std::string::npos) << out;
-    EXPECT_NE(out.find("\n" + Row("", "0|0.00|")), std::string::npos) << out;  // as an empty CSV cell
+    EXPECT_NE(out.find("\n" + Row("", "0|0.00|")), std::string::npos)
+        << out;  // as an empty CSV cell
     EXPECT_NE(out.find(Row("O'Brien $2", "1|1.75|2026-01-02")), std::string::npos) << out;
     EXPECT_NE(out.find("T 2.05"), std::string::npos) << out;
 }
@@ -84,15 +86,20 @@ TEST_F(PostgresqlSourceTest, FailuresNameTheServerAndThePlaceButNoPassword) {
         std::string conninfo, query;
         std::vector<std::string> said;
     } cases[] = {
-        {server.WithPassword(), "select 1 as \"Name\",\n 2 as \"Qty\" frm x",
+        {server.WithPassword(),
+         "select 1 as \"Name\",\n 2 as \"Qty\" frm x",
          {"PostgreSQL server 127.0.0.1:", "the query, at 2:13: syntax error at or near \"frm\""}},
         {server.WithPassword(), "select 1 as \"Name\"", {": row 1: ", "needs a value for \"Qty\""}},
-        {server.conninfo + " password='wrong-Secret-1'", "select 1",
-         {"PostgreSQL server 127.0.0.1:" + port.substr(0, port.find(' ')) + ", database postgres: cannot connect: ",
+        {server.conninfo + " password='wrong-Secret-1'",
+         "select 1",
+         {"PostgreSQL server 127.0.0.1:" + port.substr(0, port.find(' ')) +
+              ", database postgres: cannot connect: ",
           "password authentication failed for user \"kesta\""}},
-        {"host=127.0.0.1 port=1 password=wrong-Secret-1 connect_timeout=5", "select 1",
+        {"host=127.0.0.1 port=1 password=wrong-Secret-1 connect_timeout=5",
+         "select 1",
          {"PostgreSQL server 127.0.0.1:1", "cannot connect: ", "refused"}},
-        {"host=127.0.0.1 password=wrong-Secret-1 junk", "select 1",
+        {"host=127.0.0.1 password=wrong-Secret-1 junk",
+         "select 1",
          {"postgresql host=127.0.0.1 password=*** junk: the connection string cannot be read"}},
     };
     for (const Case& c : cases) {

@@ -38,10 +38,11 @@ public:
     void SetUp() override {
         WriteLedgerFormat(dir);
         // Integers, reals, text in Chinese, NULLs; the month a parameter picks.
-        Exec(db, "create table t (月份 text, Name text, Qty integer, Price real, Note text);"
-                 "insert into t values ('2026-12', '张三', 3, 1.25, '现金'),"
-                 "('2026-12', '李四', 0, 2.5, NULL), ('2026-11', 'other', 1, 1, 'x'),"
-                 "('2026-12', NULL, 7, 0, '')");
+        Exec(db,
+             "create table t (月份 text, Name text, Qty integer, Price real, Note text);"
+             "insert into t values ('2026-12', '张三', 3, 1.25, '现金'),"
+             "('2026-12', '李四', 0, 2.5, NULL), ('2026-11', 'other', 1, 1, 'x'),"
+             "('2026-12', NULL, 7, 0, '')");
         for (int i = 0; i < 12; ++i)
             Exec(db, "insert into t values ('2026-12', 'N" + std::to_string(i) + "', " +
                          std::to_string(i) + ", " + std::to_string(i) + ".1, 'n')");
@@ -54,8 +55,8 @@ public:
 TEST_F(SqliteSourceTest, RowsAreTheReportTheSameRowsFromCsvGive) {
     std::string csv = "Name,Qty,Price,Note\n张三,3,1.25,现金\n李四,0,2.5,\n,7,0,\n";
     for (int i = 0; i < 12; ++i)
-        csv += "N" + std::to_string(i) + "," + std::to_string(i) + "," + std::to_string(i) +
-               ".1,n\n";
+        csv +=
+            "N" + std::to_string(i) + "," + std::to_string(i) + "," + std::to_string(i) + ".1,n\n";
     WriteFile(dir / "rows.csv", csv);
     runner::Job fromCsv = LedgerJob(dir, {});
     fromCsv.body = (dir / "rows.csv").string();
@@ -77,8 +78,8 @@ TEST_F(SqliteSourceTest, RowsAreTheReportTheSameRowsFromCsvGive) {
 TEST_F(SqliteSourceTest, ParametersAreBoundAsValues) {
     const std::string sneaky = "2026-12' or '1'='1";
     runner::JobResult r = runner::RunJob(LedgerJob(
-        dir, Sqlite(db, "select Name, Qty, Price, ? as Note from t where 月份 = ?",
-                    {sneaky, sneaky})));
+        dir,
+        Sqlite(db, "select Name, Qty, Price, ? as Note from t where 月份 = ?", {sneaky, sneaky})));
     ASSERT_TRUE(r.ok()) << r.error.message;
     EXPECT_EQ(OutputOf(dir).find('|'), std::string::npos);  // no row matched
 
@@ -97,13 +98,22 @@ TEST_F(SqliteSourceTest, ErrorsNameTheFileThePlaceAndTheReason) {
         std::vector<std::string> params;
         std::vector<std::string> said;
     } cases[] = {
-        {db, "select Name, Qty,\n  Price Note form t", {}, {"books.db: the query, at 2:14: ", "syntax error"}},
-        {db, "select Name, Qty, Price from t", {}, {"books.db: row 1: ", "needs a value for \"Note\""}},
+        {db,
+         "select Name, Qty,\n  Price Note form t",
+         {},
+         {"books.db: the query, at 2:14: ", "syntax error"}},
+        {db,
+         "select Name, Qty, Price from t",
+         {},
+         {"books.db: row 1: ", "needs a value for \"Note\""}},
         {db, cols + "from t where 月份 = ?", {}, {"the query takes 1 parameter, 0 given"}},
         {db, cols + "from t; delete from t", {}, {"the query, at 1:38: a second statement"}},
         {db, cols + "from nope", {}, {"books.db: the query", "no such table: nope"}},
         {db, "  ", {}, {"books.db: the query is empty"}},
-        {(dir / "missing.db").string(), cols, {}, {"missing.db: cannot open the database", "No such file or directory"}},
+        {(dir / "missing.db").string(),
+         cols,
+         {},
+         {"missing.db: cannot open the database", "No such file or directory"}},
         {(dir / "not.db").string(), cols + "from t", {}, {"not.db: the query", "not a database"}},
     };
     for (const Case& c : cases) {
@@ -113,7 +123,8 @@ TEST_F(SqliteSourceTest, ErrorsNameTheFileThePlaceAndTheReason) {
             EXPECT_NE(r.error.message.find(s), std::string::npos) << r.error.message;
     }
     // The query reads the books, never writes them: the file is opened read-only.
-    runner::JobResult r = runner::RunJob(LedgerJob(dir, Sqlite(db, "delete from t returning Name, Qty, Price, Note")));
+    runner::JobResult r = runner::RunJob(
+        LedgerJob(dir, Sqlite(db, "delete from t returning Name, Qty, Price, Note")));
     EXPECT_EQ(r.error.code, ErrorCode::Data);
     EXPECT_NE(r.error.message.find("readonly"), std::string::npos) << r.error.message;
     // Nor is the database the output.
@@ -148,9 +159,10 @@ TEST_F(SqliteSourceTest, AJsonReportNamesItsDatabaseBody) {
 TEST_F(SqliteSourceTest, AMillionRowsStreamInFlatMemory) {
     [[maybe_unused]] const long before = PeakRssKb();
     runner::JobResult r = runner::RunJob(LedgerJob(
-        dir, Sqlite(db, "with recursive n(i) as (select 1 union all select i + 1 from n "
-                        "where i < 1000000) select 'row' || i as Name, i as Qty, 0.5 as Price, "
-                        "printf('%040d', i) as Note from n")));
+        dir, Sqlite(db,
+                    "with recursive n(i) as (select 1 union all select i + 1 from n "
+                    "where i < 1000000) select 'row' || i as Name, i as Qty, 0.5 as Price, "
+                    "printf('%040d', i) as Note from n")));
     [[maybe_unused]] const long after = PeakRssKb();
     ASSERT_TRUE(r.ok()) << r.error.message;
     EXPECT_EQ(r.pages, 100000);
@@ -165,14 +177,15 @@ TEST_F(SqliteSourceTest, AMillionRowsStreamInFlatMemory) {
 // The command's options, and the ledger example from its SQLite book.
 TEST_F(SqliteSourceTest, TheCommandRunsAQueryWithItsParameters) {
     auto run = [&](const std::string& args) {
-        return std::system((std::string(KESTA_TOOL_PATH) + " run -q " + args + " 2>" +
-                            (dir / "err.txt").string())
-                               .c_str());
+        return std::system(
+            (std::string(KESTA_TOOL_PATH) + " run -q " + args + " 2>" + (dir / "err.txt").string())
+                .c_str());
     };
     std::string fmt = (dir / "r.fmt").string();
     ASSERT_EQ(run(fmt + " --sqlite " + db +
                   " --query 'select Name, Qty, Price, Note from t where 月份 = ?' --param 2026-11"
-                  " --section D -o " + (dir / "out.txt").string()),
+                  " --section D -o " +
+                  (dir / "out.txt").string()),
               0)
         << ReadFile(dir / "err.txt");
     EXPECT_EQ(OutputOf(dir).substr(0, 22), Row("other", "1|1.00|x"));
@@ -181,8 +194,11 @@ TEST_F(SqliteSourceTest, TheCommandRunsAQueryWithItsParameters) {
               std::string::npos);
 
     const std::string ledger = std::string(KESTA_SOURCE_DIR_PATH) + "/examples/ledger/";
-    ASSERT_EQ(run(ledger + "ledger.fmt " + ledger + "ledger.json -o " + (dir / "csv.txt").string()), 0);
-    ASSERT_EQ(run(ledger + "ledger.fmt " + ledger + "ledger-sqlite.json -o " + (dir / "db.txt").string()), 0)
+    ASSERT_EQ(run(ledger + "ledger.fmt " + ledger + "ledger.json -o " + (dir / "csv.txt").string()),
+              0);
+    ASSERT_EQ(
+        run(ledger + "ledger.fmt " + ledger + "ledger-sqlite.json -o " + (dir / "db.txt").string()),
+        0)
         << ReadFile(dir / "err.txt");
     EXPECT_EQ(ReadFile(dir / "db.txt"), ReadFile(dir / "csv.txt"));
 }
