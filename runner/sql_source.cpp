@@ -206,11 +206,20 @@ std::string ServerOf(PGconn* conn) {
 
 // The reason libpq gives, on one line, no password in it.
 std::string ReasonOf(const char* message) {
-    std::string why = Trimmed(message ? message : "");
-    for (char& c : why)
-        if (c == '\n') c = ' ';
-    return why;
+    std::string why;
+    for (const char* c = message ? message : ""; *c; ++c) {
+        bool blank = *c == '\n' || *c == '\t' || *c == '\r' || *c == ' ';
+        if (!blank)
+            why += *c;
+        else if (!why.empty() && why.back() != ' ')
+            why += ' ';
+    }
+    return Trimmed(why);
 }
+
+// The server's notices (a WARNING as it shuts down) are not the run's to print:
+// the runner writes nothing to standard error, where libpq would.
+void IgnoreNotice(void*, const char*) {}
 
 class PostgresSource : public RowSource {
 public:
@@ -245,6 +254,7 @@ public:
         conn = PQconnectdb(q.database.c_str());
         if (!conn) Fail("postgresql " + shown, "cannot connect: out of memory");
         name = ServerOf(conn);
+        PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
         if (PQstatus(conn) != CONNECTION_OK)
             Fail(name, "cannot connect: " + ReasonOf(PQerrorMessage(conn)));
         // The values as text the report reads: UTF-8, ISO dates, a session that
