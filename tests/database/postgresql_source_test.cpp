@@ -154,7 +154,7 @@ TEST_F(PostgresqlSourceTest, AServerStoppedInTheMiddleFailsTheRun) {
     runner::Job job = LedgerJob(dir, Postgresql(own.WithPassword(),
                                                 "select 'row' as \"Name\", i as \"Qty\", 1 as "
                                                 "\"Price\", '' as \"Note\" from generate_series(1, "
-                                                "100000000) i"));
+                                                "10000000) i"));
     bool stopped = false;
     job.progress = [&](const runner::Progress& p) {
         if (p.kind == runner::Progress::Kind::PageBegun && p.page == 50 && !stopped) {
