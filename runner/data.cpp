@@ -661,6 +661,52 @@ std::unique_ptr<RowSource> OpenStream(const std::string& path, const std::string
     return std::make_unique<JsonLinesSource>(std::move(in), section);
 }
 
+namespace {
+
+// {"sqlite": FILE | "postgresql": CONNINFO, "query": SQL, "params": [...]}:
+// the query is the report's own text, the parameters are bound to it.
+DatabaseQuery DatabaseFromJson(const json& b, const std::string& path, const std::string& where) {
+    DatabaseQuery q;
+    bool sqlite = b.contains("sqlite");
+    if (sqlite && b.contains("postgresql"))
+        Fail(where, "the body comes from \"sqlite\" or \"postgresql\", not both");
+    const json& db = sqlite ? b["sqlite"] : b["postgresql"];
+    if (!db.is_string())
+        Fail(where, sqlite ? "\"sqlite\" is a file name" : "\"postgresql\" is a connection string");
+    q.kind = sqlite ? DatabaseQuery::Kind::Sqlite : DatabaseQuery::Kind::Postgresql;
+    q.database = db.get<std::string>();
+    if (sqlite) {
+        std::filesystem::path file = q.database;
+        if (file.is_relative())
+            q.database = (std::filesystem::path(path).parent_path() / file).string();
+    }
+    if (!b.contains("query") || !b["query"].is_string())
+        Fail(where, "a database body needs \"query\", the SQL text");
+    q.query = b["query"].get<std::string>();
+    if (b.contains("params")) {
+        const json& ps = b["params"];
+        if (!ps.is_array()) Fail(where, "\"params\" is a list of values");
+        for (const json& p : ps) {
+            if (p.is_string())
+                q.params.push_back(p.get<std::string>());
+            else if (p.is_number_integer() || p.is_number_unsigned())
+                q.params.push_back(p.dump());
+            else if (p.is_binary())
+                q.params.push_back(LiteralOf(p));
+            else
+                Fail(where, "\"params\" holds text and numbers only");
+        }
+    }
+    for (auto it = b.begin(); it != b.end(); ++it)
+        if (it.key() != "sqlite" && it.key() != "postgresql" && it.key() != "query" &&
+            it.key() != "params" && it.key() != "section")
+            Fail(where, "unknown member \"" + it.key() +
+                            "\" (sqlite or postgresql, query, params, section)");
+    return q;
+}
+
+}  // namespace
+
 ReportData ReadReport(const std::string& path) {
     std::string text = ReadWholeFile(path, kMaxJsonReportBytes);
     json j = ParseJson(text, path, 0, "not valid JSON");
@@ -686,6 +732,13 @@ ReportData ReadReport(const std::string& path) {
                 if (file.is_relative()) file = std::filesystem::path(path).parent_path() / file;
                 r.streamPath = file.string();
                 r.streamFormat = csv ? "csv" : "jsonl";
+                if (b.contains("section")) {
+                    if (!b["section"].is_string()) Fail(where, "\"section\" is a name");
+                    r.streamSection =
+                        ToGbk(b["section"].get<std::string>(), TextEncoding::Utf8, where);
+                }
+            } else if (b.is_object() && (b.contains("sqlite") || b.contains("postgresql"))) {
+                r.database = DatabaseFromJson(b, path, where);
                 if (b.contains("section")) {
                     if (!b["section"].is_string()) Fail(where, "\"section\" is a name");
                     r.streamSection =

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "money/convert_print.h"
+#include "runner/database_query.h"
 
 namespace kesta::runner {
 
@@ -162,6 +163,9 @@ struct ReportData {
     std::vector<Commit> body;              // inline rows
     std::string streamPath, streamFormat;  // a body stream, if any
     std::string streamSection = "Detail";  // GBK
+    // A body from a database query, in place of a stream; a SQLite file
+    // taken relative to the report's folder.
+    DatabaseQuery database;
 };
 
 // Reads a report's JSON file; a stream path in it is taken relative to the

@@ -31,6 +31,7 @@
 #include "runner/format_load.h"
 #include "runner/output.h"
 #include "runner/report_client.h"
+#include "runner/sql_source.h"
 
 namespace kesta::runner {
 
@@ -190,6 +191,9 @@ void JobRun::Validate() {
     if (job.rows && !job.body.empty())
         Fail(ErrorCode::InvalidJob, "the body comes from a file or from rows, not both",
              JobField::Body);
+    if (job.database.kind != DatabaseQuery::Kind::None && (job.rows || !job.body.empty()))
+        Fail(ErrorCode::InvalidJob,
+             "the body comes from a database or from a file or rows, not both", JobField::Body);
 }
 
 // What the output writes over, for the refusal of an output that is an
@@ -244,7 +248,7 @@ void JobRun::OpenData() {
         bool isStream = ext == ".csv" || ext == ".jsonl" || ext == ".ndjson" || job.data == "-";
         bodyPath = job.body;
         if (isStream) {
-            if (!bodyPath.empty() || job.rows)
+            if (!bodyPath.empty() || job.rows || job.database.kind != DatabaseQuery::Kind::None)
                 Fail(ErrorCode::InvalidJob,
                      "the data is a body stream already; a body of its own is for a JSON report",
                      JobField::Body);
@@ -262,6 +266,16 @@ void JobRun::OpenData() {
         }
         if (job.rows) {
             body = job.rows;
+            return;
+        }
+        // A database query, the job's own or the report's.
+        const DatabaseQuery& query =
+            job.database.kind != DatabaseQuery::Kind::None ? job.database : data.database;
+        if (query.kind != DatabaseQuery::Kind::None && bodyPath.empty()) {
+            if (query.kind == DatabaseQuery::Kind::Sqlite)
+                RefuseOutputInput({{"the database", query.database}});
+            stream = OpenDatabase(query, section);
+            body = stream.get();
             return;
         }
         std::string path = bodyPath.empty() ? data.streamPath : bodyPath;

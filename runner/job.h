@@ -59,6 +59,9 @@ struct Job {
     RowSource* rows = nullptr;
     std::string section;  // the section of the body's rows; empty: the report's, else Detail
     TextEncoding encoding = TextEncoding::Utf8;  // of a CSV body
+    // Body rows from a database query, in place of a body stream or rows;
+    // the data then a JSON report or none.
+    DatabaseQuery database;
 
     Output output = Output::StandardOutput;
     // The text file, the printer, the PDF file or the PNG prefix; for Print

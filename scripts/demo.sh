@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The main job: the kesta command runs the example invoice to a text file
-# and a PDF, and the ledger to a text file, and says where they are.
+# and a PDF, and the ledger to a text file (from its CSV, and from its SQLite
+# book), and says where they are.
 set -euo pipefail
 build=${1:-build}
 out=$build/demo
@@ -12,6 +13,12 @@ mkdir -p "$out"
 "$kesta" run examples/ledger/ledger.fmt examples/ledger/ledger.json -o "$out/ledger.txt"
 echo "demo: text file  $(realpath "$out/invoice.txt")"
 echo "demo: text file  $(realpath "$out/ledger.txt")"
+# The same ledger read from its SQLite book, December's entries alone (the
+# header and the footer still from ledger.json).
+"$kesta" run -q examples/ledger/ledger.fmt examples/ledger/ledger.json --sqlite examples/ledger/ledger.db \
+  --query "select 日期, 凭证, 摘要, 借方, 贷方 from 分录 where 月份 = ? order by 日期, 凭证" \
+  --param 2026-12 -o "$out/ledger-december.txt"
+echo "demo: text file  $(realpath "$out/ledger-december.txt") (from examples/ledger/ledger.db)"
 if "$kesta" run examples/invoice/invoice.fmt examples/invoice/invoice.json --pdf "$out/invoice.pdf"; then
   echo "demo: PDF        $(realpath "$out/invoice.pdf")"
 else

@@ -33,6 +33,9 @@ packages=(
   valgrind
   # the Debian packages (make package) and the API reference (make docs)
   dpkg-dev file lintian doxygen
+  # database bodies: SQLite and PostgreSQL's client, the server the tests
+  # start, and sqlite3, which makes the ledger example's book
+  libsqlite3-dev libpq-dev postgresql sqlite3
 )
 if ((bench)); then
   # the peers of bench/compare.sh, and the clock it reads them with

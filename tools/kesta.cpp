@@ -70,6 +70,12 @@ const char* const kHelpText =
     "        --section NAME    the section of stream rows (default Detail)\n"
     "        --encoding utf-8|gbk      of a CSV stream (default utf-8)\n"
     "        --allow-control   control bytes in a value go to the output as they are\n"
+    "        --sqlite FILE     the body rows from a query of a SQLite database;\n"
+    "                          DATA may then be left out\n"
+    "        --postgresql CONNINFO   or of PostgreSQL (\"host=... dbname=...\", a URI,\n"
+    "                          \"service=NAME\"; \"\" for the PG* variables)\n"
+    "        --query SQL       the query; its ? or $1 take the --param values in order\n"
+    "        --param VALUE     a value bound to the query, never put into its text\n"
     "    -q, --quiet           no progress on standard error\n"
     "\n"
     "kesta check FORMAT_FILE...   what the engine will do that its author may not expect;\n"
@@ -263,6 +269,9 @@ struct RunOptions {
     bool quiet = false;
     bool allowControl = false;
     std::string filePrinter;  // the format file's PRINTER_NAME, where a printer option names none
+    // A body from a database query (--sqlite/--postgresql, --query, --param).
+    DatabaseQuery database;
+    bool queryGiven = false;
 };
 
 // Removes the run's unfinished output files and its work folder, then
@@ -285,7 +294,12 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         kBodyFormat,
         kSection,
         kEncoding,
-        kAllowControl
+        kAllowControl,
+        // the database body
+        kSqlite = 1100,
+        kPostgresql,
+        kQuery,
+        kParam
     };
     static const option longs[] = {{"output", required_argument, nullptr, 'o'},
                                    {"append", required_argument, nullptr, 'a'},
@@ -300,6 +314,11 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
                                    {"encoding", required_argument, nullptr, kEncoding},
                                    {"allow-control", no_argument, nullptr, kAllowControl},
                                    {"quiet", no_argument, nullptr, 'q'},
+                                   // the database body
+                                   {"sqlite", required_argument, nullptr, kSqlite},
+                                   {"postgresql", required_argument, nullptr, kPostgresql},
+                                   {"query", required_argument, nullptr, kQuery},
+                                   {"param", required_argument, nullptr, kParam},
                                    {nullptr, 0, nullptr, 0}};
     optind = 1;
     opterr = 0;
@@ -365,11 +384,42 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         }
         case kAllowControl: o.allowControl = true; break;
         case 'q': o.quiet = true; break;
+        // the database body
+        case kSqlite:
+        case kPostgresql:
+            if (o.database.kind != DatabaseQuery::Kind::None) {
+                problem = "give one of --sqlite and --postgresql, once";
+                return false;
+            }
+            o.database.kind =
+                c == kSqlite ? DatabaseQuery::Kind::Sqlite : DatabaseQuery::Kind::Postgresql;
+            o.database.database = optarg;
+            break;
+        case kQuery:
+            o.database.query = optarg;
+            o.queryGiven = true;
+            break;
+        case kParam: o.database.params.emplace_back(optarg); break;
         case ':':
             problem = std::string("option ") + argv[optind - 1] + " needs a value";
             return false;
         default: problem = std::string("unknown option ") + argv[optind - 1]; return false;
         }
+    }
+    // A database body: the query goes with it, DATA (the report's frame) may be left out.
+    const bool database = o.database.kind != DatabaseQuery::Kind::None;
+    if (database != o.queryGiven || (!database && !o.database.params.empty())) {
+        problem = database ? "--sqlite and --postgresql need --query SQL"
+                           : "--query and --param go with --sqlite or --postgresql";
+        return false;
+    }
+    if (database && !o.body.empty()) {
+        problem = "the body comes from --body or from a database, not both";
+        return false;
+    }
+    if (database && argc - optind == 1) {
+        o.format = argv[optind];
+        return true;
     }
     if (argc - optind != 2) {
         problem = argc - optind < 2 ? "run needs FORMAT_FILE and DATA" : "too many arguments";
@@ -472,6 +522,7 @@ int Run(int argc, char** argv) {
     job.bodyFormat = o.bodyFormat;
     job.section = o.section;
     job.encoding = o.encoding;
+    job.database = o.database;
     const bool toFile = o.output == Output::File || o.output == Output::Append;
     job.output = toFile && o.target == "-" ? Output::StandardOutput : o.output;
     job.target = o.target;
