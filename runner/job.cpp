@@ -4,6 +4,7 @@
 #include <KESTA.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <kesta_error.h>
 #include <kesta_hooks.h>
 #include <kesta_printers.h>
 #include <sys/stat.h>
@@ -423,6 +424,13 @@ void JobRun::RunReport(const WorkDir& work) {
     else
         report.emplace(s, formatPath.c_str(), out);
 
+    // Page setup: a value none of the format file's fails the job.
+    {
+        auto given = [](const std::string& v) { return v.empty() ? nullptr : v.c_str(); };
+        const KestaPageSetup setup{given(job.paper), given(job.orientation), given(job.margins),
+                                   given(job.fit)};
+        if (!report->SetPageSetup(setup)) Fail(ErrorCode::InvalidJob, kesta::LastErrorString());
+    }
     if (!report->Precheck()) Fail(ErrorCode::Data, report->error());
     const std::string placed = job.output == Output::Png ? PngPage(job.target, 1) : job.target;
     const FileIdentity before = IdentityOf(placed);

@@ -13,6 +13,7 @@
 #include "format_file/format_grammar.h"
 #include "format_file/limits.h"
 #include "format_file/names.h"
+#include "format_file/page_setup.h"
 #include "format_file/template_grammar.h"
 #include "platform/text_encoding.h"
 
@@ -350,6 +351,16 @@ private:
                                    std::to_string(kMaxFaceBytes) + " bytes");
         Number("FONT", "HEIGHT", "");
         Number("FONT", "WIDTH", "");
+        // Page setup of drawn pages: a value the engine does not know fails
+        // a report that draws its pages.
+        for (const char* key : kPageSetupKeys) {
+            Lookup l = Diagnose("PAPER", key, "");
+            PageSetup setup;
+            std::string expected;
+            if (l.found && !ParsePageSetupValue(key, l.value.c_str(), &setup, &expected))
+                Add(l.stopLine, std::string(key) + "=" + L(l.value) + " is not a page setup (" +
+                                    expected + "): in spool mode " + paperMsg);
+        }
 
         bool directMode = direct.value_or(1) != 0;
         bool paged = inPages.value_or(1) == 1;

@@ -71,6 +71,11 @@ const char* const kHelpText =
     "        --encoding utf-8|gbk      of a CSV stream (default utf-8)\n"
     "        --allow-control   control bytes in a value go to the output as they are\n"
     "    -q, --quiet           no progress on standard error\n"
+    "  Page setup of drawn pages (print, preview, PDF, PNG), over the file's [PAPER]:\n"
+    "        --paper NAME|WxH  A4, A5, B5, Letter, Continuous, ... or WIDTHxHEIGHT in 0.1 mm\n"
+    "        --landscape, --portrait   the paper's orientation\n"
+    "        --margins T[,R,B,L]       margins in 0.1 mm\n"
+    "        --fit none|width|page     scale the page to the paper inside the margins\n"
     "\n"
     "kesta check FORMAT_FILE...   what the engine will do that its author may not expect;\n"
     "                             exit 0 clean, 1 with findings\n"
@@ -263,6 +268,8 @@ struct RunOptions {
     bool quiet = false;
     bool allowControl = false;
     std::string filePrinter;  // the format file's PRINTER_NAME, where a printer option names none
+    // Page setup of drawn pages; empty keeps the format file's.
+    std::string paper, orientation, margins, fit;
 };
 
 // Removes the run's unfinished output files and its work folder, then
@@ -285,7 +292,13 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         kBodyFormat,
         kSection,
         kEncoding,
-        kAllowControl
+        kAllowControl,
+        // page setup
+        kPaper,
+        kLandscape,
+        kPortrait,
+        kMargins,
+        kFit,
     };
     static const option longs[] = {{"output", required_argument, nullptr, 'o'},
                                    {"append", required_argument, nullptr, 'a'},
@@ -300,6 +313,12 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
                                    {"encoding", required_argument, nullptr, kEncoding},
                                    {"allow-control", no_argument, nullptr, kAllowControl},
                                    {"quiet", no_argument, nullptr, 'q'},
+                                   // page setup
+                                   {"paper", required_argument, nullptr, kPaper},
+                                   {"landscape", no_argument, nullptr, kLandscape},
+                                   {"portrait", no_argument, nullptr, kPortrait},
+                                   {"margins", required_argument, nullptr, kMargins},
+                                   {"fit", required_argument, nullptr, kFit},
                                    {nullptr, 0, nullptr, 0}};
     optind = 1;
     opterr = 0;
@@ -365,6 +384,12 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         }
         case kAllowControl: o.allowControl = true; break;
         case 'q': o.quiet = true; break;
+        // page setup: the values are checked with the format file's
+        case kPaper: o.paper = optarg; break;
+        case kLandscape: o.orientation = "LANDSCAPE"; break;
+        case kPortrait: o.orientation = "PORTRAIT"; break;
+        case kMargins: o.margins = optarg; break;
+        case kFit: o.fit = optarg; break;
         case ':':
             problem = std::string("option ") + argv[optind - 1] + " needs a value";
             return false;
@@ -476,6 +501,11 @@ int Run(int argc, char** argv) {
     job.output = toFile && o.target == "-" ? Output::StandardOutput : o.output;
     job.target = o.target;
     job.allowControl = o.allowControl;
+    // page setup
+    job.paper = o.paper;
+    job.orientation = o.orientation;
+    job.margins = o.margins;
+    job.fit = o.fit;
     if (!o.quiet && IsTerminal(2)) job.progress = ProgressDisplay(o);
     job.warning = [](const std::string& warning) { Error("warning: " + warning); };
 

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: Apache-2.0
+// kesta run's page setup options: the paper, orientation, margins and fit of
+// the drawn pages, over the format file's, and the values it refuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "pdf_tools.h"
+#include "tool_runner.h"
+
+namespace kesta::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ToolPageSetup, LedgerLandsOnA4LandscapeInsideTheMargins) {
+    TempDir dir;
+    const std::string pdf = (dir / "ledger.pdf").string();
+    const ToolResult r = RunTool({"run", Example("ledger/ledger.fmt").string(),
+                                  Example("ledger/ledger.json").string(), "-q", "--pdf", pdf,
+                                  "--paper", "a4", "--landscape", "--fit", "width", "--margins",
+                                  "100"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const PdfInfo info = ReadPdfInfo(pdf);
+    EXPECT_NEAR(info.widthPt, 297 * kPointsPerMm, 1);
+    EXPECT_NEAR(info.heightPt, 210 * kPointsPerMm, 1);
+    // The words of the first line: x from the 10 mm margin on, none past
+    // the right one.
+    std::string html;
+    ASSERT_TRUE(RunProgram({"pdftotext", "-bbox", "-f", "1", "-l", "1", pdf, "-"}, &html));
+    double left = 1e9, right = 0;
+    for (std::size_t at = 0; (at = html.find("<word xMin=\"", at)) != std::string::npos;) {
+        at += 12;
+        left = std::min(left, std::stod(html.substr(at)));
+        const std::size_t x = html.find("xMax=\"", at);
+        right = std::max(right, std::stod(html.substr(x + 6)));
+    }
+    EXPECT_GE(left, 10 * kPointsPerMm - 0.5);
+    EXPECT_LE(right, 287 * kPointsPerMm + 0.5);
+    EXPECT_GT(right, 250 * kPointsPerMm);  // scaled up to the width, not left at its size
+}
+
+TEST(ToolPageSetup, ValuesNoneOfTheFilesAreRefusedBeforeAnyOutput) {
+    TempDir dir;
+    const std::string pdf = (dir / "x.pdf").string();
+    struct Case {
+        std::vector<std::string> options;
+        const char* said;
+    };
+    for (const Case& c : {Case{{"--paper", "A7"}, "PAPER=A7 is not a page setup: A3, A4"},
+                          Case{{"--fit", "stretch"}, "FIT=stretch"},
+                          Case{{"--margins", "10mm"}, "MARGINS(0.1mm)=10mm"}}) {
+        SCOPED_TRACE(c.said);
+        std::vector<std::string> args = {"run", Example("ledger/ledger.fmt").string(),
+                                         Example("ledger/ledger.json").string(), "-q", "--pdf",
+                                         pdf};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ToolResult r = RunTool(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(pdf));
+    }
+}
+
+TEST(ToolPageSetup, CheckNamesTheValuesTheEngineRefuses) {
+    TempDir dir;
+    const std::string head =
+        "[PRINTER_COMMANDS]\nFIRST_LINE_NUMBER=1\nCHANGE_PAGE=12\nPRINTER_START=27\n"
+        "PRINTER_END=27\nSET_PAGE_SIZE=27\n[OPTION]\nPAUSE_BETWEEN_PAGES=0\n[PAPER]\n"
+        "PAGE_SIZE=66\nHEADER_BEGIN=1\nDETAIL_BEGIN=5\nFOOTER_BEGIN=60\n";
+    const std::string good = (dir / "good.fmt").string();
+    WriteFile(good, Crlf(head + "PAPER=Continuous-Half\nORIENTATION=landscape\n"
+                                "MARGINS(0.1mm)=50,100\nFIT=PAGE\n"));
+    ToolResult r = RunTool({"check", good});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, good + ": no findings\n");
+
+    const std::string bad = (dir / "bad.fmt").string();
+    WriteFile(bad, Crlf(head + "PAPER=A9\nORIENTATION=sideways\nMARGINS(0.1mm)=5mm\nFIT=all\n"));
+    r = RunTool({"check", bad});
+    EXPECT_EQ(r.status, 1);
+    for (const char* line : {":14: PAPER=A9 is not a page setup (A3, A4,",
+                             ":15: ORIENTATION=sideways is not a page setup (PORTRAIT or LANDSCAPE)",
+                             ":16: MARGINS(0.1mm)=5mm is not a page setup", ":17: FIT=all"})
+        EXPECT_NE(r.out.find(bad + line), std::string::npos) << line << "\n" << r.out;
+}
+
+}  // namespace
+}  // namespace kesta::test
