@@ -70,18 +70,25 @@ bool ParsePaper(const char* text, int* width, int* length) {
 
 bool ParseOrientation(const char* text, bool* landscape) {
     if (text == nullptr) return false;
-    if (strcasecmp(text, "PORTRAIT") == 0) *landscape = false;
-    else if (strcasecmp(text, "LANDSCAPE") == 0) *landscape = true;
-    else return false;
+    if (strcasecmp(text, "PORTRAIT") == 0)
+        *landscape = false;
+    else if (strcasecmp(text, "LANDSCAPE") == 0)
+        *landscape = true;
+    else
+        return false;
     return true;
 }
 
 bool ParseFit(const char* text, PageFit* fit) {
     if (text == nullptr) return false;
-    if (strcasecmp(text, "NONE") == 0) *fit = PageFit::None;
-    else if (strcasecmp(text, "WIDTH") == 0) *fit = PageFit::Width;
-    else if (strcasecmp(text, "PAGE") == 0) *fit = PageFit::Page;
-    else return false;
+    if (strcasecmp(text, "NONE") == 0)
+        *fit = PageFit::None;
+    else if (strcasecmp(text, "WIDTH") == 0)
+        *fit = PageFit::Width;
+    else if (strcasecmp(text, "PAGE") == 0)
+        *fit = PageFit::Page;
+    else
+        return false;
     return true;
 }
 

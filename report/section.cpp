@@ -399,6 +399,10 @@ struct Access<SectionTag> {
             Append(r, "@EndPage");
             Append(r, "@StartPage");
         }
+        // The printer's line offset, at the top of the new page.
+        if (Mode(r) == OutputMode::Direct && r.printerHandle)
+            for (int i = r.printerHandle->TopLines(); i > 0; --i)
+                if (!r.PrintString("", 1)) return 0;
         r.currentLine = r.firstLineNumber;
         if (!r.GotoLine(r.headerBegin)) return 0;
         r.PrintHeader(r.pageNumber);

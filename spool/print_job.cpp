@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "format_file/printer_offsets.h"
 #include "platform/int_clamp.h"
 #include "platform/last_error.h"
 #include "platform/cursor.h"
@@ -176,17 +177,26 @@ int PrintSpool(PageSpool& spool) {
         return 0;
     }
     const int lineOffset = PrintedLineOffset(spool);
+    // The printer's own offset (printers.conf), under every page.
+    char name[kPrinterNameSize];
+    GetPrinterName(spool, name);
+    const PrinterOffsets offsets = OffsetsForPrinter(name);
     // Page by page in order: a page is drawn, handed to the target and
     // let go before the next, so no length of report is held drawn.
     for (int page = 1; page <= pages; ++page) {
         printer->StartPage();
         if (DeviceContext* dc = printer->Page()) {
-            if (spool.Setup() == PageSetup{}) {
+            if (spool.Setup() == PageSetup{} && offsets.x == 0 && offsets.y == 0) {
                 RenderPage(*dc, 0, lineOffset, spool, page, 1.0);
             } else {
                 // Framed on every page: each is a context of its own.
                 const PageFrame frame = FramePage(*dc, spool);
-                ShiftedContext shifted(*dc, frame.x, frame.y);
+                ShiftedContext shifted(
+                    *dc,
+                    ClampToInt(std::int64_t{frame.x} +
+                               dc->TenthMillimetresToDevice(offsets.x, Axis::Horizontal)),
+                    ClampToInt(std::int64_t{frame.y} +
+                               dc->TenthMillimetresToDevice(offsets.y, Axis::Vertical)));
                 RenderPage(shifted, 0, lineOffset, spool, page, frame.scale);
             }
         }

@@ -19,14 +19,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "check.h"
 #include "runner/data.h"
 #include "runner/encoding.h"
+#include "format_file/printer_offsets.h"
 #include "format_file/format_text.h"
 #include "runner/format_load.h"
 #include "runner/job.h"
@@ -45,6 +48,7 @@ const char* const kUsageText =
     "       kesta check FORMAT_FILE...\n"
     "       kesta money [--style plain|cheque] AMOUNT... | --date DATE...\n"
     "       kesta printers\n"
+    "       kesta calibrate PRINTER [--direct]\n"
     "       kesta --help | --version\n";
 
 const char* const kHelpText =
@@ -82,7 +86,10 @@ const char* const kHelpText =
     "kesta money AMOUNT...        amounts in Chinese capital money words; --style cheque\n"
     "                             as bills write them; --date DATE... dates in capitals\n"
     "kesta printers               the CUPS destinations and the default, and the printer\n"
-    "                             device nodes (/dev/usb/lp*, /dev/lp*, /dev/ttyUSB*, ACM*)\n"
+    "                             device nodes (/dev/usb/lp*, /dev/lp*, /dev/ttyUSB*, ACM*),\n"
+    "                             each with its offsets from printers.conf\n"
+    "kesta calibrate PRINTER      prints a ruler page (--direct: as raw bytes) from which\n"
+    "                             the printer's offsets for printers.conf are read\n"
     "\n"
     "Exit status: 0 done, 1 failed (the report was not output, or findings), 2 usage.\n";
 
@@ -243,12 +250,29 @@ int Printers(int argc, char**) {
         status = kFailed;
     }
     bool anyQueue = false;
+    // The offsets of printers.conf, beside the printer they apply to.
+    const kesta::PrinterOffsetTable offsets = kesta::ReadPrinterOffsets();
+    for (const std::string& problem : offsets.problems) Error("warning: " + problem);
+    std::set<const kesta::PrinterOffsetEntry*> shown;
+    auto offsetText = [](const kesta::PrinterOffsetEntry* e) -> std::string {
+        if (e == nullptr) return "";
+        const kesta::PrinterOffsets& o = e->offsets;
+        return "\toffset x " + std::to_string(o.x) + ", y " + std::to_string(o.y) +
+               " (0.1 mm), columns " + std::to_string(o.columns) + ", lines " +
+               std::to_string(o.lines) + " (" + e->file + ":" + std::to_string(e->line) + ")";
+    };
     for (const kesta::PrinterInfo& p : list.printers) {
         bool device = p.kind == kesta::PrinterKind::Device;
         anyQueue = anyQueue || !device;
-        std::printf("%s%s%s\n", p.name.c_str(), device ? "\t(device)" : "",
-                    p.isDefault ? "\t(default)" : "");
+        const kesta::PrinterOffsetEntry* e = kesta::FindPrinterOffsets(offsets, p.name);
+        if (e != nullptr) shown.insert(e);
+        std::printf("%s%s%s%s\n", p.name.c_str(), device ? "\t(device)" : "",
+                    p.isDefault ? "\t(default)" : "", offsetText(e).c_str());
     }
+    // Entries for names no listed printer has: pdf:*, socket://..., a queue gone.
+    for (const kesta::PrinterOffsetEntry& e : offsets.entries)
+        if (!shown.count(&e) && kesta::FindPrinterOffsets(offsets, e.name) == &e)
+            std::printf("%s\t(printers.conf)%s\n", e.name.c_str(), offsetText(&e).c_str());
     if (status == kOk && !anyQueue)
         std::fprintf(stderr, "kesta: no printers on %s\n", server.c_str());
     else if (status == kOk && kesta::DefaultPrinter().empty())
@@ -515,6 +539,85 @@ int Run(int argc, char** argv) {
     return result.ok() ? kOk : Failed(result.error, o);
 }
 
+// ---- kesta calibrate ----
+
+// A ruler page of 136 columns and 66 lines: the tens and units of every
+// column on top, every line numbered at both ends, a mark each 5 and 10
+// columns.  Where the printer puts it shows the offset to write into
+// printers.conf.
+std::string RulerFormat() {
+    constexpr int kColumns = 136, kLines = 66;
+    std::string f =
+        "[PRINTER_COMMANDS]\r\nFIRST_LINE_NUMBER=1\r\nPRINTER_START=27,64\r\n"
+        "PRINTER_END=27,64\r\nSET_PAGE_SIZE=27,67\r\nCHANGE_PAGE=12\r\n"
+        "[PAPER]\r\nPAGE_SIZE=66\r\nHEADER_BEGIN=1\r\nDETAIL_BEGIN=66\r\nFOOTER_BEGIN=66\r\n"
+        "[OPTION]\r\nPAUSE_BETWEEN_PAGES=0\r\n[Ruler]\r\nLINES=" +
+        std::to_string(kLines - 1) + "\r\n";
+    std::string tens, units;
+    for (int c = 1; c <= kColumns; ++c) {
+        tens += c % 10 == 0 ? static_cast<char>('0' + c / 10 % 10) : ' ';
+        units += static_cast<char>('0' + c % 10);
+    }
+    f += tens + "\r\n" + units + "\r\n";
+    for (int line = 3; line < kLines; ++line) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%02d", line);
+        std::string text = number;
+        for (int c = 3; c <= kColumns - 2; ++c) text += c % 10 == 0 ? '|' : c % 5 == 0 ? '+' : ' ';
+        f += text + number + "\r\n";
+    }
+    return f + "[End]\r\nLINES=1\r\nkesta calibrate: line 66\r\n";
+}
+
+int Calibrate(int argc, char** argv) {
+    bool direct = false;
+    std::string printer;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--direct") == 0)
+            direct = true;
+        else if (printer.empty() && argv[i][0] != '-')
+            printer = argv[i];
+        else
+            return Usage(std::string("calibrate: unexpected ") + argv[i]);
+    }
+    if (printer.empty()) return Usage("calibrate needs PRINTER");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        (tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : "/tmp") + "/kesta-calibrate-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) {
+        Error("calibrate: cannot make the folder " + pattern + ": " + std::strerror(errno));
+        return kFailed;
+    }
+    const std::filesystem::path dir(buffer.data());
+    struct Remove {
+        std::filesystem::path dir;
+        ~Remove() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } remove{dir};
+    {
+        std::ofstream(dir / "ruler.fmt", std::ios::binary) << RulerFormat();
+        std::ofstream(dir / "ruler.json", std::ios::binary)
+            << "{\"header\": {\"section\": \"Ruler\", \"values\": {}},"
+               " \"footer\": {\"section\": \"End\", \"values\": {}}}\n";
+    }
+    Job job;
+    job.format = (dir / "ruler.fmt").string();
+    job.data = (dir / "ruler.json").string();
+    job.output = direct ? Output::Printer : Output::Print;
+    job.target = printer;
+    job.warning = [](const std::string& warning) { Error("warning: " + warning); };
+    JobResult result = RunJob(job);
+    if (!result.ok()) {
+        Error("calibrate: " + result.error.message);
+        return kFailed;
+    }
+    return kOk;
+}
+
 // The status to exit with once standard output is flushed and closed: a
 // write to it that failed turns success into failure, with a message.
 int CloseStandardOutput(int status) {
@@ -560,6 +663,7 @@ static int Main(int argc, char** argv) {
     if (command == "check") return Check(argc - 1, argv + 1);
     if (command == "money") return Money(argc - 1, argv + 1);
     if (command == "printers") return Printers(argc - 1, argv + 1);
+    if (command == "calibrate") return Calibrate(argc - 1, argv + 1);
     return Usage("unknown command " + command);
 }
 

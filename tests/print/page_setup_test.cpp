@@ -36,7 +36,8 @@ std::vector<Word> PdfWords(const std::string& path, int page = 1) {
     const std::string p = std::to_string(page);
     if (!RunProgram({"pdftotext", "-bbox", "-f", p, "-l", p, path, "-"}, &html)) return {};
     static const std::regex word(
-        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)<");
+        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
+        "yMax=\"([0-9.]+)\">([^<]*)<");
     std::vector<Word> words;
     for (std::sregex_iterator i(html.begin(), html.end(), word), end; i != end; ++i)
         words.push_back({(*i)[5], std::stod((*i)[1]), std::stod((*i)[2]), std::stod((*i)[3]),

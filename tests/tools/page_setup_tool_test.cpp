@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cups_test_server.h"
 #include "pdf_tools.h"
 #include "tool_runner.h"
 
@@ -17,10 +18,9 @@ namespace fs = std::filesystem;
 TEST(ToolPageSetup, LedgerLandsOnA4LandscapeInsideTheMargins) {
     TempDir dir;
     const std::string pdf = (dir / "ledger.pdf").string();
-    const ToolResult r = RunTool({"run", Example("ledger/ledger.fmt").string(),
-                                  Example("ledger/ledger.json").string(), "-q", "--pdf", pdf,
-                                  "--paper", "a4", "--landscape", "--fit", "width", "--margins",
-                                  "100"});
+    const ToolResult r = RunTool(
+        {"run", Example("ledger/ledger.fmt").string(), Example("ledger/ledger.json").string(), "-q",
+         "--pdf", pdf, "--paper", "a4", "--landscape", "--fit", "width", "--margins", "100"});
     ASSERT_EQ(r.status, 0) << r.err;
     const PdfInfo info = ReadPdfInfo(pdf);
     EXPECT_NEAR(info.widthPt, 297 * kPointsPerMm, 1);
@@ -52,8 +52,11 @@ TEST(ToolPageSetup, ValuesNoneOfTheFilesAreRefusedBeforeAnyOutput) {
                           Case{{"--fit", "stretch"}, "FIT=stretch"},
                           Case{{"--margins", "10mm"}, "MARGINS(0.1mm)=10mm"}}) {
         SCOPED_TRACE(c.said);
-        std::vector<std::string> args = {"run", Example("ledger/ledger.fmt").string(),
-                                         Example("ledger/ledger.json").string(), "-q", "--pdf",
+        std::vector<std::string> args = {"run",
+                                         Example("ledger/ledger.fmt").string(),
+                                         Example("ledger/ledger.json").string(),
+                                         "-q",
+                                         "--pdf",
                                          pdf};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const ToolResult r = RunTool(args);
@@ -80,10 +83,47 @@ TEST(ToolPageSetup, CheckNamesTheValuesTheEngineRefuses) {
     WriteFile(bad, Crlf(head + "PAPER=A9\nORIENTATION=sideways\nMARGINS(0.1mm)=5mm\nFIT=all\n"));
     r = RunTool({"check", bad});
     EXPECT_EQ(r.status, 1);
-    for (const char* line : {":14: PAPER=A9 is not a page setup (A3, A4,",
-                             ":15: ORIENTATION=sideways is not a page setup (PORTRAIT or LANDSCAPE)",
-                             ":16: MARGINS(0.1mm)=5mm is not a page setup", ":17: FIT=all"})
+    for (const char* line :
+         {":14: PAPER=A9 is not a page setup (A3, A4,",
+          ":15: ORIENTATION=sideways is not a page setup (PORTRAIT or LANDSCAPE)",
+          ":16: MARGINS(0.1mm)=5mm is not a page setup", ":17: FIT=all"})
         EXPECT_NE(r.out.find(bad + line), std::string::npos) << line << "\n" << r.out;
+}
+
+// kesta printers shows each printer's offsets, and the entries of names it
+// does not list; kesta calibrate prints the ruler page the user reads them from.
+TEST(ToolPrinterOffsets, PrintersShowsTheOffsetsAndCalibratePrintsARuler) {
+    if (!UseTestCupsServer()) GTEST_SKIP() << "the CUPS fixture does not run";
+    TempDir config;
+    fs::create_directories(config / "kesta");
+    WriteFile(config / "kesta" / "printers.conf",
+              std::string("[") + kRawQueue +
+                  "]\nCOLUMN_OFFSET=2\nLINE_OFFSET=1\n[pdf:*]\nX_OFFSET(0.1mm)=-5\nBAD=1\n");
+    const std::string home = "XDG_CONFIG_HOME=" + config.path().string();
+    ToolResult r = RunTool({"printers"}, "", {}, std::chrono::seconds(60), {home});
+    const std::string conf = (config / "kesta" / "printers.conf").string();
+    EXPECT_NE(r.out.find(std::string(kRawQueue) +
+                         "\toffset x 0, y 0 (0.1 mm), columns 2, lines 1 (" + conf + ":1)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("pdf:*\t(printers.conf)\toffset x -5, y 0 (0.1 mm), columns 0, lines 0 (" +
+                         conf + ":4)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("warning: " + conf + ":6: unknown key BAD; passed over"),
+              std::string::npos)
+        << r.err;
+
+    TempDir dir;
+    const std::string pdf = (dir / "ruler.pdf").string();
+    r = RunTool({"calibrate", "pdf:" + pdf}, "", {}, std::chrono::seconds(60), {home});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string units;
+    for (int c = 1; c <= 136; ++c) units += static_cast<char>('0' + c % 10);
+    const std::string text = PdfText(pdf);
+    EXPECT_NE(text.find(units), std::string::npos) << text;
+    EXPECT_NE(text.find("65 +     |"), std::string::npos) << text;
+    EXPECT_EQ(RunTool({"calibrate"}).status, 2);
 }
 
 }  // namespace
