@@ -80,6 +80,7 @@ const char* const kHelpText =
     "        --landscape, --portrait   the paper's orientation\n"
     "        --margins T[,R,B,L]       margins in 0.1 mm\n"
     "        --fit none|width|page     scale the page to the paper inside the margins\n"
+    "        --force           run although kesta check finds the report losing data\n"
     "\n"
     "kesta check FORMAT_FILE...   what the engine will do that its author may not expect;\n"
     "                             exit 0 clean, 1 with findings\n"
@@ -294,6 +295,8 @@ struct RunOptions {
     std::string filePrinter;  // the format file's PRINTER_NAME, where a printer option names none
     // Page setup of drawn pages; empty keeps the format file's.
     std::string paper, orientation, margins, fit;
+    // Runs a format file that kesta check finds losing or garbling data.
+    bool force = false;
 };
 
 // Removes the run's unfinished output files and its work folder, then
@@ -323,6 +326,8 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         kPortrait,
         kMargins,
         kFit,
+        // check findings
+        kForce,
     };
     static const option longs[] = {{"output", required_argument, nullptr, 'o'},
                                    {"append", required_argument, nullptr, 'a'},
@@ -343,6 +348,8 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
                                    {"portrait", no_argument, nullptr, kPortrait},
                                    {"margins", required_argument, nullptr, kMargins},
                                    {"fit", required_argument, nullptr, kFit},
+                                   // check findings
+                                   {"force", no_argument, nullptr, kForce},
                                    {nullptr, 0, nullptr, 0}};
     optind = 1;
     opterr = 0;
@@ -414,6 +421,8 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         case kPortrait: o.orientation = "PORTRAIT"; break;
         case kMargins: o.margins = optarg; break;
         case kFit: o.fit = optarg; break;
+        // check findings
+        case kForce: o.force = true; break;
         case ':':
             problem = std::string("option ") + argv[optind - 1] + " needs a value";
             return false;
@@ -509,10 +518,31 @@ int Failed(const JobError& e, const RunOptions& o) {
     }
 }
 
+// What kesta check finds losing or garbling data stops the run before any
+// output, unless forced; each finding is shown either way.  A format file
+// that is no regular file (a pipe) is read once, by the run.
+bool FormatKeepsData(const RunOptions& o) {
+    struct stat st {};
+    if (::stat(o.format.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    FormatText file;
+    if (file.Load(o.format.c_str()) != LoadStatus::Loaded) return true;  // the run says why
+    bool loses = false;
+    for (const Finding& f : CheckFormat(file)) {
+        if (!f.losesData) continue;
+        loses = true;
+        Error((o.force ? "warning: " : "") + o.format + ":" + std::to_string(f.line) + ": " +
+              f.message);
+    }
+    if (loses && !o.force)
+        Error("run: the report would lose or garble data (above); --force runs it all the same");
+    return !loses || o.force;
+}
+
 int Run(int argc, char** argv) {
     RunOptions o;
     std::string problem;
     if (!ParseRun(argc, argv, o, problem)) return Usage("run: " + problem);
+    if (!FormatKeepsData(o)) return kFailed;
 
     Job job;
     job.format = o.format;

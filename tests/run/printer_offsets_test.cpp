@@ -30,8 +30,10 @@ protected:
         fs::create_directories(config / "kesta");
     }
     void TearDown() override {
-        if (saved) setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
-        else unsetenv("XDG_CONFIG_HOME");
+        if (saved)
+            setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
     }
     void Conf(const std::string& text) { WriteFile(config / "kesta" / "printers.conf", text); }
 
@@ -52,10 +54,10 @@ TEST(PrinterOffsetFile, UsersEntryWinsAndBadLinesAreNamed) {
         const char* printer;
         std::optional<PrinterOffsets> offsets;
     };
-    for (const Case& c : {Case{"Office", PrinterOffsets{15, -10, 0, 2}},
-                          Case{"Lab", PrinterOffsets{0, 0, 4, 0}},
-                          Case{"pdf:/tmp/a.pdf", PrinterOffsets{7, 0, 0, 0}},
-                          Case{"Other", std::nullopt}, Case{"", std::nullopt}}) {
+    for (const Case& c :
+         {Case{"Office", PrinterOffsets{15, -10, 0, 2}}, Case{"Lab", PrinterOffsets{0, 0, 4, 0}},
+          Case{"pdf:/tmp/a.pdf", PrinterOffsets{7, 0, 0, 0}}, Case{"Other", std::nullopt},
+          Case{"", std::nullopt}}) {
         SCOPED_TRACE(c.printer);
         const PrinterOffsetEntry* e = FindPrinterOffsets(t, c.printer);
         ASSERT_EQ(e != nullptr, c.offsets.has_value());
@@ -84,9 +86,9 @@ TEST_F(PrinterOffsetsTest, DirectJobGetsBlanksBeforeLinesAndFeedsAtEveryPageTop)
     const std::string top = "\r\n\r\n";
     const std::string expected = kStart + kLineHeight + PageSize(6) + top +
                                  "   HEAD 1\r\n   body 1\r\n   body 2\r\n   body 3\r\n"
-                                 "   foot 1\r\n" + kChange + top +
-                                 "   HEAD 2\r\n   body 4\r\n\r\n\r\n   foot 2\r\n" + kChange +
-                                 kEnd;
+                                 "   foot 1\r\n" +
+                                 kChange + top + "   HEAD 2\r\n   body 4\r\n\r\n\r\n   foot 2\r\n" +
+                                 kChange + kEnd;
     EXPECT_EQ(NextJob(true), expected);
 }
 

@@ -90,6 +90,43 @@ TEST(ToolPageSetup, CheckNamesTheValuesTheEngineRefuses) {
         EXPECT_NE(r.out.find(bad + line), std::string::npos) << line << "\n" << r.out;
 }
 
+// What gives a wrong form without a word: check names it, and run stops on
+// it before any output unless forced.
+TEST(ToolFormFindings, CheckFlagsThemAndRunStopsUnlessForced) {
+    TempDir dir;
+    const std::string fmt = (dir / "form.fmt").string();
+    WriteFile(fmt, Gbk(Crlf("[PRINTER_COMMANDS]\nFIRST_LINE_NUMBER=1\nCHANGE_PAGE=12\n"
+                            "[PAPER]\nPAGE_SIZE=10\nHEADER_BEGIN=1\nDETAIL_BEGIN=2\n"
+                            "FOOTER_BEGIN=9\nLINE_HEIGHT(DEFAULT/10)=10\n"
+                            "[OPTION]\nPAUSE_BETWEEN_PAGES=0\nDIRECT_TO_PRINTER=0\n"
+                            "[FONT]\nHEIGHT=12\n"
+                            "[行]\n数量=%d\n单价=%10.2f\n名称=%s\nLINES=1\n"
+                            "@(数量)@(单价) @(名称)\n")));
+    ToolResult r = RunTool({"check", fmt});
+    EXPECT_EQ(r.status, 1);
+    for (const char* finding :
+         {":14: the font (HEIGHT=12) is higher than the line (LINE_HEIGHT(DEFAULT/10)=10): "
+          "drawn pages",
+          ":20: @(数量) (\"%d\") runs into @(单价): its format sets no width",
+          ":18: the format of 名称 (\"%s\") keeps no text"})
+        EXPECT_NE(r.out.find(fmt + finding), std::string::npos) << finding << "\n" << r.out;
+
+    const std::string data = (dir / "form.json").string();
+    WriteFile(data,
+              "{\"header\": {\"section\": \"行\", \"values\": {\"数量\": 12, "
+              "\"单价\": 3.5, \"名称\": \"甲\"}}}\n");
+    const std::string out = (dir / "out.txt").string();
+    r = RunTool({"run", fmt, data, "-q", "-o", out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kesta: " + fmt + ":20: @(数量)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--force runs it all the same"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    r = RunTool({"run", fmt, data, "-q", "-o", out, "--force"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("kesta: warning: " + fmt + ":14: the font"), std::string::npos) << r.err;
+    EXPECT_NE(ReadFile(out).find("12      3.50 "), std::string::npos);
+}
+
 // kesta printers shows each printer's offsets, and the entries of names it
 // does not list; kesta calibrate prints the ruler page the user reads them from.
 TEST(ToolPrinterOffsets, PrintersShowsTheOffsetsAndCalibratePrintsARuler) {
