@@ -61,10 +61,14 @@ void ReadFile(const std::string& path, PrinterOffsetTable& table) {
         PrinterOffsets& o = table.entries.back().offsets;
         int* target = nullptr;
         int bound = kOffsetTenthsMax;
-        if (key == "X_OFFSET(0.1mm)") target = &o.x;
-        else if (key == "Y_OFFSET(0.1mm)") target = &o.y;
-        else if (key == "COLUMN_OFFSET") target = &o.columns, bound = kOffsetCellsMax;
-        else if (key == "LINE_OFFSET") target = &o.lines, bound = kOffsetCellsMax;
+        if (key == "X_OFFSET(0.1mm)")
+            target = &o.x;
+        else if (key == "Y_OFFSET(0.1mm)")
+            target = &o.y;
+        else if (key == "COLUMN_OFFSET")
+            target = &o.columns, bound = kOffsetCellsMax;
+        else if (key == "LINE_OFFSET")
+            target = &o.lines, bound = kOffsetCellsMax;
         if (target == nullptr) {
             table.problems.push_back(where + "unknown key " + key + "; passed over");
             continue;
@@ -88,7 +92,8 @@ std::vector<std::string> PrinterOffsetFiles() {
     std::vector<std::string> files;
     const char* config = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
-    if (config != nullptr && config[0] == '/') files.push_back(std::string(config) + "/kesta/printers.conf");
+    if (config != nullptr && config[0] == '/')
+        files.push_back(std::string(config) + "/kesta/printers.conf");
     else if (home != nullptr && home[0] == '/')
         files.push_back(std::string(home) + "/.config/kesta/printers.conf");
     files.push_back("/etc/kesta/printers.conf");
