@@ -240,6 +240,12 @@ void FormatPrn::ChoosePrinter(const char* clientPrinter, bool clientFirst) {
         return;
     }
     if (ReadDefaultPrinter(printerName, sizeof printerName)) return;
+    // The preview shows the pages all the same; its print command says why
+    // it cannot print.
+    if (spool && preview == 1) {
+        printerName[0] = '\0';
+        return;
+    }
     // Nothing was shown: the user learns it from the run that returns 0.
     failed = 1;
     const char* reason = LastPlatformErrorString();

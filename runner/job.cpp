@@ -332,7 +332,8 @@ void JobRun::CheckPrinter() {
     if (printer.size() > static_cast<size_t>(kMaxPrinterName))  // refused, never cut
         Fail(ErrorCode::Printer, "the printer name is longer than " +
                                      std::to_string(kMaxPrinterName) + " bytes: " + printer);
-    if ((job.output == Output::Print || job.output == Output::Preview) && printer.empty()) {
+    // A preview opens without a printer: its print command says why not.
+    if (job.output == Output::Print && printer.empty()) {
         Lookup named = original.GetValue("OPTION", "PRINTER_NAME");
         bool fileNamesOne = named.found && named.value != names::kDefaultPrinter;
         // The library's default, LPDEST and PRINTER first, as the run takes it.

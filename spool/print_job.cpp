@@ -152,6 +152,17 @@ PageFrame FramePage(DeviceContext& dc, PageSpool& spool) {
 }
 
 int PrintSpool(PageSpool& spool) {
+    // A preview opened without any printer: no retry can find one.
+    {
+        char name[kPrinterNameSize];
+        GetPrinterName(spool, name);
+        if (name[0] == '\0') {
+            SetLastError(ErrorCode::Printer,
+                         "no printer: none is named and the system has no default printer");
+            ShowError(spool_msg::kNoPrinter);
+            return 0;
+        }
+    }
     std::optional<WaitCursor> wait(std::in_place);
     std::unique_ptr<PrintTarget> printer;
     while (!(printer = OpenSpoolPrinterDC(spool, 1))) {
@@ -181,6 +192,7 @@ int PrintSpool(PageSpool& spool) {
     char name[kPrinterNameSize];
     GetPrinterName(spool, name);
     const PrinterOffsets offsets = OffsetsForPrinter(name);
+    std::optional<PageFrame> frame;
     // Page by page in order: a page is drawn, handed to the target and
     // let go before the next, so no length of report is held drawn.
     for (int page = 1; page <= pages; ++page) {
@@ -189,15 +201,16 @@ int PrintSpool(PageSpool& spool) {
             if (spool.Setup() == PageSetup{} && offsets.x == 0 && offsets.y == 0) {
                 RenderPage(*dc, 0, lineOffset, spool, page, 1.0);
             } else {
-                // Framed on every page: each is a context of its own.
-                const PageFrame frame = FramePage(*dc, spool);
+                // Framed once: every page of a target has the same resolution,
+                // and the fit scans the whole spool.
+                if (!frame) frame = FramePage(*dc, spool);
                 ShiftedContext shifted(
                     *dc,
-                    ClampToInt(std::int64_t{frame.x} +
+                    ClampToInt(std::int64_t{frame->x} +
                                dc->TenthMillimetresToDevice(offsets.x, Axis::Horizontal)),
-                    ClampToInt(std::int64_t{frame.y} +
+                    ClampToInt(std::int64_t{frame->y} +
                                dc->TenthMillimetresToDevice(offsets.y, Axis::Vertical)));
-                RenderPage(shifted, 0, lineOffset, spool, page, frame.scale);
+                RenderPage(shifted, 0, lineOffset, spool, page, frame->scale);
             }
         }
         // A page that could not be written fails the document: the rest
