@@ -101,6 +101,17 @@ struct KestaOutput {
     int append;
 };
 
+// The page setup of a report's drawn pages (spool mode: print, preview, PDF,
+// PNG), in place of the format file's [PAPER] PAPER, ORIENTATION,
+// MARGINS(0.1mm) and FIT; a null member keeps the file's.  The values are
+// written as in the format file (docs/format-file.md).
+struct KestaPageSetup {
+    const char* paper;        // "A4", "Letter", ... or "WIDTHxHEIGHT" in 0.1 mm
+    const char* orientation;  // "PORTRAIT" or "LANDSCAPE"
+    const char* margins;      // "TOP,RIGHT,BOTTOM,LEFT" in 0.1 mm, one to four of them
+    const char* fit;          // "NONE", "WIDTH" or "PAGE"
+};
+
 // The base of a client's report: a format file, where its output goes, and
 // the hooks the client implements to print its pages.
 class KESTA_API FormatPrn {
@@ -130,6 +141,11 @@ public:
 
     // Prints the whole report; 1 when it was output, 0 when stopped or failed.
     virtual int Run();
+
+    // Page setup of the drawn pages, before Run; 1 when taken (a report
+    // that draws no pages ignores it), 0 when a value is none the format
+    // file could hold: the last error says which, nothing was changed.
+    int SetPageSetup(const KestaPageSetup& setup);
 
 protected:
     // The client's hooks; each returns non-zero to let the run go on, 0 to

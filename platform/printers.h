@@ -41,6 +41,11 @@ public:
     virtual bool Write(const void* data, int length) = 0;
     // Returns once every byte written so far has reached the printer.
     virtual bool EndPage() { return true; }
+    // A report's line (its CR LF included), for a queue that places it (the
+    // per-printer offsets); plain bytes else.
+    virtual bool WriteLine(const void* data, int length) { return Write(data, length); }
+    // Empty lines the report writes at the top of every page first.
+    virtual int TopLines() const { return 0; }
     // Ends the job; true only when the printer or server confirmed it.
     virtual bool EndDoc() = 0;
     // Takes back the open job of a run that failed, sending no more of it:

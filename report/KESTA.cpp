@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "format_file/format_file.h"
 #include "platform/output_file.h"
@@ -66,6 +67,19 @@ bool WritesOverFormatFile(const char* printer, const char* formatPath) {
     SetLastError(ErrorCode::Printer, text, {formatPath, 0, nullptr, nullptr});
     ShowError(text);
     return true;
+}
+
+// One page-setup value, the file's or the client's, read into setup; false
+// with the last error set and the message shown when it says nothing known.
+// from says where the value stood ("" for the client's, which shows nothing).
+bool TakePageSetupValue(const char* key, const char* value, const std::string& from,
+                        PageSetup* setup) {
+    std::string known;
+    if (ParsePageSetupValue(key, value, setup, &known)) return true;
+    SetLastError(ErrorCode::Setting, std::string(key) + "=" + value + (from.empty() ? "" : " ") +
+                                         from + " is not a page setup: " + known);
+    if (!from.empty()) ShowError(msg::kPaperWrong);
+    return false;
 }
 
 // A setting the report cannot do without is missing: the thread's last
@@ -168,7 +182,32 @@ void FormatPrn::Constructor(const char* path, int forcedDirect, int forcedPrevie
         int pageLimit = 0;
         ReadInt(f, "OPTION", "SPOOL_LIMIT(pages)", &pageLimit);
         spool->SetPageLimit(pageLimit);
+        // Page setup of the drawn pages; a file without it draws as before.
+        PageSetup setup;
+        char value[kSettingSize];
+        for (const char* key : kPageSetupKeys) {
+            if (!ReadSetting(f, "PAPER", key, value)) continue;
+            const std::string from = "in [PAPER] of the format file " + f.Path();
+            if (!TakePageSetupValue(key, value, from, &setup)) {
+                failed = 1;
+                return;
+            }
+        }
+        spool->SetPageSetup(setup);
     }
+}
+
+int FormatPrn::SetPageSetup(const KestaPageSetup& given) {
+    // A report that draws no pages has no use for it.
+    if (failed || !spool) return 1;
+    PageSetup setup = spool->Setup();
+    const char* values[] = {given.paper, given.orientation, given.margins, given.fit};
+    for (int i = 0; i < 4; ++i) {
+        if (values[i] == nullptr) continue;
+        if (!TakePageSetupValue(kPageSetupKeys[i], values[i], "", &setup)) return 0;
+    }
+    spool->SetPageSetup(setup);
+    return 1;
 }
 
 FormatPrn::FormatPrn(const char* formatFilePath, const char* clientPrinter) {
@@ -201,6 +240,12 @@ void FormatPrn::ChoosePrinter(const char* clientPrinter, bool clientFirst) {
         return;
     }
     if (ReadDefaultPrinter(printerName, sizeof printerName)) return;
+    // The preview shows the pages all the same; its print command says why
+    // it cannot print.
+    if (spool && preview == 1) {
+        printerName[0] = '\0';
+        return;
+    }
     // Nothing was shown: the user learns it from the run that returns 0.
     failed = 1;
     const char* reason = LastPlatformErrorString();

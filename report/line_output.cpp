@@ -82,6 +82,23 @@ void AppendByte(char* sequence, int value) {
 
 }  // namespace
 
+bool OffsetQueue::WriteLine(const void* data, int length) {
+    // An empty line (its CR LF alone) has nothing to place.
+    if (offsets.columns > 0 && length > 2) {
+        const std::string blanks(static_cast<std::size_t>(offsets.columns), ' ');
+        if (!queue->Write(blanks.data(), static_cast<int>(blanks.size()))) return false;
+    }
+    return queue->Write(data, length);
+}
+
+std::unique_ptr<PrinterQueue> WithPrinterOffsets(std::unique_ptr<PrinterQueue> queue,
+                                                 const char* printer) {
+    if (!queue) return queue;
+    const PrinterOffsets o = OffsetsForPrinter(printer != nullptr ? printer : "");
+    if (o.columns == 0 && o.lines == 0) return queue;
+    return std::make_unique<OffsetQueue>(std::move(queue), o);
+}
+
 }  // namespace kesta
 
 using namespace kesta;
@@ -135,7 +152,8 @@ int FormatPrn::PrintString(const char* text, int addNewLine) {
         ShowSystemError("WritePrinter", "no printer queue is open");
         return 0;
     }
-    if (!printerHandle->Write(line, static_cast<int>(length))) {
+    const int n = static_cast<int>(length);
+    if (!(addNewLine ? printerHandle->WriteLine(line, n) : printerHandle->Write(line, n))) {
         SetLastError(ErrorCode::Printer, std::string("cannot write to the printer ") + printerName +
                                              ": " + LastPlatformErrorString());
         ShowSystemError("WritePrinter", LastPlatformErrorString());

@@ -3,11 +3,38 @@
 #ifndef KESTA_REPORT_LINE_OUTPUT_H
 #define KESTA_REPORT_LINE_OUTPUT_H
 
+#include <memory>
+
 #include "format_file/limits.h"
+#include "format_file/printer_offsets.h"
+#include "platform/printers.h"
 
 namespace kesta {
 
 class OutputFile;
+
+// The printer's queue with its direct-mode offsets (printers.conf): blanks
+// before every line that holds text, line feeds at the top of every page.
+class OffsetQueue final : public PrinterQueue {
+public:
+    OffsetQueue(std::unique_ptr<PrinterQueue> queue, const PrinterOffsets& offsets)
+        : queue(std::move(queue)), offsets(offsets) {}
+    bool StartDoc(const char* title) override { return queue->StartDoc(title); }
+    bool Write(const void* data, int length) override { return queue->Write(data, length); }
+    bool EndPage() override { return queue->EndPage(); }
+    bool WriteLine(const void* data, int length) override;
+    int TopLines() const override { return offsets.lines; }
+    bool EndDoc() override { return queue->EndDoc(); }
+    bool Cancel() override { return queue->Cancel(); }
+
+private:
+    std::unique_ptr<PrinterQueue> queue;
+    PrinterOffsets offsets;
+};
+
+// The queue opened for printer, wrapped in its offsets when it has any.
+std::unique_ptr<PrinterQueue> WithPrinterOffsets(std::unique_ptr<PrinterQueue> queue,
+                                                 const char* printer);
 
 // Writes text and, when addNewLine is set, CR LF; 0 unless every byte was written.
 int WriteFileLine(const char* text, OutputFile* file, int addNewLine);

@@ -164,7 +164,8 @@ int FormatPrn::Run() {
             return 0;
         }
         for (;;) {
-            std::unique_ptr<PrinterQueue> opened = OpenPrinterQueue(printerName, settings);
+            std::unique_ptr<PrinterQueue> opened =
+                WithPrinterOffsets(OpenPrinterQueue(printerName, settings), printerName);
             if (opened) {
                 printerHandle = std::move(opened);
                 break;
@@ -184,6 +185,8 @@ int FormatPrn::Run() {
         }
         queue.started = true;
         if (!StartPrinter() || !SetLineHeight() || !SetPageLen()) return 0;
+        for (int i = printerHandle->TopLines(); i > 0; --i)
+            if (!PrintString("", 1)) return 0;
     }
 
     if (Spools(mode)) {

@@ -258,8 +258,16 @@ void FormatBoundValue(const BoundIndex& values, const char* name, const BoundFor
     // A text format keeps the bytes up to the number written right after its
     // first '%' (its sign dropped); any other character there keeps nothing.
     if (bound->type == 's' && f.textKeep >= 0 &&
-        static_cast<long long>(std::strlen(out)) > f.textKeep)
+        static_cast<long long>(std::strlen(out)) > f.textKeep) {
+        // A cut inside a two-byte character would leave its lead byte to
+        // pair with whatever follows, garbling the rest of the line: the
+        // character goes whole and a blank keeps the width.
+        long long at = 0;
+        while (at < f.textKeep)
+            at += static_cast<unsigned char>(out[at]) >= 0x80 && out[at + 1] != '\0' ? 2 : 1;
+        if (at > f.textKeep) out[f.textKeep - 1] = ' ';
         out[f.textKeep] = '\0';
+    }
 }
 
 }  // namespace
@@ -399,6 +407,10 @@ struct Access<SectionTag> {
             Append(r, "@EndPage");
             Append(r, "@StartPage");
         }
+        // The printer's line offset, at the top of the new page.
+        if (Mode(r) == OutputMode::Direct && r.printerHandle)
+            for (int i = r.printerHandle->TopLines(); i > 0; --i)
+                if (!r.PrintString("", 1)) return 0;
         r.currentLine = r.firstLineNumber;
         if (!r.GotoLine(r.headerBegin)) return 0;
         r.PrintHeader(r.pageNumber);

@@ -346,7 +346,8 @@ void JobRun::CheckPrinter() {
     if (printer.size() > static_cast<size_t>(kMaxPrinterName))  // refused, never cut
         Fail(ErrorCode::Printer, "the printer name is longer than " +
                                      std::to_string(kMaxPrinterName) + " bytes: " + printer);
-    if ((job.output == Output::Print || job.output == Output::Preview) && printer.empty()) {
+    // A preview opens without a printer: its print command says why not.
+    if (job.output == Output::Print && printer.empty()) {
         Lookup named = original.GetValue("OPTION", "PRINTER_NAME");
         bool fileNamesOne = named.found && named.value != names::kDefaultPrinter;
         // The library's default, LPDEST and PRINTER first, as the run takes it.
@@ -438,6 +439,13 @@ void JobRun::RunReport(const WorkDir& work) {
     else
         report.emplace(s, formatPath.c_str(), out);
 
+    // Page setup: a value none of the format file's fails the job.
+    {
+        auto given = [](const std::string& v) { return v.empty() ? nullptr : v.c_str(); };
+        const KestaPageSetup setup{given(job.paper), given(job.orientation), given(job.margins),
+                                   given(job.fit)};
+        if (!report->SetPageSetup(setup)) Fail(ErrorCode::InvalidJob, kesta::LastErrorString());
+    }
     if (!report->Precheck()) Fail(ErrorCode::Data, report->error());
     const std::string placed = job.output == Output::Png ? PngPage(job.target, 1) : job.target;
     const FileIdentity before = IdentityOf(placed);

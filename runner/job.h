@@ -72,6 +72,16 @@ struct Job {
     int descriptor = 1;
     bool allowControl = false;  // control bytes in a value go to the output as they are
 
+    // Page setup of drawn pages (Print, Preview, Pdf, Png), in place of the
+    // format file's [PAPER] keys of the same names; empty keeps the file's.
+    // Written as in the format file: paper "A4" or "2100x2970" (0.1 mm),
+    // orientation "PORTRAIT"/"LANDSCAPE", margins "TOP,RIGHT,BOTTOM,LEFT"
+    // (0.1 mm, one to four), fit "NONE"/"WIDTH"/"PAGE".
+    std::string paper;
+    std::string orientation;
+    std::string margins;
+    std::string fit;
+
     // Called on the running thread; empty for none.  PageBegun comes for
     // every page: a display chooses how often it shows one.
     std::function<void(const Progress&)> progress;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "format_file/page_setup.h"
+
 namespace kesta {
 
 inline constexpr std::int64_t kSpoolUnbounded = INT64_MAX;
@@ -71,6 +73,11 @@ public:
     // scanned once: what was found is kept, and a later call looks only at records appended since.
     bool FindHeader(const char* key, std::string* record, std::int64_t* behind);
 
+    // The page setup the job's graphics output is drawn with; the default
+    // one draws as a job without any.
+    void SetPageSetup(const PageSetup& s) { pageSetup = s; }
+    const PageSetup& Setup() const { return pageSetup; }
+
 private:
     int Fail(SpoolFailure why, int error = 0);
     bool Store(const char* bytes, std::size_t n);
@@ -100,6 +107,7 @@ private:
     std::int64_t position = 0;
     std::int64_t used = 0;
     int pageLimit = 0;
+    PageSetup pageSetup;
 
     // The records while they are all in memory, in blocks that never move.
     std::vector<std::unique_ptr<char[]>> memory;

@@ -8,12 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "format_file/printer_offsets.h"
+#include "platform/int_clamp.h"
 #include "platform/last_error.h"
 #include "platform/cursor.h"
 #include "platform/device_context.h"
 #include "platform/print_target.h"
 #include "platform/prompter.h"
 #include "platform/thread_state.h"
+#include "spool/device_units.h"
 #include "spool/page_spool.h"
 #include "spool/renderer.h"
 #include "spool/spool_strings.h"
@@ -31,7 +34,15 @@ int SpoolPaperLength(PageSpool& spool) {
     return std::clamp(GetPaperLength(spool), kSpoolPaperLengthMin, kSpoolPaperLengthMax);
 }
 
-PaperSize SpoolPaper(PageSpool& spool) { return {kSpoolPaperWidth, SpoolPaperLength(spool)}; }
+PaperSize SpoolPaper(PageSpool& spool) {
+    const PageSetup& setup = spool.Setup();
+    if (setup.paperWidth <= 0 || setup.paperLength <= 0)
+        return {kSpoolPaperWidth, SpoolPaperLength(spool)};
+    const int a = std::min(setup.paperWidth, kSpoolPaperLengthMax);
+    const int b = std::min(setup.paperLength, kSpoolPaperLengthMax);
+    return setup.landscape ? PaperSize{std::max(a, b), std::min(a, b)}
+                           : PaperSize{std::min(a, b), std::max(a, b)};
+}
 
 std::unique_ptr<PrintTarget> OpenSpoolPrinterDC(PageSpool& spool, int withPaper) {
     char name[kPrinterNameSize];
@@ -56,7 +67,102 @@ void TargetFailed(PageSpool& spool, const char* what) {
 
 }  // namespace
 
+namespace {
+
+// A context whose origin lies at (dx, dy) of another's: the margins of a
+// page set up, without the renderer knowing of them.
+class ShiftedContext final : public DeviceContext {
+public:
+    ShiftedContext(DeviceContext& dc, int dx, int dy) : dc(dc), dx(dx), dy(dy) {}
+
+    std::unique_ptr<DcFont> CreateFont(const FontRequest& r) override { return dc.CreateFont(r); }
+    DcFont* SelectFont(DcFont* font) override { return dc.SelectFont(font); }
+    TextMetrics GetTextMetrics() override { return dc.GetTextMetrics(); }
+    void TextOut(int x, int y, const char* text, int length) override {
+        dc.TextOut(X(x), Y(y), text, length);
+    }
+    void CellTextOut(int x, int y, const char* text, int length, int cellWidth) override {
+        dc.CellTextOut(X(x), Y(y), text, length, cellWidth);
+    }
+    std::unique_ptr<DcPen> CreateSolidPen(int width) override { return dc.CreateSolidPen(width); }
+    DcPen* SelectPen(DcPen* pen) override { return dc.SelectPen(pen); }
+    void MoveTo(int x, int y) override { dc.MoveTo(X(x), Y(y)); }
+    void LineTo(int x, int y) override { dc.LineTo(X(x), Y(y)); }
+    void FillWhite(int x, int y, int width, int height) override {
+        dc.FillWhite(X(x), Y(y), width, height);
+    }
+    int InchThousandthsToDevice(int value, Axis axis) override {
+        return dc.InchThousandthsToDevice(value, axis);
+    }
+    int TenthMillimetresToDevice(int value, Axis axis) override {
+        return dc.TenthMillimetresToDevice(value, axis);
+    }
+    int HorizontalSizeMm() override { return dc.HorizontalSizeMm(); }
+
+private:
+    int X(int x) const { return ClampToInt(std::int64_t{x} + dx); }
+    int Y(int y) const { return ClampToInt(std::int64_t{y} + dy); }
+
+    DeviceContext& dc;
+    int dx;
+    int dy;
+};
+
+// The width of columns cells of the page's main font at scale on dc.
+std::int64_t ColumnsWidth(DeviceContext& dc, PageSpool& spool, int columns, double scale) {
+    char face[48] = {};
+    GetFontFace(spool, face);
+    std::unique_ptr<DcFont> font = CreateCellFont(dc, face, ClampToInt(GetFontWidth(spool) * scale),
+                                                  ClampToInt(GetFontHeight(spool) * scale));
+    DcFont* previous = font ? dc.SelectFont(font.get()) : nullptr;
+    const int cell = GetCellWidth(dc);
+    if (font) dc.SelectFont(previous);
+    return std::int64_t{columns} * cell;
+}
+
+}  // namespace
+
+PageFrame FramePage(DeviceContext& dc, PageSpool& spool) {
+    const PageSetup& setup = spool.Setup();
+    PageFrame frame;
+    frame.x = dc.TenthMillimetresToDevice(setup.marginLeft, Axis::Horizontal);
+    frame.y = dc.TenthMillimetresToDevice(setup.marginTop, Axis::Vertical);
+    if (setup.fit == PageFit::None) return frame;
+    const PaperSize paper = SpoolPaper(spool);
+    const double width = dc.TenthMillimetresToDevice(paper.width, Axis::Horizontal) - frame.x -
+                         dc.TenthMillimetresToDevice(setup.marginRight, Axis::Horizontal);
+    const double height = dc.TenthMillimetresToDevice(paper.length, Axis::Vertical) - frame.y -
+                          dc.TenthMillimetresToDevice(setup.marginBottom, Axis::Vertical);
+    const int columns = RecordedColumns(spool);
+    const std::int64_t naturalWidth = ColumnsWidth(dc, spool, columns, 1.0);
+    const std::int64_t naturalHeight = std::int64_t{GetPageLen(spool)} * GetLineHeight(dc, spool);
+    if (width <= 0 || height <= 0 || naturalWidth <= 0) return frame;
+    double scale = width / static_cast<double>(naturalWidth);
+    if (setup.fit == PageFit::Page && naturalHeight > 0)
+        scale = std::min(scale, height / static_cast<double>(naturalHeight));
+    // The font's cells grow in whole device units, not in proportion: shrink
+    // until the widest line is inside the margins.
+    for (int i = 0; i < 8; ++i) {
+        const std::int64_t drawn = ColumnsWidth(dc, spool, columns, scale);
+        if (drawn <= width) break;
+        scale *= width / static_cast<double>(drawn) * 0.999;
+    }
+    frame.scale = scale;
+    return frame;
+}
+
 int PrintSpool(PageSpool& spool) {
+    // A preview opened without any printer: no retry can find one.
+    {
+        char name[kPrinterNameSize];
+        GetPrinterName(spool, name);
+        if (name[0] == '\0') {
+            SetLastError(ErrorCode::Printer,
+                         "no printer: none is named and the system has no default printer");
+            ShowError(spool_msg::kNoPrinter);
+            return 0;
+        }
+    }
     std::optional<WaitCursor> wait(std::in_place);
     std::unique_ptr<PrintTarget> printer;
     while (!(printer = OpenSpoolPrinterDC(spool, 1))) {
@@ -82,11 +188,31 @@ int PrintSpool(PageSpool& spool) {
         return 0;
     }
     const int lineOffset = PrintedLineOffset(spool);
+    // The printer's own offset (printers.conf), under every page.
+    char name[kPrinterNameSize];
+    GetPrinterName(spool, name);
+    const PrinterOffsets offsets = OffsetsForPrinter(name);
+    std::optional<PageFrame> frame;
     // Page by page in order: a page is drawn, handed to the target and
     // let go before the next, so no length of report is held drawn.
     for (int page = 1; page <= pages; ++page) {
         printer->StartPage();
-        if (DeviceContext* dc = printer->Page()) RenderPage(*dc, 0, lineOffset, spool, page, 1.0);
+        if (DeviceContext* dc = printer->Page()) {
+            if (spool.Setup() == PageSetup{} && offsets.x == 0 && offsets.y == 0) {
+                RenderPage(*dc, 0, lineOffset, spool, page, 1.0);
+            } else {
+                // Framed once: every page of a target has the same resolution,
+                // and the fit scans the whole spool.
+                if (!frame) frame = FramePage(*dc, spool);
+                ShiftedContext shifted(
+                    *dc,
+                    ClampToInt(std::int64_t{frame->x} +
+                               dc->TenthMillimetresToDevice(offsets.x, Axis::Horizontal)),
+                    ClampToInt(std::int64_t{frame->y} +
+                               dc->TenthMillimetresToDevice(offsets.y, Axis::Vertical)));
+                RenderPage(shifted, 0, lineOffset, spool, page, frame->scale);
+            }
+        }
         // A page that could not be written fails the document: the rest
         // would only find the same full disk.
         if (!printer->EndPage()) break;

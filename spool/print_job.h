@@ -22,8 +22,18 @@ inline constexpr int kSpoolPaperLengthMin = 10;
 
 // GetPaperLength(spool) brought into the range a paper can have.
 int SpoolPaperLength(PageSpool& spool);
-// The user paper the job prints on.
+// The paper the job prints on: the page setup's, else the user paper.
 PaperSize SpoolPaper(PageSpool& spool);
+
+// Where and how large the pages of a spool set up are drawn on a page
+// context: the origin of the grid in device units (the margins) and the
+// scale handed to the renderer.
+struct PageFrame {
+    int x = 0;
+    int y = 0;
+    double scale = 1.0;
+};
+PageFrame FramePage(DeviceContext& dc, PageSpool& spool);
 
 // The spool's printer with the user paper when withPaper is not 0, else
 // with its own paper; null when the printer cannot be had.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "spool/renderer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -180,6 +181,42 @@ std::unique_ptr<DcFont> CreateCellFont(DeviceContext& dc, const char* face, int 
 
 std::unique_ptr<DcFont> CreateItemFont(DeviceContext& dc, const char* face, int width, int height) {
     return CreateFontIn(dc, face, width, height, Pitch::Default);
+}
+
+int RecordedColumns(PageSpool& spool) {
+    std::int64_t widest = 0;
+    if (spool.Seek(0) != 0) return 0;
+    char record[kSpoolRecordMax + 1];
+    while (spool.ReadNext(record, kSpoolRecordMax) == 0) {
+        int column = 0, length = 0;
+        std::int64_t right = 0;
+        switch (record[0]) {
+        case 'T':
+            if (const char* second = FindNth(record, ',', 2))
+                right = static_cast<std::int64_t>(std::strlen(second + 1));
+            break;
+        case '^':
+            if (NumberField(record, 5, column))
+                if (const char* seventh = FindNth(record, ',', 7))
+                    right =
+                        std::int64_t{column} + static_cast<std::int64_t>(std::strlen(seventh + 1));
+            break;
+        case '-':
+            if (NumberField(record, 3, column) && NumberField(record, 4, length))
+                right = std::int64_t{column} + length;
+            break;
+        case '=':
+            if (NumberField(record, 4, column) && NumberField(record, 5, length))
+                right = std::int64_t{column} + length;
+            break;
+        case '|':
+            if (NumberField(record, 3, column)) right = column;
+            break;
+        default: break;
+        }
+        widest = std::max(widest, right);
+    }
+    return ClampToInt(widest);
 }
 
 int GetCellWidth(DeviceContext& dc) { return dc.GetTextMetrics().averageWidth; }

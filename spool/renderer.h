@@ -26,6 +26,10 @@ void RenderPage(DeviceContext& dc, int columnOffset, int lineOffset, PageSpool& 
 std::unique_ptr<DcFont> CreateCellFont(DeviceContext& dc, const char* face, int width, int height);
 std::unique_ptr<DcFont> CreateItemFont(DeviceContext& dc, const char* face, int width, int height);
 
+// The widest line of every page in character cells: its text, rules and
+// font-text items (an item counted by its bytes, as if in cells).
+int RecordedColumns(PageSpool& spool);
+
 int GetCellWidth(DeviceContext& dc);
 int GetTextHeight(DeviceContext& dc);
 

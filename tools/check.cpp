@@ -13,6 +13,7 @@
 #include "format_file/format_grammar.h"
 #include "format_file/limits.h"
 #include "format_file/names.h"
+#include "format_file/page_setup.h"
 #include "format_file/template_grammar.h"
 #include "platform/text_encoding.h"
 
@@ -70,11 +71,11 @@ public:
     }
 
 private:
-    void Add(int index, const std::string& message) {
+    void Add(int index, const std::string& message, bool losesData = false) {
         int number = index >= 0 && index < static_cast<int>(lines.size())
                          ? lines[static_cast<size_t>(index)].number
                          : 0;
-        if (reported.insert({number, message}).second) out.push_back({number, message});
+        if (reported.insert({number, message}).second) out.push_back({number, message, losesData});
     }
 
     std::vector<Finding> Sorted() {
@@ -348,8 +349,31 @@ private:
         if (face.found && face.value.size() > kMaxFaceBytes)
             Add(face.stopLine, "FACE=" + L(face.value) + ": the engine keeps its first " +
                                    std::to_string(kMaxFaceBytes) + " bytes");
-        Number("FONT", "HEIGHT", "");
+        std::optional<int> fontHeight = Number("FONT", "HEIGHT", "");
         Number("FONT", "WIDTH", "");
+        // The renderer draws nothing at all on a page whose rows are lower
+        // than the main font.
+        const std::optional<int> lineTenths =
+            f.GetValue("PAPER", "LINE_HEIGHT(DEFAULT/10)").found
+                ? std::optional<int>(ToInt(f.GetValue("PAPER", "LINE_HEIGHT(DEFAULT/10)").value))
+                : std::nullopt;
+        if (fontHeight && *fontHeight > lineTenths.value_or(10))
+            Add(f.GetValue("FONT", "HEIGHT").stopLine,
+                "the font (HEIGHT=" + std::to_string(*fontHeight) +
+                    ") is higher than the line (LINE_HEIGHT(DEFAULT/10)=" +
+                    std::to_string(lineTenths.value_or(10)) +
+                    "): drawn pages (spool mode, --print, --preview, --pdf, --png) come out blank",
+                true);
+        // Page setup of drawn pages: a value the engine does not know fails
+        // a report that draws its pages.
+        for (const char* key : kPageSetupKeys) {
+            Lookup l = Diagnose("PAPER", key, "");
+            PageSetup setup;
+            std::string expected;
+            if (l.found && !ParsePageSetupValue(key, l.value.c_str(), &setup, &expected))
+                Add(l.stopLine, std::string(key) + "=" + L(l.value) + " is not a page setup (" +
+                                    expected + "): in spool mode " + paperMsg);
+        }
 
         bool directMode = direct.value_or(1) != 0;
         bool paged = inPages.value_or(1) == 1;
@@ -414,9 +438,11 @@ private:
             size_t percent = l.value.find('%');
             char next = percent + 1 < l.value.size() ? l.value[percent + 1] : '\0';
             if (!(next == '-' || next == '+' || (next >= '0' && next <= '9')))
-                Add(l.stopLine, prefix +
-                                    " keeps no text: a text value keeps as many bytes as the "
-                                    "number right after '%' says (write %-20s)");
+                Add(l.stopLine,
+                    prefix +
+                        " keeps no text: a text value keeps as many bytes as the "
+                        "number right after '%' says (write %-20s)",
+                    true);
         }
         (void)section;
     }
@@ -458,6 +484,36 @@ private:
                     " bytes stops the run there, after the printer has had the lines before it");
     }
 
+    // A value whose format sets no width, right before another value with
+    // nothing between: where one ends and the next begins cannot be read.
+    void CheckRunsInto(const std::string& section, int idx,
+                       const std::vector<TemplatePlaceholder>& ps) {
+        for (size_t i = 0; i + 1 < ps.size(); ++i) {
+            if (ps[i].close + 1 != ps[i + 1].column) continue;
+            if (KindOf(ps[i].name) != TemplateKind::Value ||
+                KindOf(ps[i + 1].name) != TemplateKind::Value)
+                continue;
+            std::optional<std::string> value = ValueName(ps[i].name);
+            if (!value) continue;
+            Lookup fmt = f.GetValue(section, *value);
+            if (!fmt.found) continue;
+            FormatSpec spec = ParseFormat(fmt.value);
+            if (spec.kind == Conversion::Refused || spec.kind == Conversion::None ||
+                spec.kind == Conversion::Text)
+                continue;  // refused, fixed text, or cut to its width: said elsewhere
+            const std::string flags(spec.flags);
+            if (flags.find_first_of("123456789") != std::string::npos &&
+                flags.find_first_of("123456789") < flags.find('.'))
+                continue;
+            Add(idx,
+                "@(" + L(ps[i].name) + ") (\"" + L(fmt.value) + "\") runs into @(" +
+                    L(ps[i + 1].name) +
+                    "): its format sets no width, so the two values print as one (give it a "
+                    "width, such as %10.2f, or a blank between them)",
+                true);
+        }
+    }
+
     void CheckClientSection(const std::string& name, int header) {
         if (name.size() > kMaxSectionName)
             Add(header, "the section name is longer than " + std::to_string(kMaxSectionName) +
@@ -486,6 +542,7 @@ private:
                              "] takes this header of [" + L(*other) + "] as a template line");
             std::vector<TemplatePlaceholder> ps = Placeholders(text);
             if (directLines) CheckDirectLength(name, idx, text, ps);
+            CheckRunsInto(name, idx, ps);
             size_t opens = 0;
             for (size_t p = text.find("@("); p != std::string::npos; p = text.find("@(", p + 2))
                 ++opens;

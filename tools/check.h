@@ -14,6 +14,9 @@ namespace kesta::tool {
 struct Finding {
     int line;             // editor line number; 0 for the whole file
     std::string message;  // UTF-8
+    // The report would come out with data lost or garbled without a word:
+    // kesta run stops on it unless forced.
+    bool losesData = false;
 };
 
 std::vector<Finding> CheckFormat(const FormatText& file);

@@ -19,14 +19,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "check.h"
 #include "runner/data.h"
 #include "runner/encoding.h"
+#include "format_file/printer_offsets.h"
 #include "format_file/format_text.h"
 #include "runner/format_load.h"
 #include "runner/job.h"
@@ -45,6 +48,7 @@ const char* const kUsageText =
     "       kesta check FORMAT_FILE...\n"
     "       kesta money [--style plain|cheque] AMOUNT... | --date DATE...\n"
     "       kesta printers\n"
+    "       kesta calibrate PRINTER [--direct]\n"
     "       kesta --help | --version\n";
 
 const char* const kHelpText =
@@ -77,13 +81,22 @@ const char* const kHelpText =
     "        --query SQL       the query; its ? or $1 take the --param values in order\n"
     "        --param VALUE     a value bound to the query, never put into its text\n"
     "    -q, --quiet           no progress on standard error\n"
+    "  Page setup of drawn pages (print, preview, PDF, PNG), over the file's [PAPER]:\n"
+    "        --paper NAME|WxH  A4, A5, B5, Letter, Continuous, ... or WIDTHxHEIGHT in 0.1 mm\n"
+    "        --landscape, --portrait   the paper's orientation\n"
+    "        --margins T[,R,B,L]       margins in 0.1 mm\n"
+    "        --fit none|width|page     scale the page to the paper inside the margins\n"
+    "        --force           run although kesta check finds the report losing data\n"
     "\n"
     "kesta check FORMAT_FILE...   what the engine will do that its author may not expect;\n"
     "                             exit 0 clean, 1 with findings\n"
     "kesta money AMOUNT...        amounts in Chinese capital money words; --style cheque\n"
     "                             as bills write them; --date DATE... dates in capitals\n"
     "kesta printers               the CUPS destinations and the default, and the printer\n"
-    "                             device nodes (/dev/usb/lp*, /dev/lp*, /dev/ttyUSB*, ACM*)\n"
+    "                             device nodes (/dev/usb/lp*, /dev/lp*, /dev/ttyUSB*, ACM*),\n"
+    "                             each with its offsets from printers.conf\n"
+    "kesta calibrate PRINTER      prints a ruler page (--direct: as raw bytes) from which\n"
+    "                             the printer's offsets for printers.conf are read\n"
     "\n"
     "Exit status: 0 done, 1 failed (the report was not output, or findings), 2 usage.\n";
 
@@ -244,12 +257,29 @@ int Printers(int argc, char**) {
         status = kFailed;
     }
     bool anyQueue = false;
+    // The offsets of printers.conf, beside the printer they apply to.
+    const kesta::PrinterOffsetTable offsets = kesta::ReadPrinterOffsets();
+    for (const std::string& problem : offsets.problems) Error("warning: " + problem);
+    std::set<const kesta::PrinterOffsetEntry*> shown;
+    auto offsetText = [](const kesta::PrinterOffsetEntry* e) -> std::string {
+        if (e == nullptr) return "";
+        const kesta::PrinterOffsets& o = e->offsets;
+        return "\toffset x " + std::to_string(o.x) + ", y " + std::to_string(o.y) +
+               " (0.1 mm), columns " + std::to_string(o.columns) + ", lines " +
+               std::to_string(o.lines) + " (" + e->file + ":" + std::to_string(e->line) + ")";
+    };
     for (const kesta::PrinterInfo& p : list.printers) {
         bool device = p.kind == kesta::PrinterKind::Device;
         anyQueue = anyQueue || !device;
-        std::printf("%s%s%s\n", p.name.c_str(), device ? "\t(device)" : "",
-                    p.isDefault ? "\t(default)" : "");
+        const kesta::PrinterOffsetEntry* e = kesta::FindPrinterOffsets(offsets, p.name);
+        if (e != nullptr) shown.insert(e);
+        std::printf("%s%s%s%s\n", p.name.c_str(), device ? "\t(device)" : "",
+                    p.isDefault ? "\t(default)" : "", offsetText(e).c_str());
     }
+    // Entries for names no listed printer has: pdf:*, socket://..., a queue gone.
+    for (const kesta::PrinterOffsetEntry& e : offsets.entries)
+        if (!shown.count(&e) && kesta::FindPrinterOffsets(offsets, e.name) == &e)
+            std::printf("%s\t(printers.conf)%s\n", e.name.c_str(), offsetText(&e).c_str());
     if (status == kOk && !anyQueue)
         std::fprintf(stderr, "kesta: no printers on %s\n", server.c_str());
     else if (status == kOk && kesta::DefaultPrinter().empty())
@@ -272,6 +302,10 @@ struct RunOptions {
     // A body from a database query (--sqlite/--postgresql, --query, --param).
     DatabaseQuery database;
     bool queryGiven = false;
+    // Page setup of drawn pages; empty keeps the format file's.
+    std::string paper, orientation, margins, fit;
+    // Runs a format file that kesta check finds losing or garbling data.
+    bool force = false;
 };
 
 // Removes the run's unfinished output files and its work folder, then
@@ -299,7 +333,15 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         kSqlite = 1100,
         kPostgresql,
         kQuery,
-        kParam
+        kParam,
+        // page setup
+        kPaper,
+        kLandscape,
+        kPortrait,
+        kMargins,
+        kFit,
+        // check findings
+        kForce,
     };
     static const option longs[] = {{"output", required_argument, nullptr, 'o'},
                                    {"append", required_argument, nullptr, 'a'},
@@ -319,6 +361,14 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
                                    {"postgresql", required_argument, nullptr, kPostgresql},
                                    {"query", required_argument, nullptr, kQuery},
                                    {"param", required_argument, nullptr, kParam},
+                                   // page setup
+                                   {"paper", required_argument, nullptr, kPaper},
+                                   {"landscape", no_argument, nullptr, kLandscape},
+                                   {"portrait", no_argument, nullptr, kPortrait},
+                                   {"margins", required_argument, nullptr, kMargins},
+                                   {"fit", required_argument, nullptr, kFit},
+                                   // check findings
+                                   {"force", no_argument, nullptr, kForce},
                                    {nullptr, 0, nullptr, 0}};
     optind = 1;
     opterr = 0;
@@ -400,6 +450,14 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
             o.queryGiven = true;
             break;
         case kParam: o.database.params.emplace_back(optarg); break;
+        // page setup: the values are checked with the format file's
+        case kPaper: o.paper = optarg; break;
+        case kLandscape: o.orientation = "LANDSCAPE"; break;
+        case kPortrait: o.orientation = "PORTRAIT"; break;
+        case kMargins: o.margins = optarg; break;
+        case kFit: o.fit = optarg; break;
+        // check findings
+        case kForce: o.force = true; break;
         case ':':
             problem = std::string("option ") + argv[optind - 1] + " needs a value";
             return false;
@@ -510,10 +568,31 @@ int Failed(const JobError& e, const RunOptions& o) {
     }
 }
 
+// What kesta check finds losing or garbling data stops the run before any
+// output, unless forced; each finding is shown either way.  A format file
+// that is no regular file (a pipe) is read once, by the run.
+bool FormatKeepsData(const RunOptions& o) {
+    struct stat st {};
+    if (::stat(o.format.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    FormatText file;
+    if (file.Load(o.format.c_str()) != LoadStatus::Loaded) return true;  // the run says why
+    bool loses = false;
+    for (const Finding& f : CheckFormat(file)) {
+        if (!f.losesData) continue;
+        loses = true;
+        Error((o.force ? "warning: " : "") + o.format + ":" + std::to_string(f.line) + ": " +
+              f.message);
+    }
+    if (loses && !o.force)
+        Error("run: the report would lose or garble data (above); --force runs it all the same");
+    return !loses || o.force;
+}
+
 int Run(int argc, char** argv) {
     RunOptions o;
     std::string problem;
     if (!ParseRun(argc, argv, o, problem)) return Usage("run: " + problem);
+    if (!FormatKeepsData(o)) return kFailed;
 
     Job job;
     job.format = o.format;
@@ -527,6 +606,11 @@ int Run(int argc, char** argv) {
     job.output = toFile && o.target == "-" ? Output::StandardOutput : o.output;
     job.target = o.target;
     job.allowControl = o.allowControl;
+    // page setup
+    job.paper = o.paper;
+    job.orientation = o.orientation;
+    job.margins = o.margins;
+    job.fit = o.fit;
     if (!o.quiet && IsTerminal(2)) job.progress = ProgressDisplay(o);
     job.warning = [](const std::string& warning) { Error("warning: " + warning); };
 
@@ -534,6 +618,85 @@ int Run(int argc, char** argv) {
     JobResult result = RunJob(job);
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
     return result.ok() ? kOk : Failed(result.error, o);
+}
+
+// ---- kesta calibrate ----
+
+// A ruler page of 136 columns and 66 lines: the tens and units of every
+// column on top, every line numbered at both ends, a mark each 5 and 10
+// columns.  Where the printer puts it shows the offset to write into
+// printers.conf.
+std::string RulerFormat() {
+    constexpr int kColumns = 136, kLines = 66;
+    std::string f =
+        "[PRINTER_COMMANDS]\r\nFIRST_LINE_NUMBER=1\r\nPRINTER_START=27,64\r\n"
+        "PRINTER_END=27,64\r\nSET_PAGE_SIZE=27,67\r\nCHANGE_PAGE=12\r\n"
+        "[PAPER]\r\nPAGE_SIZE=66\r\nHEADER_BEGIN=1\r\nDETAIL_BEGIN=66\r\nFOOTER_BEGIN=66\r\n"
+        "[OPTION]\r\nPAUSE_BETWEEN_PAGES=0\r\n[Ruler]\r\nLINES=" +
+        std::to_string(kLines - 1) + "\r\n";
+    std::string tens, units;
+    for (int c = 1; c <= kColumns; ++c) {
+        tens += c % 10 == 0 ? static_cast<char>('0' + c / 10 % 10) : ' ';
+        units += static_cast<char>('0' + c % 10);
+    }
+    f += tens + "\r\n" + units + "\r\n";
+    for (int line = 3; line < kLines; ++line) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%02d", line);
+        std::string text = number;
+        for (int c = 3; c <= kColumns - 2; ++c) text += c % 10 == 0 ? '|' : c % 5 == 0 ? '+' : ' ';
+        f += text + number + "\r\n";
+    }
+    return f + "[End]\r\nLINES=1\r\nkesta calibrate: line 66\r\n";
+}
+
+int Calibrate(int argc, char** argv) {
+    bool direct = false;
+    std::string printer;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--direct") == 0)
+            direct = true;
+        else if (printer.empty() && argv[i][0] != '-')
+            printer = argv[i];
+        else
+            return Usage(std::string("calibrate: unexpected ") + argv[i]);
+    }
+    if (printer.empty()) return Usage("calibrate needs PRINTER");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        (tmp != nullptr && tmp[0] == '/' ? std::string(tmp) : "/tmp") + "/kesta-calibrate-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) {
+        Error("calibrate: cannot make the folder " + pattern + ": " + std::strerror(errno));
+        return kFailed;
+    }
+    const std::filesystem::path dir(buffer.data());
+    struct Remove {
+        std::filesystem::path dir;
+        ~Remove() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } remove{dir};
+    {
+        std::ofstream(dir / "ruler.fmt", std::ios::binary) << RulerFormat();
+        std::ofstream(dir / "ruler.json", std::ios::binary)
+            << "{\"header\": {\"section\": \"Ruler\", \"values\": {}},"
+               " \"footer\": {\"section\": \"End\", \"values\": {}}}\n";
+    }
+    Job job;
+    job.format = (dir / "ruler.fmt").string();
+    job.data = (dir / "ruler.json").string();
+    job.output = direct ? Output::Printer : Output::Print;
+    job.target = printer;
+    job.warning = [](const std::string& warning) { Error("warning: " + warning); };
+    JobResult result = RunJob(job);
+    if (!result.ok()) {
+        Error("calibrate: " + result.error.message);
+        return kFailed;
+    }
+    return kOk;
 }
 
 // The status to exit with once standard output is flushed and closed: a
@@ -581,6 +744,7 @@ static int Main(int argc, char** argv) {
     if (command == "check") return Check(argc - 1, argv + 1);
     if (command == "money") return Money(argc - 1, argv + 1);
     if (command == "printers") return Printers(argc - 1, argv + 1);
+    if (command == "calibrate") return Calibrate(argc - 1, argv + 1);
     return Usage("unknown command " + command);
 }
 

@@ -192,6 +192,12 @@ TEST_F(SectionTest, ValueFormats) {
         {'s', "%-6s", 0, 0, nullptr, Blanks(6)},     // a null text is empty
         {'s', "literal", 0, 0, "abc", "literal"},
         {'s', "%-6s", 0, 0, "\xd6\xd0\xce\xc4\xd7\xd6\xb7\xfb", "\xd6\xd0\xce\xc4\xd7\xd6"},
+        // A cut inside a two-byte character drops it whole and pads with a
+        // blank: its lead byte would garble what follows on the line.
+        {'s', "%-5s", 0, 0, "\xd6\xd0\xce\xc4\xd7\xd6", "\xd6\xd0\xce\xc4 "},
+        {'s', "%-3s", 0, 0, "a\xd6\xd0\xce\xc4", "a\xd6\xd0"},
+        {'s', "%-2s", 0, 0, "a\xd6\xd0", "a "},
+        {'s', "No%-3s", 0, 0, "\xd6\xd0x", "No "},  // counted from the format's start
     };
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(std::string(1, c.type) + " " + c.format);

@@ -218,10 +218,10 @@ TEST_F(LastErrorTest, APrinterNameThatCannotBeUsed) {
     EXPECT_NE(LastErrorString(), std::string());
 }
 
-// A preview with no printer named and none by default fails silently in the
-// constructor; the last error says so.
-TEST_F(LastErrorTest, APreviewWithNoPrinter) {
-    const std::string path = Write(FormatBuilder().SpoolMode().Set("OPTION", "PREVIEW", "1"));
+// A print with no printer named and none by default fails silently in the
+// constructor; the last error says so.  (A preview opens without one.)
+TEST_F(LastErrorTest, APrintWithNoPrinter) {
+    const std::string path = Write(FormatBuilder().SpoolMode().Set("OPTION", "PREVIEW", "0"));
     const std::string home = dir.path().string();
     EXPECT_EXIT(
         {

@@ -114,7 +114,8 @@ TEST(ToolPrinters, AGraphicsPrintWithoutAnyPrinterSaysSo) {
     ScopedCupsServer closed(ClosedLoopbackServer());
     ScopedEnv lpdest("LPDEST", nullptr);
     ScopedEnv printer("PRINTER", nullptr);
-    for (const char* output : {"--print", "--preview"}) {
+    // A preview opens without one (tests/print/no_printer_test.cpp).
+    for (const char* output : {"--print"}) {
         SCOPED_TRACE(output);
         ToolResult r = RunTool({"run", Example("invoice/invoice.fmt").string(),
                                 Example("invoice/invoice.json").string(), output});

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: Apache-2.0
+// Page setup of the graphics output: the paper the pages are drawn on, its
+// orientation, margins and how the recorded page is scaled onto it.  A job
+// without any of it prints as it always did: on user paper 355.6 mm wide and
+// as long as the page, at the top-left corner, unscaled.
+#ifndef KESTA_FORMAT_FILE_PAGE_SETUP_H
+#define KESTA_FORMAT_FILE_PAGE_SETUP_H
+
+#include <string>
+
+namespace kesta {
+
+enum class PageFit { None, Width, Page };
+
+// Lengths in tenths of a millimetre.
+struct PageSetup {
+    int paperWidth = 0;  // 0: the job's own paper (355.6 mm by the page length)
+    int paperLength = 0;
+    bool landscape = false;  // the paper's long side across
+    int marginLeft = 0;
+    int marginTop = 0;
+    int marginRight = 0;
+    int marginBottom = 0;
+    PageFit fit = PageFit::None;
+
+    bool operator==(const PageSetup&) const = default;
+};
+
+// A paper by name (case ignored: "A4", "Letter", "Continuous-Half"...) or as
+// WIDTHxHEIGHT in tenths of a millimetre ("2100x2970"); false, leaving the
+// sizes alone, when text is neither.
+bool ParsePaper(const char* text, int* width, int* length);
+// "PORTRAIT" or "LANDSCAPE", case ignored.
+bool ParseOrientation(const char* text, bool* landscape);
+// "NONE", "WIDTH" or "PAGE", case ignored.
+bool ParseFit(const char* text, PageFit* fit);
+// One to four lengths, comma-separated, in tenths of a millimetre, as CSS
+// gives them: all; top/bottom,left/right; top,left/right,bottom;
+// top,right,bottom,left.
+bool ParseMargins(const char* text, PageSetup* setup);
+
+// The named papers, for messages and the guide: "A4, A5, ...".
+std::string PaperNames();
+
+// The keys of [PAPER] that set a page up, in the order of KestaPageSetup.
+inline constexpr const char* kPageSetupKeys[] = {"PAPER", "ORIENTATION", "MARGINS(0.1mm)", "FIT"};
+// The value of one of those keys read into setup; false, with what the key
+// takes in *expected, when it says nothing known (or key is none of them).
+bool ParsePageSetupValue(const char* key, const char* value, PageSetup* setup,
+                         std::string* expected);
+
+}  // namespace kesta
+
+#endif
