@@ -80,6 +80,7 @@ typedef enum kesta_progress_kind {
     KESTA_FINISHED = 2    /**< the report ran with pages pages, before its delivery */
 } kesta_progress_kind;
 
+/** A job: its format file, data or hooks, output and last error. */
 typedef struct kesta_job kesta_job;
 
 /** The next body row: set its values with kesta_row_*() and return 1; 0 at
@@ -91,7 +92,9 @@ typedef void (*kesta_progress_fn)(int kind, int page, int pages, void* context);
  *  kesta_bind_*() and kesta_commit(), and return non-zero to go on, 0 to
  *  stop.  last is 1 for the footer of the last page. */
 typedef int (*kesta_page_fn)(kesta_job* job, int page, void* context);
+/** The body hook (see kesta_page_fn). */
 typedef int (*kesta_detail_fn)(kesta_job* job, void* context);
+/** The page footer hook (see kesta_page_fn). */
 typedef int (*kesta_footer_fn)(kesta_job* job, int page, int last, void* context);
 
 /** A new job, or NULL when out of memory.  Its output is a text file until
@@ -116,7 +119,9 @@ KESTA_C_EXPORT int kesta_job_rows(kesta_job* job, kesta_row_fn next, void* conte
 KESTA_C_EXPORT int kesta_row_section(kesta_job* job, const char* section);
 /** A text; a number's format takes it when it reads as one, exactly (sums too). */
 KESTA_C_EXPORT int kesta_row_text(kesta_job* job, const char* name, const char* value);
+/** A whole number. */
 KESTA_C_EXPORT int kesta_row_long(kesta_job* job, const char* name, long value);
+/** A number. */
 KESTA_C_EXPORT int kesta_row_double(kesta_job* job, const char* name, double value);
 
 /** Hooks in place of data: a hook-driven job. */
@@ -126,14 +131,20 @@ KESTA_C_EXPORT int kesta_job_hooks(kesta_job* job, kesta_page_fn header, kesta_d
  *  that cannot fill its placeholder fails kesta_commit(), which then
  *  outputs nothing; the run stops with that error. */
 KESTA_C_EXPORT int kesta_begin(kesta_job* job, const char* section);
+/** Binds a text (copied) to name. */
 KESTA_C_EXPORT int kesta_bind_text(kesta_job* job, const char* name, const char* value);
+/** Binds an int to name. */
 KESTA_C_EXPORT int kesta_bind_int(kesta_job* job, const char* name, int value);
+/** Binds a long to name. */
 KESTA_C_EXPORT int kesta_bind_long(kesta_job* job, const char* name, long value);
+/** Binds a double to name. */
 KESTA_C_EXPORT int kesta_bind_double(kesta_job* job, const char* name, double value);
+/** Outputs the section with the values bound, breaking the page where it must. */
 KESTA_C_EXPORT int kesta_commit(kesta_job* job);
 
 /** The output; target as kesta_output_kind says (NULL where it may be). */
 KESTA_C_EXPORT int kesta_job_output(kesta_job* job, int kind, const char* target);
+/** The progress callback; NULL for none. */
 KESTA_C_EXPORT int kesta_job_progress(kesta_job* job, kesta_progress_fn progress, void* context);
 
 /** Runs the job on the calling thread. */
@@ -148,13 +159,19 @@ KESTA_C_EXPORT int kesta_pages(const kesta_job* job);
  *  and line it concerns (line from 1, 0 if unknown), its section and
  *  placeholder ("" if none).  Valid until the job's next call. */
 KESTA_C_EXPORT int kesta_errcode(const kesta_job* job);
+/** Its text. */
 KESTA_C_EXPORT const char* kesta_errmsg(const kesta_job* job);
+/** The file it concerns. */
 KESTA_C_EXPORT const char* kesta_errfile(const kesta_job* job);
+/** The line of that file. */
 KESTA_C_EXPORT int kesta_errline(const kesta_job* job);
+/** The section of the format file. */
 KESTA_C_EXPORT const char* kesta_errsection(const kesta_job* job);
+/** The placeholder or value name. */
 KESTA_C_EXPORT const char* kesta_errplaceholder(const kesta_job* job);
 /** The calling thread's last error, for calls without a job. */
 KESTA_C_EXPORT int kesta_last_errcode(void);
+/** Its text. */
 KESTA_C_EXPORT const char* kesta_last_errmsg(void);
 /** A code's name, "KESTA_OUTPUT" say. */
 KESTA_C_EXPORT const char* kesta_code_name(int code);
@@ -162,11 +179,13 @@ KESTA_C_EXPORT const char* kesta_code_name(int code);
 /** The Chinese capital money words of a decimal amount ("1305.00", "-0.5"),
  *  exactly, into buffer (size bytes, 200 always enough), UTF-8 or GBK. */
 KESTA_C_EXPORT int kesta_money_words(const char* amount, char* buffer, size_t size);
+/** The same words in GBK. */
 KESTA_C_EXPORT int kesta_money_words_gbk(const char* amount, char* buffer, size_t size);
 
 /** The printers the system knows, one name a line (UTF-8) into buffer; the
  *  default printer's name into the other (""). */
 KESTA_C_EXPORT int kesta_printers(char* buffer, size_t size);
+/** The default printer's name. */
 KESTA_C_EXPORT int kesta_default_printer(char* buffer, size_t size);
 
 /** The library's version, "1.0.0". */
