@@ -55,6 +55,7 @@ public:
     int Begin(const char* section) override;
     int Bind(const char* name, Bound value) override;
     int Commit() override;
+    const HookResult& Failure() const override { return result; }
 
     HookResult result;
     bool failed = false;

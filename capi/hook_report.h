@@ -51,6 +51,8 @@ public:
     virtual int Begin(const char* section) = 0;
     virtual int Bind(const char* name, Bound value) = 0;
     virtual int Commit() = 0;
+    // Why the last of them failed.
+    virtual const HookResult& Failure() const = 0;
 };
 
 }  // namespace kesta::capi

@@ -267,6 +267,19 @@ int RunHooks(kesta_job* j) {
     return j->code;
 }
 
+// A call of the hooks that failed leaves the job's error at once.
+int Reported(kesta_job* j, kesta::capi::HookReport* r, int code) {
+    if (code == KESTA_OK) return code;
+    const kesta::capi::HookResult& e = r->Failure();
+    if (e.fromLibrary) return j->FromLibrary(code, e.message);
+    j->Fail(code, e.message);
+    j->file = e.file;
+    j->line = e.line;
+    j->section = e.section;
+    j->placeholder = e.placeholder;
+    return code;
+}
+
 // The report's own calls are refused outside its run.
 kesta::capi::HookReport* Running(kesta_job* job) { return job ? job->report : nullptr; }
 
@@ -274,7 +287,7 @@ int Bind(kesta_job* job, const char* name, kesta::capi::Bound value) {
     if (!job) return KESTA_ARGUMENT;
     kesta::capi::HookReport* r = Running(job);
     if (!r) return job->Fail(KESTA_MISUSE, "a value is bound only inside a hook of a running job");
-    return r->Bind(name, std::move(value));
+    return Reported(job, r, r->Bind(name, std::move(value)));
 }
 
 int AddRowValue(kesta_job* job, const char* name, Value v) {
@@ -460,7 +473,7 @@ int kesta_begin(kesta_job* job, const char* section) {
     kesta::capi::HookReport* r = Running(job);
     if (!r)
         return job->Fail(KESTA_MISUSE, "a section is begun only inside a hook of a running job");
-    return r->Begin(section);
+    return Reported(job, r, r->Begin(section));
     KESTA_END(job)
 }
 
@@ -491,7 +504,7 @@ int kesta_commit(kesta_job* job) {
     if (!r)
         return job->Fail(KESTA_MISUSE,
                          "a section is committed only inside a hook of a running job");
-    return r->Commit();
+    return Reported(job, r, r->Commit());
     KESTA_END(job)
 }
 

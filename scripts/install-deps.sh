@@ -31,6 +31,8 @@ packages=(
   locales
   # the Debian packages (make package) and the API reference (make docs)
   dpkg-dev file lintian doxygen
+  # the Python module's tests (pytest on the system's python3)
+  python3 python3-pytest
 )
 if ((bench)); then
   # the peers of bench/compare.sh, and the clock it reads them with
