@@ -153,3 +153,34 @@ def test_money_words():
     with pytest.raises(ValueError):
         kesta.money_words("1,305")
     assert isinstance(kesta.printers(), list)
+
+
+def test_ctrl_c_interrupts_a_long_run_cleanly(fmt, tmp_path):
+    import os
+    import signal
+    import subprocess
+    import sys
+
+    out = tmp_path / "o.txt"
+    child = f"""
+import itertools, os, sys, kesta
+from decimal import Decimal
+def endless():
+    for i in itertools.count(1):
+        yield {{"@section": "明细", "品名": "N", "金额": Decimal("1.10")}}
+def progress(kind, page, pages):
+    if page == 3:
+        print("running", flush=True)
+try:
+    kesta.run({fmt!r}, endless(), file={str(out)!r}, progress=progress)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+    p = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, text=True,
+                         env=os.environ)
+    assert p.stdout.readline() == "running\n"
+    p.send_signal(signal.SIGINT)
+    rest, _ = p.communicate(timeout=60)
+    assert "interrupted" in rest
+    assert p.returncode == 0
+    assert not out.exists()
