@@ -139,16 +139,20 @@ struct kesta_job {
         message = std::move(text);
         return c;
     }
-    // "path:12" or "path" into file and line.
+    // "path:12", "path:12:5" (a JSON report's line and column) or "path"
+    // into file and line.
     void Where(const std::string& where) {
-        std::string::size_type colon = where.rfind(':');
-        if (colon != std::string::npos && colon + 1 < where.size() &&
-            where.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
-            file = where.substr(0, colon);
-            line = std::atoi(where.c_str() + colon + 1);
-        } else {
-            file = where;
-        }
+        file = where;
+        auto number = [&](std::string::size_type from, std::string::size_type to) {
+            return to > from && where.find_first_not_of("0123456789", from) >= to;
+        };
+        std::string::size_type last = where.rfind(':');
+        if (last == std::string::npos || !number(last + 1, where.size())) return;
+        std::string::size_type colon = last;
+        std::string::size_type before = last > 0 ? where.rfind(':', last - 1) : std::string::npos;
+        if (before != std::string::npos && number(before + 1, last)) colon = before;
+        file = where.substr(0, colon);
+        line = std::atoi(where.c_str() + colon + 1);
     }
     // The library's last error of the calling thread.
     int FromLibrary(int fallback, const std::string& before = "") {

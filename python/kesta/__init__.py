@@ -13,6 +13,8 @@ is released while the engine runs; it is taken back for each row and hook.
 import ctypes
 import decimal
 import os
+import signal
+import threading
 
 __all__ = [
     "run", "Report", "Sum", "PageSum", "Capitals", "money_words", "printers",
@@ -244,7 +246,26 @@ class _Job:
         self.check(_job_progress(self.job, self.progress_fn, None))
 
     def run(self):
-        code = _run(self.job)  # the GIL is released in here
+        # Ctrl+C cancels the run, which stops at its next row or page, and
+        # is raised once it is over: a KeyboardInterrupt raised inside a
+        # callback, wherever the interpreter happens to check, could not be
+        # told to the engine.
+        interrupted = []
+        replaced = (threading.current_thread() is threading.main_thread()
+                    and signal.getsignal(signal.SIGINT) is signal.default_int_handler)
+        if replaced:
+            def on_interrupt(signum, frame):
+                interrupted.append(signum)
+                _cancel(self.job)
+            signal.signal(signal.SIGINT, on_interrupt)
+        try:
+            code = _run(self.job)  # the GIL is released in here
+        finally:
+            if replaced:
+                signal.signal(signal.SIGINT, signal.default_int_handler)
+        if interrupted:
+            self.pending = None
+            raise KeyboardInterrupt
         if self.pending is not None:
             e, self.pending = self.pending, None
             raise e

@@ -253,6 +253,8 @@ TEST_F(CApiTest, ABrokenJobFailsWithItsCodeAndPlace) {
          "", 2},
         {"a format file that is not UTF-8", "bad.fmt", "{}", "json", KESTA_TO_FILE, "o.txt",
          KESTA_FORMAT_FILE, "bad.fmt", 5},
+        {"a JSON report that is not JSON", "r.fmt", "{\n\"footer\": [}", "json", KESTA_TO_FILE,
+         "o.txt", KESTA_DATA, "", 2},
         {"no format file", "none.fmt", "{}", "json", KESTA_TO_FILE, "o.txt", KESTA_FORMAT_FILE,
          "none.fmt", 0},
         {"a PDF in a missing folder", "r.fmt", kFrame, "json", KESTA_TO_PDF, "no/r.pdf",
