@@ -18,6 +18,7 @@
 #include "runner/encoding.h"
 #include "runner/format_load.h"
 #include "runner/job.h"
+#include "runner/output.h"
 
 namespace kesta::capi {
 
@@ -272,6 +273,19 @@ HookResult RunHookReport(const std::string& format, int output, const std::strin
         return fail;
     }
     if (out.mode != KestaOutput::File) out.target = printer.empty() ? nullptr : printer.c_str();
+    // Made in its place once whole, an output that is the format file would
+    // replace it: refused, as the runner refuses it.
+    std::string written;
+    runner::OutputPath kind = out.mode == KestaOutput::File
+                                  ? (written = target, runner::OutputPath::File)
+                                  : runner::FileOfPrinterName(printer, &written);
+    if (std::string clash = runner::SameFileAsInput(kind, written, {{"the format file", format}});
+        !clash.empty()) {
+        fail.code = KESTA_OUTPUT_IS_INPUT;
+        fail.message = clash;
+        fail.file = format;
+        return fail;
+    }
     kesta::ClearLastError();
     Report report(text, format.c_str(), out, calls);
     *running = &report;

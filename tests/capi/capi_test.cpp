@@ -230,6 +230,15 @@ TEST_F(CApiTest, ACommitThatCannotBeFilledIsACodeNotTheEnd) {
         kesta_job_free(hooks);
         EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
     }
+    // An output that is the format file would replace it.
+    kesta_job* hooks = kesta_job_new();
+    Ledger ledger;
+    ASSERT_EQ(kesta_job_format_file(hooks, Path("r.fmt").c_str()), KESTA_OK);
+    ASSERT_EQ(kesta_job_hooks(hooks, Header, Detail, Footer, &ledger), KESTA_OK);
+    ASSERT_EQ(kesta_job_output(hooks, KESTA_TO_FILE, Path("r.fmt").c_str()), KESTA_OK);
+    EXPECT_EQ(kesta_run(hooks), KESTA_OUTPUT_IS_INPUT) << kesta_errmsg(hooks);
+    kesta_job_free(hooks);
+    EXPECT_EQ(ReadFile(dir / "r.fmt"), Format());
     // Outside a running job's hook a binding is refused.
     EXPECT_EQ(kesta_bind_int(job, "数量", 1), KESTA_MISUSE);
     EXPECT_EQ(kesta_commit(job), KESTA_MISUSE);
