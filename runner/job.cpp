@@ -430,6 +430,7 @@ void JobRun::RunReport(const WorkDir& work) {
     if (ToText(job.output)) out.target = file.c_str();
 
     RunSettings s{&data, body, &original, {}, job.allowControl};
+    s.cancel = job.cancel;
     if (job.progress)
         s.pageBegun = [this](int page) { job.progress({Progress::Kind::PageBegun, page, 0}); };
     std::optional<DataReport> report;  // FormatPrn is not deleted through a pointer
@@ -455,6 +456,7 @@ void JobRun::RunReport(const WorkDir& work) {
     KST_SetPageDrawn(nullptr, nullptr);
     result.pages = report->pages();
     if (job.progress) job.progress({Progress::Kind::Finished, result.pages, result.pages});
+    if (!ok && report->cancelled()) Fail(ErrorCode::Cancelled, "the run was cancelled");
     // A write the output refused says so, with the output and the system's
     // reason (the library's last error), whatever row was being committed.
     std::string refused = report->outputError();

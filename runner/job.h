@@ -12,6 +12,7 @@
 #ifndef KESTA_RUNNER_JOB_H
 #define KESTA_RUNNER_JOB_H
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -87,6 +88,10 @@ struct Job {
     std::function<void(const Progress&)> progress;
     // What is odd but does not stop the run, as it is found.
     std::function<void(const std::string& warning)> warning;
+
+    // Cancel (the C API): set from any thread, the run stops at its next
+    // row or page and fails with Cancelled, its output not put in place.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 enum class ErrorCode {
@@ -101,6 +106,7 @@ enum class ErrorCode {
     NoDisplay,      // a preview without a display
     System,         // the job's own files (its work folder, a format file's copy)
     Output,         // the report was not output; the library may have said why
+    Cancelled,      // Job::cancel was set
 };
 
 // The part of the Job an InvalidJob error is about.

@@ -349,6 +349,7 @@ bool DataReport::Bind(const Need& need, const Cell& v, std::deque<std::string>* 
 
 int DataReport::CommitOne(const Commit& c) {
     std::vector<const Value*> values;
+    if (cancelled()) return 0;  // the runner says so
     if (!error_.empty() || !CheckCommit(c, &values)) return 0;
     std::deque<std::string> texts;  // lives through the commit and the breaks inside it
     if (!checking_) KST_Begin(c.section.c_str());
@@ -398,6 +399,7 @@ int DataReport::CommitOne(const Commit& c) {
 
 int DataReport::CommitRecord(CsvSource& csv) {
     Where where{nullptr, &csv};
+    if (cancelled()) return 0;  // the runner says so
     if (csv.size() != csv.columns().size())
         return Fail(where(), "the row has " + std::to_string(csv.size()) + " fields, the header " +
                                  std::to_string(csv.columns().size())),

@@ -7,6 +7,7 @@
 
 #include <KESTA.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -28,6 +29,8 @@ struct RunSettings {
     // Told the number of each page begun; empty for none.
     std::function<void(int page)> pageBegun;
     bool allowControl = false;  // control bytes in a value go to the output
+    // Job::cancel: set, the next commit stops the run.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 class DataReport : public FormatPrn {
@@ -46,6 +49,7 @@ public:
     // reason, which belongs to the output, not to the row being committed.
     const std::string& outputError() const { return outputError_; }
     int pages() const { return pages_; }
+    bool cancelled() const { return s.cancel && s.cancel->load(std::memory_order_relaxed); }
 
 protected:
     int PrintHeader(int page) override;

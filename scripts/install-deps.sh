@@ -36,6 +36,8 @@ packages=(
   # database bodies: SQLite and PostgreSQL's client, the server the tests
   # start, and sqlite3, which makes the ledger example's book
   libsqlite3-dev libpq-dev postgresql sqlite3
+  # the Python module's tests (pytest on the system's python3)
+  python3 python3-pytest
 )
 if ((bench)); then
   # the peers of bench/compare.sh, and the clock it reads them with

@@ -5,6 +5,7 @@
 // and the structures that the printer calls return.  abi_layout.cmake
 // compares it with the layout recorded for the library's SOVERSION.
 #include <KESTA.h>
+#include <kesta.h>
 #include <kesta_error.h>
 #include <kesta_printers.h>
 
@@ -136,6 +137,26 @@ int main() {
                               {"Argument", ErrorCode::Argument},
                               {"Data", ErrorCode::Data}})
         std::printf("ErrorCode::%s %d\n", name, static_cast<int>(code));
+    // kesta.h: the C interface's numbers, compiled into its clients.
+    for (auto [name, code] : {std::pair{"KESTA_OK", int{KESTA_OK}},
+                              {"KESTA_DATA", KESTA_DATA},
+                              {"KESTA_OUTPUT_IS_INPUT", KESTA_OUTPUT_IS_INPUT},
+                              {"KESTA_NO_DISPLAY", KESTA_NO_DISPLAY},
+                              {"KESTA_SYSTEM", KESTA_SYSTEM},
+                              {"KESTA_CANCELLED", KESTA_CANCELLED},
+                              {"KESTA_MISUSE", KESTA_MISUSE},
+                              {"KESTA_NO_MEMORY", KESTA_NO_MEMORY},
+                              {"KESTA_TO_FILE", KESTA_TO_FILE},
+                              {"KESTA_TO_APPEND", KESTA_TO_APPEND},
+                              {"KESTA_TO_PRINTER", KESTA_TO_PRINTER},
+                              {"KESTA_TO_PRINT", KESTA_TO_PRINT},
+                              {"KESTA_TO_PREVIEW", KESTA_TO_PREVIEW},
+                              {"KESTA_TO_PDF", KESTA_TO_PDF},
+                              {"KESTA_TO_PNG", KESTA_TO_PNG},
+                              {"KESTA_PAGE_BEGUN", KESTA_PAGE_BEGUN},
+                              {"KESTA_PAGE_DRAWN", KESTA_PAGE_DRAWN},
+                              {"KESTA_FINISHED", KESTA_FINISHED}})
+        std::printf("kesta.h %s %d\n", name, code);
     // Returned by value from kesta_printers.h.
     using kesta::PrinterInfo;
     using kesta::PrinterList;

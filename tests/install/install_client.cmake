@@ -105,6 +105,35 @@ if(NOT head MATCHES "^%PDF-")
   message(FATAL_ERROR "the Qt client wrote no PDF")
 endif()
 
+# A C99 client of kesta.h, warnings as errors: a PDF from rows of a
+# callback, a coded error with its line, a hook-driven report whose value
+# missing is a code and not the end of the process.
+if(CC)
+  set(cclient ${WORK_DIR}/c-client)
+  run(${CC} -std=c99 -Wall -Wextra -Werror -pedantic ${flags} -I${prefix}/include/kesta
+      ${CLIENT_DIR}/c_client.c -o ${cclient} -L${libdirs} -lkesta)
+  execute_process(COMMAND env LD_LIBRARY_PATH=${libpath} QT_QPA_PLATFORM=offscreen ${cclient} pdf
+                    ${CLIENT_DIR}/client.fmt ${WORK_DIR}/c_client.pdf
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  file(READ ${WORK_DIR}/c_client.pdf head LIMIT 5)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "pages 3\n" OR NOT head MATCHES "^%PDF-")
+    message(FATAL_ERROR "the C client's PDF (${rc}): ${out}${err}")
+  endif()
+  execute_process(COMMAND env LD_LIBRARY_PATH=${libpath} ${cclient} broken
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 1 OR NOT out MATCHES "^KESTA_FORMAT_FILE line 5 ")
+    message(FATAL_ERROR "the C client's broken job (${rc}): ${out}${err}")
+  endif()
+  execute_process(COMMAND env LD_LIBRARY_PATH=${libpath} ${cclient} hooks
+                    ${CLIENT_DIR}/client.fmt ${WORK_DIR}/c_hooks.txt
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  file(READ ${WORK_DIR}/c_hooks.txt text)
+  if(NOT rc EQUAL 1 OR NOT out MATCHES "^KESTA_PLACEHOLDER line 0 section Line placeholder N: "
+     OR NOT text MATCHES "client line 7")
+    message(FATAL_ERROR "the C client's hooks (${rc}): ${out}${err}; file: ${text}")
+  endif()
+endif()
+
 # The installed command finds the installed library by itself (no
 # LD_LIBRARY_PATH) and runs the invoice example as a user would.
 if(EXISTS ${prefix}/bin/kesta)

@@ -34,7 +34,10 @@ set(rules
   # Front ends see the public headers, the format file's rules and the
   # conversions the format library carries, nothing of the engine.
   "runner|runner format_file include money/convert_print.h platform/text_encoding.h platform/int_clamp.h"
-  "tools|tools runner format_file include platform/text_encoding.h platform/int_clamp.h")
+  "tools|tools runner format_file include platform/text_encoding.h platform/int_clamp.h"
+  # The C interface: a front end inside the library, which keeps the
+  # engine's message boxes from its jobs.
+  "capi|capi runner format_file include platform/prompter.h")
 # Not sources of the library or its commands.
 set(not_ruled tests bench examples docs cmake scripts include)
 

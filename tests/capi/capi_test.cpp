@@ -1,0 +1,341 @@
+// SPDX-License-Identifier: Apache-2.0
+// The C interface as a C client uses it: rows handed over by a callback,
+// hooks that commit sections, errors as codes with their place, progress,
+// and a cancel from another thread.
+#include "kesta.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+namespace kesta::test {
+namespace {
+
+// Ten rows a page; the page header shows its number, the footer the page's
+// and the running total.  Names in GBK: the client passes them in UTF-8.
+std::string Format() {
+    return Gbk(
+        "[PRINTER_COMMANDS]\r\n"
+        "FIRST_LINE_NUMBER=1\r\n"
+        "CHANGE_PAGE=12\r\n"
+        "[PAPER]\r\n"
+        "PAGE_SIZE=13\r\n"
+        "HEADER_BEGIN=1\r\n"
+        "DETAIL_BEGIN=2\r\n"
+        "FOOTER_BEGIN=12\r\n"
+        "[OPTION]\r\n"
+        "PAUSE_BETWEEN_PAGES=0\r\n"
+        "DIRECT_TO_PRINTER=1\r\n"
+        "[页头]\r\n"
+        "LINES=1\r\n"
+        "P@(PageNumber)\r\n"
+        "[明细]\r\n"
+        "品名=%-6s\r\n"
+        "数量=%4d\r\n"
+        "金额=%8.2f\r\n"
+        "LINES=1\r\n"
+        "@(品名)|@(数量)|@(金额)\r\n"
+        "[页脚]\r\n"
+        "本页=%8.2f\r\n"
+        "合计=%8.2f\r\n"
+        "LINES=2\r\n"
+        "P @(本页)\r\n"
+        "T @(合计)\r\n");
+}
+
+constexpr int kRows = 25;  // three pages
+
+const char* const kFrame =
+    R"({"header": {"section": "页头"},
+        "footer": {"section": "页脚", "values": {"本页": {"page_sum": "金额"},
+                                               "合计": {"sum": "金额"}}}})";
+
+struct Rows {
+    int next = 0;
+    int count = kRows;  // -1: without end
+    bool textAmounts = false;
+    std::atomic<int>* seen = nullptr;
+};
+
+int NextRow(kesta_job* job, void* context) {
+    auto* rows = static_cast<Rows*>(context);
+    if (rows->count >= 0 && rows->next == rows->count) return 0;
+    int i = ++rows->next;
+    if (rows->seen) rows->seen->store(i);
+    std::string name = "N" + std::to_string(i);
+    kesta_row_section(job, "明细");
+    kesta_row_text(job, "品名", name.c_str());
+    kesta_row_long(job, "数量", i);
+    if (rows->textAmounts)
+        kesta_row_text(job, "金额", (std::to_string(i) + ".10").c_str());
+    else
+        kesta_row_double(job, "金额", i + 0.10);
+    return 1;
+}
+
+class CApiTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        WriteFile(dir / "r.fmt", Format());
+        job = kesta_job_new();
+        ASSERT_NE(job, nullptr);
+        ASSERT_EQ(kesta_job_format_file(job, Path("r.fmt").c_str()), KESTA_OK);
+    }
+    void TearDown() override { kesta_job_free(job); }
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    // The rows of Rows through the frame, to a text file.
+    int RunRows(Rows& rows, const std::string& out) {
+        EXPECT_EQ(kesta_job_data_buffer(job, "json", kFrame, std::strlen(kFrame)), KESTA_OK);
+        EXPECT_EQ(kesta_job_rows(job, NextRow, &rows), KESTA_OK);
+        EXPECT_EQ(kesta_job_output(job, KESTA_TO_FILE, Path(out).c_str()), KESTA_OK);
+        return kesta_run(job);
+    }
+    TempDir dir;
+    kesta_job* job = nullptr;
+};
+
+// Rows from the callback bind and sum as the same rows from a CSV buffer,
+// and amounts given as text sum exactly.
+TEST_F(CApiTest, RowsFromTheCallbackGiveTheBytesOfTheSameCsv) {
+    Rows rows;
+    ASSERT_EQ(RunRows(rows, "rows.txt"), KESTA_OK) << kesta_errmsg(job);
+    EXPECT_EQ(kesta_pages(job), 3);
+    const std::string report = ReadFile(dir / "rows.txt");
+    EXPECT_NE(report.find("N25   |  25|   25.10"), std::string::npos) << report;
+    EXPECT_NE(report.find("T   327.50"), std::string::npos) << report;
+    EXPECT_NE(report.find("P 3\r\nN21"), std::string::npos) << report;
+
+    std::string csv = "品名,数量,金额\n";
+    for (int i = 1; i <= kRows; ++i)
+        csv +=
+            "N" + std::to_string(i) + "," + std::to_string(i) + "," + std::to_string(i) + ".10\n";
+    kesta_job* other = kesta_job_new();
+    ASSERT_EQ(kesta_job_format_file(other, Path("r.fmt").c_str()), KESTA_OK);
+    std::string frame = std::string(kFrame);
+    frame.insert(frame.rfind('}'),
+                 ", \"body\": {\"csv\": \"" + Path("rows.csv") + "\", \"section\": \"明细\"}");
+    WriteFile(dir / "rows.csv", csv);
+    ASSERT_EQ(kesta_job_data_buffer(other, "json", frame.data(), frame.size()), KESTA_OK);
+    ASSERT_EQ(kesta_job_output(other, KESTA_TO_FILE, Path("csv.txt").c_str()), KESTA_OK);
+    ASSERT_EQ(kesta_run(other), KESTA_OK) << kesta_errmsg(other);
+    kesta_job_free(other);
+    EXPECT_EQ(ReadFile(dir / "csv.txt"), report);
+
+    Rows texts;
+    texts.textAmounts = true;
+    ASSERT_EQ(RunRows(texts, "texts.txt"), KESTA_OK) << kesta_errmsg(job);
+    EXPECT_EQ(ReadFile(dir / "texts.txt"), report);
+}
+
+// The hooks commit the same report, page breaks inside kesta_commit and all.
+struct Ledger {
+    int total10 = 0, page10 = 0;  // tenths
+    const char* detailSection = "明细";
+    const char* amountName = "金额";
+    bool amountAsText = false;
+    int detailCode = KESTA_OK;  // what the first failing call returned
+};
+
+int Header(kesta_job* job, int, void*) {
+    kesta_begin(job, "页头");
+    return kesta_commit(job) == KESTA_OK;
+}
+int Footer(kesta_job* job, int, int, void* context) {
+    auto* l = static_cast<Ledger*>(context);
+    kesta_begin(job, "页脚");
+    kesta_bind_double(job, "本页", l->page10 / 10.0);
+    kesta_bind_double(job, "合计", l->total10 / 10.0);
+    l->page10 = 0;
+    return kesta_commit(job) == KESTA_OK;
+}
+int Detail(kesta_job* job, void* context) {
+    auto* l = static_cast<Ledger*>(context);
+    for (int i = 1; i <= kRows; ++i) {
+        std::string name = "N" + std::to_string(i);
+        int r = kesta_begin(job, l->detailSection);
+        if (r == KESTA_OK) r = kesta_bind_text(job, "品名", name.c_str());
+        if (r == KESTA_OK) r = kesta_bind_long(job, "数量", i);
+        if (r == KESTA_OK)
+            r = l->amountAsText ? kesta_bind_text(job, l->amountName, "x")
+                                : kesta_bind_double(job, l->amountName, i + 0.10);
+        if (r == KESTA_OK) r = kesta_commit(job);
+        l->total10 += i * 10 + 1;  // after the commit, whose page break shows the page before
+        l->page10 += i * 10 + 1;
+        if (r != KESTA_OK) {
+            l->detailCode = r;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+TEST_F(CApiTest, HooksCommitTheSameReport) {
+    Rows rows;
+    ASSERT_EQ(RunRows(rows, "rows.txt"), KESTA_OK) << kesta_errmsg(job);
+    kesta_job* hooks = kesta_job_new();
+    Ledger ledger;
+    ASSERT_EQ(kesta_job_format_file(hooks, Path("r.fmt").c_str()), KESTA_OK);
+    ASSERT_EQ(kesta_job_hooks(hooks, Header, Detail, Footer, &ledger), KESTA_OK);
+    ASSERT_EQ(kesta_job_output(hooks, KESTA_TO_FILE, Path("hooks.txt").c_str()), KESTA_OK);
+    ASSERT_EQ(kesta_run(hooks), KESTA_OK) << kesta_errmsg(hooks);
+    EXPECT_EQ(kesta_pages(hooks), 3);
+    kesta_job_free(hooks);
+    EXPECT_EQ(ReadFile(dir / "hooks.txt"), ReadFile(dir / "rows.txt"));
+}
+
+// What ends a C++ client's process is a code here, with the section and
+// placeholder; the commit outputs nothing and no file is put in place.
+TEST_F(CApiTest, ACommitThatCannotBeFilledIsACodeNotTheEnd) {
+    struct Case {
+        const char* name;
+        const char* section;
+        const char* amount;
+        bool asText;
+        int code;
+        const char* errSection;
+        const char* errPlaceholder;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no such section", "明", "金额", false, KESTA_SECTION, "明", "", "no section [明]"},
+        {"a placeholder unbound", "明细", "金", false, KESTA_PLACEHOLDER, "明细", "金额",
+         "section [明细] needs a value for \"金额\""},
+        {"a text for %8.2f", "明细", "金额", true, KESTA_PLACEHOLDER, "明细", "金额",
+         "the format %8.2f of \"金额\" in [明细] cannot show a text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kesta_job* hooks = kesta_job_new();
+        Ledger ledger;
+        ledger.detailSection = c.section;
+        ledger.amountName = c.amount;
+        ledger.amountAsText = c.asText;
+        ASSERT_EQ(kesta_job_format_file(hooks, Path("r.fmt").c_str()), KESTA_OK);
+        ASSERT_EQ(kesta_job_hooks(hooks, Header, Detail, Footer, &ledger), KESTA_OK);
+        ASSERT_EQ(kesta_job_output(hooks, KESTA_TO_FILE, Path("out.txt").c_str()), KESTA_OK);
+        EXPECT_EQ(kesta_run(hooks), c.code);
+        EXPECT_EQ(ledger.detailCode, c.code);
+        EXPECT_EQ(kesta_errcode(hooks), c.code);
+        EXPECT_STREQ(kesta_errsection(hooks), c.errSection);
+        EXPECT_STREQ(kesta_errplaceholder(hooks), c.errPlaceholder);
+        EXPECT_EQ(kesta_errfile(hooks), Path("r.fmt"));
+        EXPECT_NE(std::string(kesta_errmsg(hooks)).find(c.message), std::string::npos)
+            << kesta_errmsg(hooks);
+        kesta_job_free(hooks);
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
+    }
+    // An output that is the format file would replace it.
+    kesta_job* hooks = kesta_job_new();
+    Ledger ledger;
+    ASSERT_EQ(kesta_job_format_file(hooks, Path("r.fmt").c_str()), KESTA_OK);
+    ASSERT_EQ(kesta_job_hooks(hooks, Header, Detail, Footer, &ledger), KESTA_OK);
+    ASSERT_EQ(kesta_job_output(hooks, KESTA_TO_FILE, Path("r.fmt").c_str()), KESTA_OK);
+    EXPECT_EQ(kesta_run(hooks), KESTA_OUTPUT_IS_INPUT) << kesta_errmsg(hooks);
+    kesta_job_free(hooks);
+    EXPECT_EQ(ReadFile(dir / "r.fmt"), Format());
+    // Outside a running job's hook a binding is refused.
+    EXPECT_EQ(kesta_bind_int(job, "数量", 1), KESTA_MISUSE);
+    EXPECT_EQ(kesta_commit(job), KESTA_MISUSE);
+}
+
+// A broken data-driven job: the code, the file and the line.
+TEST_F(CApiTest, ABrokenJobFailsWithItsCodeAndPlace) {
+    const std::string noAmount = "品名,数量\nA,1\n";
+    WriteFile(dir / "bad.fmt", "[OPTION]\r\nENCODING=UTF-8\r\n[D]\r\nLINES=1\r\n\xff\r\n");
+    struct Case {
+        const char* name;
+        std::string format, data, kind;
+        int output;
+        std::string target;
+        int code;
+        std::string file;
+        int line;
+    };
+    const Case cases[] = {
+        {"a CSV row without a value", "r.fmt", noAmount, "csv", KESTA_TO_FILE, "o.txt", KESTA_DATA,
+         "", 2},
+        {"a format file that is not UTF-8", "bad.fmt", "{}", "json", KESTA_TO_FILE, "o.txt",
+         KESTA_FORMAT_FILE, "bad.fmt", 5},
+        {"a JSON report that is not JSON", "r.fmt", "{\n\"footer\": [}", "json", KESTA_TO_FILE,
+         "o.txt", KESTA_DATA, "", 2},
+        {"no format file", "none.fmt", "{}", "json", KESTA_TO_FILE, "o.txt", KESTA_FORMAT_FILE,
+         "none.fmt", 0},
+        {"a PDF in a missing folder", "r.fmt", kFrame, "json", KESTA_TO_PDF, "no/r.pdf",
+         KESTA_OUTPUT, "", 0},
+        {"an output that is the format file", "r.fmt", kFrame, "json", KESTA_TO_FILE, "r.fmt",
+         KESTA_OUTPUT_IS_INPUT, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kesta_job* j = kesta_job_new();
+        ASSERT_EQ(kesta_job_format_file(j, Path(c.format).c_str()), KESTA_OK);
+        ASSERT_EQ(kesta_job_data_buffer(j, c.kind.c_str(), c.data.data(), c.data.size()), KESTA_OK);
+        ASSERT_EQ(kesta_job_output(j, c.output, Path(c.target).c_str()), KESTA_OK);
+        EXPECT_EQ(kesta_run(j), c.code) << kesta_errmsg(j);
+        EXPECT_EQ(kesta_errcode(j), c.code);
+        EXPECT_NE(std::string(kesta_errmsg(j)), "");
+        if (!c.file.empty()) {
+            EXPECT_EQ(kesta_errfile(j), Path(c.file));
+        }
+        EXPECT_EQ(kesta_errline(j), c.line) << kesta_errmsg(j);
+        kesta_job_free(j);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "o.txt"));
+    EXPECT_EQ(kesta_job_output(job, 99, "x"), KESTA_ARGUMENT);
+    EXPECT_EQ(kesta_job_data_buffer(job, "xml", "", 0), KESTA_ARGUMENT);
+    EXPECT_EQ(kesta_run(nullptr), KESTA_ARGUMENT);
+}
+
+void Record(int kind, int page, int pages, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(
+        std::to_string(kind) + ":" + std::to_string(page) + "/" + std::to_string(pages));
+}
+
+TEST_F(CApiTest, ProgressTellsEachPageAndTheEnd) {
+    std::vector<std::string> seen;
+    ASSERT_EQ(kesta_job_progress(job, Record, &seen), KESTA_OK);
+    Rows rows;
+    ASSERT_EQ(RunRows(rows, "out.txt"), KESTA_OK) << kesta_errmsg(job);
+    EXPECT_EQ(seen, (std::vector<std::string>{"0:1/0", "0:2/0", "0:3/0", "2:3/3"}));
+}
+
+// A run without end stops when another thread cancels it, and its file is
+// not put in place; the job runs again afterwards.
+TEST_F(CApiTest, ACancelFromAnotherThreadStopsTheRun) {
+    std::atomic<int> seen{0};
+    Rows endless;
+    endless.count = -1;
+    endless.seen = &seen;
+    std::thread canceller([&] {
+        while (seen.load() < 1000) std::this_thread::yield();
+        kesta_cancel(job);
+    });
+    EXPECT_EQ(RunRows(endless, "out.txt"), KESTA_CANCELLED);
+    canceller.join();
+    EXPECT_STREQ(kesta_code_name(kesta_errcode(job)), "KESTA_CANCELLED");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
+
+    Rows rows;
+    EXPECT_EQ(RunRows(rows, "out.txt"), KESTA_OK) << kesta_errmsg(job);
+}
+
+TEST(CApiMoneyWords, ExactForDecimalTextInEitherEncoding) {
+    char words[200];
+    ASSERT_EQ(kesta_money_words("1305.00", words, sizeof words), KESTA_OK);
+    EXPECT_STREQ(words, "壹仟叁佰零伍圆整");
+    ASSERT_EQ(kesta_money_words("9999999999999.99", words, sizeof words), KESTA_OK);
+    EXPECT_EQ(std::string(words).substr(std::string(words).size() - 9), "玖分整");
+    ASSERT_EQ(kesta_money_words_gbk("1305.00", words, sizeof words), KESTA_OK);
+    EXPECT_EQ(std::string(words), Gbk("壹仟叁佰零伍圆整"));
+    EXPECT_EQ(kesta_money_words("1e3", words, sizeof words), KESTA_ARGUMENT);
+    EXPECT_EQ(kesta_money_words("1305.00", words, 4), KESTA_ARGUMENT);
+}
+
+}  // namespace
+}  // namespace kesta::test

@@ -1,0 +1,186 @@
+# SPDX-License-Identifier: Apache-2.0
+# The Python module as its users write: rows from a generator, computed
+# footer values, a Report of hooks, errors as exceptions with their place.
+from decimal import Decimal
+
+import pytest
+
+import kesta
+
+FORMAT = """[PRINTER_COMMANDS]\r
+FIRST_LINE_NUMBER=1\r
+CHANGE_PAGE=12\r
+[PAPER]\r
+PAGE_SIZE=13\r
+HEADER_BEGIN=1\r
+DETAIL_BEGIN=2\r
+FOOTER_BEGIN=11\r
+[OPTION]\r
+PAUSE_BETWEEN_PAGES=0\r
+DIRECT_TO_PRINTER=1\r
+[页头]\r
+LINES=1\r
+P@(PageNumber)\r
+[明细]\r
+品名=%-6s\r
+金额=%8.2f\r
+LINES=1\r
+@(品名)|@(金额)\r
+[页脚]\r
+本页=%8.2f\r
+合计=%8.2f\r
+大写=%-24s\r
+LINES=3\r
+P @(本页)\r
+T @(合计)\r
+W @(大写)\r
+"""
+
+ROWS = 25  # three pages of ten
+
+
+@pytest.fixture
+def fmt(tmp_path):
+    path = tmp_path / "r.fmt"
+    path.write_bytes(FORMAT.encode("gbk"))
+    return str(path)
+
+
+def rows(n=ROWS, pulled=None):
+    for i in range(1, n + 1):
+        if pulled is not None:
+            pulled.append(i)
+        yield {"@section": "明细", "品名": "N%d" % i, "金额": Decimal("%d.10" % i)}
+
+
+FOOTER = ("页脚", {"本页": kesta.PageSum("金额"), "合计": kesta.Sum("金额"),
+                   "大写": kesta.Capitals(kesta.Sum("金额"))})
+
+
+def run_text(fmt, out, **kw):
+    pages = kesta.run(fmt, rows(), header=("页头", {}), footer=FOOTER, file=str(out), **kw)
+    return pages, out.read_bytes().decode("gbk")
+
+
+def test_rows_of_a_generator_sum_exactly(fmt, tmp_path):
+    pages, text = run_text(fmt, tmp_path / "out.txt")
+    assert pages == 3
+    assert "N25   |   25.10" in text
+    assert "T   327.50" in text
+    assert "W 叁佰贰拾柒圆伍角整" in text
+
+
+def test_rows_stream_as_the_pages_are_made(fmt, tmp_path):
+    pulled, at_page_3 = [], []
+
+    def progress(kind, page, pages):
+        if kind == "page_begun" and page == 3:
+            at_page_3.append(len(pulled))
+
+    kesta.run(fmt, rows(pulled=pulled), file=str(tmp_path / "o.txt"), progress=progress)
+    assert len(pulled) == ROWS
+    assert at_page_3 and at_page_3[0] < ROWS
+
+
+class Ledger(kesta.Report):
+    def __init__(self, fmt, name="品名"):
+        super().__init__(fmt)
+        self.name = name
+        self.total = self.page = Decimal(0)
+
+    def header(self, page):
+        self.commit("页头")
+
+    def detail(self):
+        for i in range(1, ROWS + 1):
+            amount = Decimal("%d.10" % i)
+            self.commit("明细", **{self.name: "N%d" % i, "金额": amount})
+            self.total += amount
+            self.page += amount
+
+    def footer(self, page, last):
+        self.commit("页脚", 本页=self.page, 合计=self.total, 大写=kesta.money_words(self.total))
+        self.page = Decimal(0)
+
+
+def test_a_report_of_hooks_prints_the_same_bytes(fmt, tmp_path):
+    _, text = run_text(fmt, tmp_path / "run.txt")
+    assert Ledger(fmt).run(file=str(tmp_path / "hooks.txt")) == 3
+    assert (tmp_path / "hooks.txt").read_bytes().decode("gbk") == text
+
+
+def test_pdf(fmt, tmp_path):
+    out = tmp_path / "r.pdf"
+    assert kesta.run(fmt, rows(), footer=FOOTER, pdf=str(out)) == 3
+    assert out.read_bytes().startswith(b"%PDF-")
+
+
+def test_errors_raise_with_their_place(fmt, tmp_path):
+    out = tmp_path / "o.txt"
+    with pytest.raises(kesta.PlaceholderError) as e:
+        Ledger(fmt, name="品").run(file=str(out))
+    assert (e.value.code, e.value.section, e.value.placeholder) == (4, "明细", "品名")
+    assert e.value.file == fmt
+
+    with pytest.raises(kesta.DataError) as e:
+        kesta.run(fmt, ({"@section": "明细", "品名": "x"} for _ in range(3)), file=str(out))
+    assert e.value.code_name == "KESTA_DATA" and "金额" in str(e.value)
+
+    with pytest.raises(kesta.FormatFileError) as e:
+        kesta.run(str(tmp_path / "none.fmt"), [], file=str(out))
+    assert e.value.file == str(tmp_path / "none.fmt")
+
+    with pytest.raises(ValueError):
+        kesta.run(fmt, [], file=str(out), pdf=str(out))
+    assert not out.exists()
+
+
+def test_an_interrupt_in_the_rows_stops_the_run_and_leaves_no_file(fmt, tmp_path):
+    def interrupted():
+        yield from rows(15)
+        raise KeyboardInterrupt
+
+    out = tmp_path / "o.txt"
+    with pytest.raises(KeyboardInterrupt):
+        kesta.run(fmt, interrupted(), footer=FOOTER, file=str(out))
+    assert not out.exists()
+
+
+def test_money_words():
+    assert kesta.money_words(Decimal("1305.00")) == "壹仟叁佰零伍圆整"
+    assert kesta.money_words(Decimal("9999999999999.99")).endswith("玖分整")
+    assert kesta.money_words(1305) == kesta.money_words("1305")
+    with pytest.raises(ValueError):
+        kesta.money_words("1,305")
+    assert isinstance(kesta.printers(), list)
+
+
+def test_ctrl_c_interrupts_a_long_run_cleanly(fmt, tmp_path):
+    import os
+    import signal
+    import subprocess
+    import sys
+
+    out = tmp_path / "o.txt"
+    child = f"""
+import itertools, os, sys, kesta
+from decimal import Decimal
+def endless():
+    for i in itertools.count(1):
+        yield {{"@section": "明细", "品名": "N", "金额": Decimal("1.10")}}
+def progress(kind, page, pages):
+    if page == 3:
+        print("running", flush=True)
+try:
+    kesta.run({fmt!r}, endless(), file={str(out)!r}, progress=progress)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+    p = subprocess.Popen([sys.executable, "-c", child], stdout=subprocess.PIPE, text=True,
+                         env=os.environ)
+    assert p.stdout.readline() == "running\n"
+    p.send_signal(signal.SIGINT)
+    rest, _ = p.communicate(timeout=60)
+    assert "interrupted" in rest
+    assert p.returncode == 0
+    assert not out.exists()
