@@ -2,6 +2,7 @@
 #include "platform/qt/qt_application.h"
 
 #include <QGuiApplication>
+#include <unistd.h>
 
 #include <clocale>
 #include <condition_variable>
@@ -29,12 +30,16 @@ void QuietRuntimeDirWarning(QtMsgType type, const QMessageLogContext& context,
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
 }
 
+bool OnMainThread() { return ::gettid() == ::getpid(); }
+
 // Qt wants its application made and ended on one thread, and the objects
 // of its platform plug-ins keep pointing at that thread's data until the
 // process ends.  Made on a client's thread that ends before the process (a
 // worker of a pool), that data is freed and the plug-ins' teardown at exit
-// reads it: so the library's application is made and ended on a thread of
-// its own that lives as long as the process.
+// reads it: so for such threads the application is made and ended on a
+// thread of the library's own that lives as long as the process.  The main
+// thread makes its own, as it lives as long as the process, and ending the
+// application there also frees the fonts that thread loaded.
 class ApplicationThread {
 public:
     static ApplicationThread& Get() {
@@ -71,15 +76,20 @@ private:
 }  // namespace
 
 std::shared_ptr<void> HoldGuiApplication() {
-    // One application for every thread that draws while any holds it; one
-    // that needs it while the last holder ends it waits for that end.
+    // The main thread's application is held by that thread alone; the one
+    // of the library's thread by every other thread that draws meanwhile.
+    // A thread that may not share the living one waits until it has ended.
     static std::mutex mutex;
     static std::condition_variable ended;
     static std::weak_ptr<QGuiApplication> own;
-    static bool alive = false;  // from construction until the destructor returned
+    static bool alive = false;   // from construction until the destructor returned
+    static bool shared = false;  // made on the library's thread
     std::unique_lock<std::mutex> lock(mutex);
+    const bool main = OnMainThread();
     while (alive) {
-        if (std::shared_ptr<QGuiApplication> held = own.lock()) return held;
+        if (shared != main) {
+            if (std::shared_ptr<QGuiApplication> held = own.lock()) return held;
+        }
         ended.wait(lock);
     }
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -105,9 +115,15 @@ std::shared_ptr<void> HoldGuiApplication() {
     const std::string locale = current != nullptr ? current : "C";
     previousHandler = qInstallMessageHandler(QuietRuntimeDirWarning);
     QGuiApplication* app = nullptr;
-    ApplicationThread::Get().Call([&] { app = new QGuiApplication(argc, argv); });
-    std::shared_ptr<QGuiApplication> made(app, [](QGuiApplication* app) {
-        ApplicationThread::Get().Call([app] { delete app; });
+    if (main)
+        app = new QGuiApplication(argc, argv);
+    else
+        ApplicationThread::Get().Call([&] { app = new QGuiApplication(argc, argv); });
+    std::shared_ptr<QGuiApplication> made(app, [main](QGuiApplication* app) {
+        if (main)
+            delete app;  // on its own thread: no other holds it
+        else
+            ApplicationThread::Get().Call([app] { delete app; });
         // A handler the client installed meanwhile stays.
         QtMessageHandler current = qInstallMessageHandler(previousHandler);
         if (current != QuietRuntimeDirWarning) qInstallMessageHandler(current);
@@ -119,6 +135,7 @@ std::shared_ptr<void> HoldGuiApplication() {
     });
     std::setlocale(LC_ALL, locale.c_str());
     alive = true;
+    shared = !main;
     own = made;
     return made;
 }
