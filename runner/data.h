@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxRecordBytes = 1 << 20;
 inline constexpr std::size_t kMaxJsonReportBytes = std::size_t{64} << 20;
 
 struct Value {
-    enum class Kind { Text, Integer, Real, Capitals, Sum, PageSum };
+    enum class Kind { Text, Integer, Real, Capitals, Sum, PageSum, GroupSum, GroupCount };
     Kind kind = Kind::Text;
     std::string text;  // GBK; for Sum and PageSum (and Capitals of one) the column;
                        // for a number of the data, the number as written
@@ -33,7 +33,15 @@ struct Value {
     double real = 0;
     bool numberIsText = false;  // a CSV cell: text that may be read as a number
     bool capitalsOfSum = false, capitalsOfPageSum = false;
+    // Groups and cheques: capitals in the words bills write ({"style":
+    // "cheque"}), of text (a literal amount, as written) or of a sum.
+    bool cheque = false;
+    bool capitalsOfGroupSum = false;  // of the group's sum
 };
+
+// What an empty cell (blanks or nothing) of a value whose format is a
+// number's becomes: an error, as it always was, or zero printed as zero.
+enum class EmptyNumbers { Error, Zero };
 
 struct Commit {
     std::string section;                                // GBK

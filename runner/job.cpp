@@ -414,6 +414,7 @@ void JobRun::RunReport(const WorkDir& work) {
     if (ToText(job.output)) out.target = file.c_str();
 
     RunSettings s{&data, body, &original, {}, job.allowControl};
+    s.emptyNumbers = job.emptyNumbers;
     if (job.progress)
         s.pageBegun = [this](int page) { job.progress({Progress::Kind::PageBegun, page, 0}); };
     std::optional<DataReport> report;  // FormatPrn is not deleted through a pointer

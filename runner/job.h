@@ -69,6 +69,10 @@ struct Job {
     int descriptor = 1;
     bool allowControl = false;  // control bytes in a value go to the output as they are
 
+    // Groups and cheques: what an empty cell (blanks or nothing) of a value
+    // whose format is a number's becomes.
+    EmptyNumbers emptyNumbers = EmptyNumbers::Error;
+
     // Called on the running thread; empty for none.  PageBegun comes for
     // every page: a display chooses how often it shows one.
     std::function<void(const Progress&)> progress;

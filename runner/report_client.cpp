@@ -10,6 +10,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "kesta_money.h"
 #include "runner/encoding.h"
 #include "format_file/format_grammar.h"
 #include "format_file/limits.h"
@@ -31,6 +32,16 @@ std::string RealText(double d) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.15g", d);
     return buffer;
+}
+
+// Millionths as decimal text, exact: what the cheque's words are made of.
+std::string MicrosText(Micros m) {
+    bool negative = m < 0;
+    if (negative) m = -m;
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, "%06d", static_cast<int>(m % 1'000'000));
+    std::string text = std::to_string(static_cast<unsigned long long>(m / 1'000'000));
+    return (negative ? "-" : "") + text + "." + fraction;
 }
 
 // Values of a commit found by a search; past this many, through a hash.
@@ -186,7 +197,8 @@ bool DataReport::Precheck() {
             // Only the columns a sum names are added up.
             for (const auto& [name, v] : c.values)
                 if (v.kind == Value::Kind::Sum || v.kind == Value::Kind::PageSum ||
-                    v.capitalsOfSum || v.capitalsOfPageSum)
+                    v.kind == Value::Kind::GroupSum || v.capitalsOfSum || v.capitalsOfPageSum ||
+                    v.capitalsOfGroupSum)
                     sums.emplace(v.text, Sum{}).first->second.namedAt = c.where;
         }
     // A report held whole is checked whole before its first byte goes out,
@@ -233,6 +245,14 @@ bool DataReport::Precheck() {
     return true;
 }
 
+Micros DataReport::SumMicros(Value::Kind kind, const std::string& column) const {
+    auto it = sums.find(column);
+    if (it == sums.end()) return 0;
+    return kind == Value::Kind::PageSum    ? it->second.page
+           : kind == Value::Kind::GroupSum ? it->second.group
+                                           : it->second.total;
+}
+
 double DataReport::SumOf(bool page, const std::string& column) const {
     auto it = sums.find(column);
     if (it == sums.end()) return 0.0;
@@ -255,6 +275,7 @@ bool DataReport::Add(Sum& sum, Amount amount, Micros m, const std::string& colum
                                  GbkToUtf8(std::string(text)) + ") is beyond " + limit);
     sum.total += m;
     sum.page += m;
+    sum.group += m;
     if (sum.total > kMaxSumMicros || sum.total < -kMaxSumMicros || sum.page > kMaxSumMicros ||
         sum.page < -kMaxSumMicros)
         return Fail(where(), "the sum of " + Quoted(column) + " goes beyond " + limit);
@@ -265,6 +286,16 @@ bool DataReport::Add(Sum& sum, Amount amount, Micros m, const std::string& colum
 bool DataReport::Bind(const Need& need, const Cell& v, std::deque<std::string>* texts,
                       Where where) {
     const char* name = need.name.c_str();
+    if (s.emptyNumbers == EmptyNumbers::Zero && v.kind == Value::Kind::Text &&
+        (need.conversion == Conversion::Integer || need.conversion == Conversion::Real) &&
+        v.text.find_first_not_of(' ') == std::string_view::npos) {
+        if (checking_) return true;
+        if (need.conversion == Conversion::Integer)
+            KST_Long(name) = 0;
+        else
+            KST_Double(name) = 0;
+        return true;
+    }
     auto shown = [&] {
         return GbkToUtf8(v.kind == Value::Kind::Text || !v.text.empty() ? std::string(v.text)
                          : v.kind == Value::Kind::Real                  ? RealText(v.real)
@@ -353,17 +384,46 @@ int DataReport::CommitOne(const Commit& c) {
             v.real = SumOf(v.kind == Value::Kind::PageSum, v.text);
             v.kind = Value::Kind::Real;
         }
+        if (v.kind == Value::Kind::GroupSum) {
+            v.real = MicrosToDouble(SumMicros(Value::Kind::GroupSum, v.text));
+            v.kind = Value::Kind::Real;
+        }
+        if (v.kind == Value::Kind::GroupCount) {
+            v.integer = groupRows_;
+            v.kind = Value::Kind::Integer;
+        }
         if (v.kind == Value::Kind::Capitals) {
-            double amount = v.real;
-            if (v.capitalsOfSum || v.capitalsOfPageSum) amount = SumOf(v.capitalsOfPageSum, v.text);
+            const bool ofSum = v.capitalsOfSum || v.capitalsOfPageSum || v.capitalsOfGroupSum;
             char words[128];
-            convertPrint(amount, words);
+            if (v.cheque) {
+                // Exactly from the amount's decimal text, a sum's as well.
+                Micros m = 0;
+                Amount a = ofSum ? Amount::Ok : TextToMicros(v.text, &m);
+                if (ofSum)
+                    m = SumMicros(v.capitalsOfPageSum    ? Value::Kind::PageSum
+                                  : v.capitalsOfGroupSum ? Value::Kind::GroupSum
+                                                         : Value::Kind::Sum,
+                                  v.text);
+                if (a != Amount::Ok || AmountWordsOfDecimal(MicrosText(m).c_str(),
+                                                            MoneyStyle::Cheque, WordsEncoding::Gbk,
+                                                            words, sizeof words) != WordsResult::Ok)
+                    words[0] = '\0';
+            } else {
+                double amount = v.real;
+                if (v.capitalsOfGroupSum)
+                    amount = MicrosToDouble(SumMicros(Value::Kind::GroupSum, v.text));
+                else if (ofSum)
+                    amount = SumOf(v.capitalsOfPageSum, v.text);
+                convertPrint(amount, words);
+            }
             v.kind = Value::Kind::Text;
             v.text = words;
-            if (!v.capitalsOfSum && !v.capitalsOfPageSum && words[0] == '\0')
-                return Fail(c.where, "the amount in capitals of " + Quoted(need.name) + " (" +
-                                         RealText(found->real) + ") is beyond " +
-                                         kLargestAmountInWords + ", the largest amount in words"),
+            if (!ofSum && words[0] == '\0')
+                return Fail(c.where,
+                            "the amount in capitals of " + Quoted(need.name) + " (" +
+                                (found->text.empty() ? RealText(found->real) : found->text) +
+                                ") is beyond " + kLargestAmountInWords +
+                                ", the largest amount in words"),
                        0;
             if (need.conversion == Conversion::Integer || need.conversion == Conversion::Real)
                 return Fail(c.where, "an amount in capitals is text, but the format of " +
@@ -478,7 +538,10 @@ bool DataReport::AllSummed(const std::map<std::string, Sum>& of, bool anyRow) {
 }
 
 int DataReport::PrintDetail() {
-    auto add = [this](const Commit& row) { return AddRow(sums, row); };
+    auto add = [this](const Commit& row) {
+        ++groupRows_;
+        return AddRow(sums, row);
+    };
     if (!s.body) {
         for (const Commit& row : s.data->body)
             if (!CommitOne(row) || !add(row)) return 0;
@@ -486,8 +549,10 @@ int DataReport::PrintDetail() {
     }
     try {
         if (CsvSource* csv = s.body->AsCsv()) {
-            while (csv->NextRecord())
+            while (csv->NextRecord()) {
                 if (!CommitRecord(*csv)) return 0;
+                ++groupRows_;
+            }
         } else {
             Commit row;
             bool any = false;

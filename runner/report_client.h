@@ -27,7 +27,8 @@ struct RunSettings {
     const FormatText* format;  // the bytes the engine reads
     // Told the number of each page begun; empty for none.
     std::function<void(int page)> pageBegun;
-    bool allowControl = false;  // control bytes in a value go to the output
+    bool allowControl = false;                        // control bytes in a value go to the output
+    EmptyNumbers emptyNumbers = EmptyNumbers::Error;  // an empty cell of a number's format
 };
 
 class DataReport : public FormatPrn {
@@ -75,6 +76,7 @@ private:
     };
     struct Sum {
         Micros total = 0, page = 0;
+        Micros group = 0;     // since the group began (the body, without groups)
         bool seen = false;    // a row had the column
         std::string namedAt;  // the commit that first names the sum
     };
@@ -98,6 +100,7 @@ private:
     bool AddRow(std::map<std::string, Sum>& to, const Commit& row);
     bool AllSummed(const std::map<std::string, Sum>& of, bool anyRow);
     double SumOf(bool page, const std::string& column) const;
+    Micros SumMicros(Value::Kind kind, const std::string& column) const;
     bool Fail(const std::string& where, const std::string& message);
     void Progress(int page);
 
@@ -110,6 +113,7 @@ private:
     Section* lastSection = nullptr;
     bool checking_ = false;  // a run of the commits that binds nothing: Precheck's
     int pages_ = 0;
+    long groupRows_ = 0;  // rows of the group so far: the body's, without groups
 };
 
 }  // namespace kesta::runner

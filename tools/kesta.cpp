@@ -70,6 +70,8 @@ const char* const kHelpText =
     "        --section NAME    the section of stream rows (default Detail)\n"
     "        --encoding utf-8|gbk      of a CSV stream (default utf-8)\n"
     "        --allow-control   control bytes in a value go to the output as they are\n"
+    "        --empty-numbers error|zero   an empty cell where a number is printed\n"
+    "                          (default error)\n"
     "    -q, --quiet           no progress on standard error\n"
     "\n"
     "kesta check FORMAT_FILE...   what the engine will do that its author may not expect;\n"
@@ -262,6 +264,7 @@ struct RunOptions {
     TextEncoding encoding = TextEncoding::Utf8;
     bool quiet = false;
     bool allowControl = false;
+    EmptyNumbers emptyNumbers = EmptyNumbers::Error;  // groups and cheques
     std::string filePrinter;  // the format file's PRINTER_NAME, where a printer option names none
 };
 
@@ -285,7 +288,8 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         kBodyFormat,
         kSection,
         kEncoding,
-        kAllowControl
+        kAllowControl,
+        kEmptyNumbers,  // groups and cheques
     };
     static const option longs[] = {{"output", required_argument, nullptr, 'o'},
                                    {"append", required_argument, nullptr, 'a'},
@@ -299,6 +303,7 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
                                    {"section", required_argument, nullptr, kSection},
                                    {"encoding", required_argument, nullptr, kEncoding},
                                    {"allow-control", no_argument, nullptr, kAllowControl},
+                                   {"empty-numbers", required_argument, nullptr, kEmptyNumbers},
                                    {"quiet", no_argument, nullptr, 'q'},
                                    {nullptr, 0, nullptr, 0}};
     optind = 1;
@@ -364,6 +369,16 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
             break;
         }
         case kAllowControl: o.allowControl = true; break;
+        case kEmptyNumbers:
+            if (std::string(optarg) == "error")
+                o.emptyNumbers = EmptyNumbers::Error;
+            else if (std::string(optarg) == "zero")
+                o.emptyNumbers = EmptyNumbers::Zero;
+            else {
+                problem = "--empty-numbers is error or zero";
+                return false;
+            }
+            break;
         case 'q': o.quiet = true; break;
         case ':':
             problem = std::string("option ") + argv[optind - 1] + " needs a value";
@@ -476,6 +491,7 @@ int Run(int argc, char** argv) {
     job.output = toFile && o.target == "-" ? Output::StandardOutput : o.output;
     job.target = o.target;
     job.allowControl = o.allowControl;
+    job.emptyNumbers = o.emptyNumbers;
     if (!o.quiet && IsTerminal(2)) job.progress = ProgressDisplay(o);
     job.warning = [](const std::string& warning) { Error("warning: " + warning); };
 
