@@ -750,10 +750,32 @@ ReportData ReadReport(const std::string& path) {
             } else {
                 r.body = CommitsFromJson(b, where);
             }
+        } else if (k == "group_by") {
+            const json& g = *it;
+            auto column = [&](const json& c) {
+                if (!c.is_string() || c.get<std::string>().empty())
+                    Fail(where, "\"group_by\" names a column or a list of them");
+                r.groupBy.push_back(ToGbk(c.get<std::string>(), TextEncoding::Utf8, where));
+            };
+            if (g.is_array() && !g.empty())
+                for (const json& c : g) column(c);
+            else
+                column(g);
+        } else if (k == "group_header") {
+            r.groupHeader = CommitsFromJson(*it, where);
+        } else if (k == "group_footer") {
+            r.groupFooter = CommitsFromJson(*it, where);
+        } else if (k == "new_page") {
+            if (!it->is_boolean()) Fail(where, "\"new_page\" is true or false");
+            r.groupNewPage = it->get<bool>();
         } else {
-            Fail(path, "unknown member \"" + k + "\" (header, body, footer, last_footer)");
+            Fail(path, "unknown member \"" + k +
+                           "\" (header, body, footer, last_footer, group_by, group_header, "
+                           "group_footer, new_page)");
         }
     }
+    if (r.groupBy.empty() && (!r.groupHeader.empty() || !r.groupFooter.empty() || r.groupNewPage))
+        Fail(path, "group_header, group_footer and new_page need \"group_by\"");
     return r;
 }
 

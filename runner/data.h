@@ -170,6 +170,13 @@ struct ReportData {
     std::vector<Commit> body;              // inline rows
     std::string streamPath, streamFormat;  // a body stream, if any
     std::string streamSection = "Detail";  // GBK
+
+    // Groups: rows of the same values of these columns (GBK) are one group,
+    // with its header and footer, taking the values they do not give from
+    // the group's first and last row.
+    std::vector<std::string> groupBy;
+    std::vector<Commit> groupHeader, groupFooter;
+    bool groupNewPage = false;  // each group begins a page
 };
 
 // Reads a report's JSON file; a stream path in it is taken relative to the

@@ -201,6 +201,13 @@ bool DataReport::Precheck() {
                     v.capitalsOfGroupSum)
                     sums.emplace(v.text, Sum{}).first->second.namedAt = c.where;
         }
+    for (const auto* list : {&s.data->groupHeader, &s.data->groupFooter})
+        for (const Commit& c : *list)
+            for (const auto& [name, v] : c.values)
+                if (v.kind == Value::Kind::Sum || v.kind == Value::Kind::PageSum ||
+                    v.kind == Value::Kind::GroupSum || v.capitalsOfSum || v.capitalsOfPageSum ||
+                    v.capitalsOfGroupSum)
+                    sums.emplace(v.text, Sum{}).first->second.namedAt = c.where;
     // A report held whole is checked whole before its first byte goes out,
     // to a printer that cannot take it back: every value as it binds, and
     // the sums of the body, row by row.
@@ -212,6 +219,16 @@ bool DataReport::Precheck() {
                 return false;
             }
     checking_ = false;
+    if (!s.body && !s.data->groupBy.empty()) {
+        // The groups of the rows held, their order and their sections' values.
+        checking_ = true;
+        bool ok = PrintGroups() != 0;
+        checking_ = false;
+        inGroup_ = false;
+        groupSeen_.clear();
+        groupRows_ = 0;
+        if (!ok) return false;
+    }
     if (!s.body) {
         std::map<std::string, Sum> trial = sums;
         for (const Commit& row : s.data->body)
@@ -233,6 +250,13 @@ bool DataReport::Precheck() {
             return Fail(csv->name() + ":1", "the header row names none of the values of section [" +
                                                 GbkToUtf8(csv->section()) + "]: " + names);
     }
+    if (csv)
+        for (const std::string& column : s.data->groupBy) {
+            const auto& columns = csv->columns();
+            if (std::find(columns.begin(), columns.end(), column) == columns.end())
+                return Fail(csv->name() + ":1", "group_by names " + Quoted(column) +
+                                                    ", but the header row has no such column");
+        }
     if (csv)
         for (const auto& [column, sum] : sums) {
             const auto& columns = csv->columns();
@@ -538,6 +562,7 @@ bool DataReport::AllSummed(const std::map<std::string, Sum>& of, bool anyRow) {
 }
 
 int DataReport::PrintDetail() {
+    if (!s.data->groupBy.empty()) return PrintGroups();
     auto add = [this](const Commit& row) {
         ++groupRows_;
         return AddRow(sums, row);
@@ -567,6 +592,126 @@ int DataReport::PrintDetail() {
         return 0;
     }
     return error_.empty();
+}
+
+}  // namespace kesta::runner
+
+namespace kesta::runner {
+
+// The key of a row: its values of the group's columns, each ended by a NUL.
+bool DataReport::KeyOf(const Commit& row, std::string* key) {
+    key->clear();
+    for (const std::string& column : s.data->groupBy) {
+        const Value* value = nullptr;
+        for (const auto& [name, v] : row.values)
+            if (name == column) {
+                value = &v;
+                break;
+            }
+        if (!value)
+            return Fail(row.where,
+                        "the row has no value for " + Quoted(column) + ", which group_by names");
+        if (value->kind == Value::Kind::Integer && value->text.empty())
+            *key += std::to_string(value->integer);
+        else if (value->kind == Value::Kind::Real && value->text.empty())
+            *key += RealText(value->real);
+        else
+            *key += value->text;
+        *key += '\0';
+    }
+    return true;
+}
+
+// The group's sections, each given the values it does not name from row.
+bool DataReport::CommitGroup(const std::vector<Commit>& commits, const Commit& row) {
+    for (const Commit& c : commits) {
+        if (c.section.size() > kMaxSectionName) return Fail(c.where, SectionNameTooLong(c.section));
+        Commit filled = c;
+        for (const Need& need : Info(c.section).needs) {
+            bool named = false;
+            for (const auto& [name, v] : c.values) named = named || name == need.name;
+            if (named) continue;
+            for (const auto& [name, v] : row.values)
+                if (name == need.name) {
+                    filled.values.emplace_back(name, v);
+                    break;
+                }
+        }
+        filled.where = c.where + " (" + row.where + ")";
+        if (!CommitOne(filled)) return false;
+    }
+    return true;
+}
+
+bool DataReport::CloseGroup() {
+    if (!inGroup_) return true;
+    inGroup_ = false;
+    groupSeen_.insert(groupKey_);
+    return CommitGroup(s.data->groupFooter, lastRow_);
+}
+
+bool DataReport::GroupRow(const Commit& row) {
+    std::string key;
+    if (!KeyOf(row, &key)) return false;
+    if (inGroup_ && key == groupKey_) return true;
+    const bool first = !inGroup_ && groupSeen_.empty();
+    if (!CloseGroup()) return false;
+    if (groupSeen_.count(key)) {
+        std::string shown;
+        for (char ch : key) shown += ch == '\0' ? ',' : ch;
+        shown.pop_back();
+        return Fail(row.where, "the group " + Quoted(shown) +
+                                   " comes back after another one: the rows are to arrive "
+                                   "sorted by group_by");
+    }
+    if (!first && s.data->groupNewPage && !checking_) {
+        if (detailBegin_ == 0) {
+            auto number = [this](const char* key) {
+                long n = 0;
+                Lookup v = s.format->GetValue("PAPER", key);
+                return v.found && ParseLong(v.value, &n) ? static_cast<int>(n) : 0;
+            };
+            detailBegin_ = number("DETAIL_BEGIN");
+            footerBegin_ = number("FOOTER_BEGIN");
+        }
+        // Down to the footer: the group's first line then breaks the page.
+        if (GetCurrentLine() > detailBegin_ && GetCurrentLine() < footerBegin_ &&
+            !GotoLine(footerBegin_))
+            return Fail(row.where, "the page could not be ended for the new group");
+    }
+    inGroup_ = true;
+    groupKey_ = std::move(key);
+    groupRows_ = 0;
+    for (auto& [column, sum] : sums) sum.group = 0;
+    return CommitGroup(s.data->groupHeader, row);
+}
+
+int DataReport::PrintGroups() {
+    auto step = [this](const Commit& row) {
+        if (!GroupRow(row) || !CommitOne(row)) return false;
+        ++groupRows_;
+        if (!checking_ && !AddRow(sums, row)) return false;
+        lastRow_ = row;
+        return true;
+    };
+    if (!s.body) {
+        for (const Commit& row : s.data->body)
+            if (!step(row)) return 0;
+    } else {
+        try {
+            Commit row;
+            bool any = false;
+            while (s.body->Next(row)) {
+                any = true;
+                if (!step(row)) return 0;
+            }
+            if (!AllSummed(sums, any)) return 0;
+        } catch (const DataError& e) {
+            Fail("", e.what());
+            return 0;
+        }
+    }
+    return CloseGroup() && error_.empty();
 }
 
 }  // namespace kesta::runner

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "runner/data.h"
 #include "format_file/format_grammar.h"
@@ -114,6 +115,18 @@ private:
     bool checking_ = false;  // a run of the commits that binds nothing: Precheck's
     int pages_ = 0;
     long groupRows_ = 0;  // rows of the group so far: the body's, without groups
+
+    // Groups: a row of a new key closes the group before it and opens its own.
+    bool KeyOf(const Commit& row, std::string* key);
+    bool GroupRow(const Commit& row);
+    bool CloseGroup();
+    bool CommitGroup(const std::vector<Commit>& commits, const Commit& row);
+    int PrintGroups();
+    bool inGroup_ = false;
+    std::string groupKey_;
+    std::unordered_set<std::string> groupSeen_;  // the keys of the groups closed
+    Commit lastRow_;
+    int detailBegin_ = 0, footerBegin_ = 0;
 };
 
 }  // namespace kesta::runner

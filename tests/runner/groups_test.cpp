@@ -45,6 +45,17 @@ const char* const kFormat =
     "Amt=%.2f\r\n"
     "LINES=1\r\n"
     "D @(K) @(Qty) @(Amt)\r\n"
+    "[GH]\r\n"
+    "K=%-1s\r\n"
+    "LINES=1\r\n"
+    "GH @(K)\r\n"
+    "[GF]\r\n"
+    "K=%-1s\r\n"
+    "N=%d\r\n"
+    "Amt=%.2f\r\n"
+    "All=%.2f\r\n"
+    "LINES=1\r\n"
+    "GF @(K) @(N) @(Amt) @(All)\r\n"
     "[F]\r\n"
     "V=%-60s\r\n"
     "LINES=1\r\n"
@@ -78,10 +89,27 @@ public:
     TempDir dir;
 };
 
+// The report without its blank lines and trailing blanks, to compare by lines.
+std::string Squeezed(const std::string& text) {
+    std::string out, line;
+    for (char ch : text) {
+        if (ch == '\r') continue;
+        if (ch != '\n') {
+            line += ch;
+            continue;
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (!line.empty()) out += line + "\n";
+        line.clear();
+    }
+    return out;
+}
+
 std::string Footer(const std::string& value) {
     return R"({"footer": {"section": "F", "values": {"V": )" + value + "}}, ";
 }
-const char* const kOneRow = R"("body": {"section": "D", "values": {"K": "a", "Qty": 1, "Amt": 2}}})";
+const char* const kOneRow =
+    R"("body": {"section": "D", "values": {"K": "a", "Qty": 1, "Amt": 2}}})";
 
 // The cheque's words are those of the amount as written, a sum's exactly;
 // dates in a format and in capitals; each wrong value named where it is.
@@ -117,9 +145,8 @@ TEST_F(GroupsTest, DatesAndAmountsAsBillsWriteThem) {
         if (std::string(c.shown).starts_with("error: "))
             EXPECT_EQ(out, "error: " + Path(c.shown + 7)) << c.value;
         else
-            EXPECT_NE(out.find(std::string(c.shown) + " "), std::string::npos)
-                << c.value << "\n"
-                << out;
+            EXPECT_NE(out.find(std::string(c.shown) + " "), std::string::npos) << c.value << "\n"
+                                                                               << out;
     }
 }
 
@@ -127,9 +154,10 @@ TEST_F(GroupsTest, DatesAndAmountsAsBillsWriteThem) {
 // rows, never a double's 0.30000000000000004, and 16409.02 written with
 // its 零.
 TEST_F(GroupsTest, ChequeWordsOfASumAreExact) {
-    std::string out = Run(R"({"footer": {"section": "F", "values": {"V": {"capitals": {"sum": "Amt"},
+    std::string out =
+        Run(R"({"footer": {"section": "F", "values": {"V": {"capitals": {"sum": "Amt"},
                                                      "style": "cheque"}}}})",
-                          "K,Qty,Amt\na,1,16408.72\nb,2,0.1\nc,3,0.2\n");
+            "K,Qty,Amt\na,1,16408.72\nb,2,0.1\nc,3,0.2\n");
     EXPECT_NE(out.find("F 壹万陆仟肆佰零玖圆零贰分 "), std::string::npos) << out;
 }
 
@@ -147,6 +175,74 @@ TEST_F(GroupsTest, EmptyNumbersByTheJobsChoice) {
                   runner::EmptyNumbers::Zero),
               "error: " + Path("rows.csv") +
                   ":2: the value of \"Qty\" (x) is not a whole number, as its format %d needs");
+}
+
+const char* const kGroups = R"({"group_by": "K",
+    "group_header": {"section": "GH"},
+    "group_footer": {"section": "GF", "values": {"N": {"group_count": true},
+                     "Amt": {"group_sum": "Amt"}, "All": {"sum": "Amt"}}})";
+
+// Each group between its header (of its first row) and its footer (of its
+// last row, with the group's count and sum beside the running total), from
+// a stream and from rows held alike.
+TEST_F(GroupsTest, GroupsHaveTheirHeaderFooterAndSums) {
+    const std::string csv = "K,Qty,Amt\na,1,1.10\na,2,2.20\nb,3,3.30\nc,4,4.40\nc,5,5.50\n";
+    const std::string expected =
+        "GH a\r\nD a 1 1.10\r\nD a 2 2.20\r\nGF a 2 3.30 3.30\r\nGH b\r\n"
+        "D b 3 3.30\r\nGF b 1 3.30 6.60\r\nGH c\r\n"
+        "D c 4 4.40\r\nD c 5 5.50\r\nGF c 2 9.90 16.50\r\n";
+    std::string streamed = Run(std::string(kGroups) + "}", csv);
+    ASSERT_EQ(Squeezed(streamed), Squeezed(expected)) << streamed;
+    std::string held = Run(std::string(kGroups) + R"(, "body": [
+        {"section": "D", "values": {"K": "a", "Qty": 1, "Amt": 1.10}},
+        {"section": "D", "values": {"K": "a", "Qty": 2, "Amt": 2.20}},
+        {"section": "D", "values": {"K": "b", "Qty": 3, "Amt": 3.30}},
+        {"section": "D", "values": {"K": "c", "Qty": 4, "Amt": 4.40}},
+        {"section": "D", "values": {"K": "c", "Qty": 5, "Amt": 5.50}}]})");
+    EXPECT_EQ(held, streamed);
+
+    // Without groups the report is as it always was: the footer's values
+    // would be of the whole body.
+    EXPECT_EQ(Squeezed(Run(R"({"footer": {"section": "F", "values": {"V": "x"}}})", csv)),
+              Squeezed("D a 1 1.10\r\nD a 2 2.20\r\nD b 3 3.30\r\nD c 4 4.40\r\n"
+                       "D c 5 5.50\r\nF x\r\n"));
+}
+
+// A group that comes back after another is refused with its row, before a
+// line is output where the rows are held; a group column the rows lack too.
+TEST_F(GroupsTest, RowsOutOfGroupOrderAreRefused) {
+    EXPECT_EQ(Run(std::string(kGroups) + "}", "K,Qty,Amt\na,1,1\nb,2,2\na,3,3\n"),
+              "error: " + Path("rows.csv") +
+                  ":4: the group \"a\" comes back after another one: the rows are to arrive "
+                  "sorted by group_by");
+    EXPECT_EQ(Run(std::string(kGroups) + R"(, "body": [
+        {"section": "D", "values": {"K": "a", "Qty": 1, "Amt": 1}},
+        {"section": "D", "values": {"K": "b", "Qty": 1, "Amt": 1}},
+        {"section": "D", "values": {"K": "a", "Qty": 1, "Amt": 1}}]})"),
+              "error: " + Path("r.json") +
+                  ": body[2]: the group \"a\" comes back after another one: the rows are to "
+                  "arrive sorted by group_by");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
+    EXPECT_EQ(Run(R"({"group_by": ["K", "Who"]})", "K,Qty,Amt\na,1,1\n"),
+              "error: " + Path("rows.csv") +
+                  ":1: group_by names \"Who\", but the header row has no such column");
+    EXPECT_EQ(Run(R"({"group_footer": {"section": "GF"}})", "K,Qty,Amt\na,1,1\n"),
+              "error: " + Path("r.json") +
+                  ": group_header, group_footer and new_page need "
+                  "\"group_by\"");
+}
+
+// new_page: every group but the first begins a page of its own.
+TEST_F(GroupsTest, NewPageBeginsEachGroupOnAPage) {
+    std::string out = Run(std::string(kGroups) + R"(, "new_page": true,
+        "footer": {"section": "F", "values": {"V": "x"}}})",
+                          "K,Qty,Amt\na,1,1\nb,2,2\nb,3,3\n");
+    EXPECT_EQ(last.pages, 2);
+    std::size_t second = out.find("GH b");
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_NE(out.find("F x"), std::string::npos);
+    EXPECT_LT(out.find("F x"), second) << out;  // page 1 ended before b's header
+    EXPECT_EQ(out.find("GH b"), out.rfind("GH b"));
 }
 
 }  // namespace
