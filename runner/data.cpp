@@ -750,6 +750,12 @@ ReportData ReadReport(const std::string& path) {
             } else {
                 r.body = CommitsFromJson(b, where);
             }
+        } else if (k == "first_header") {
+            r.firstHeader = CommitsFromJson(*it, where);
+            r.hasFirstHeader = true;
+        } else if (k == "first_footer") {
+            r.firstFooter = CommitsFromJson(*it, where);
+            r.hasFirstFooter = true;
         } else if (k == "group_by") {
             const json& g = *it;
             auto column = [&](const json& c) {
@@ -770,8 +776,8 @@ ReportData ReadReport(const std::string& path) {
             r.groupNewPage = it->get<bool>();
         } else {
             Fail(path, "unknown member \"" + k +
-                           "\" (header, body, footer, last_footer, group_by, group_header, "
-                           "group_footer, new_page)");
+                           "\" (header, first_header, body, footer, first_footer, last_footer, "
+                           "group_by, group_header, group_footer, new_page)");
         }
     }
     if (r.groupBy.empty() && (!r.groupHeader.empty() || !r.groupFooter.empty() || r.groupNewPage))

@@ -177,6 +177,10 @@ struct ReportData {
     std::vector<std::string> groupBy;
     std::vector<Commit> groupHeader, groupFooter;
     bool groupNewPage = false;  // each group begins a page
+    // Page 1's header and footer in place of header and footer (the last
+    // page's footer stays last_footer's when it has one).
+    std::vector<Commit> firstHeader, firstFooter;
+    bool hasFirstHeader = false, hasFirstFooter = false;
 };
 
 // Reads a report's JSON file; a stream path in it is taken relative to the

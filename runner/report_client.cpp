@@ -190,7 +190,8 @@ bool DataReport::Precheck() {
     if (lines && *lines == 1 && !Info(filler).needs.empty())
         return Fail("", "the filler section [" + GbkToUtf8(filler) +
                             "] has a placeholder that needs a value, which it never gets");
-    const auto lists = {&s.data->header, &s.data->footer, &s.data->lastFooter, &s.data->body};
+    const auto lists = {&s.data->header,      &s.data->footer,      &s.data->lastFooter,
+                        &s.data->firstHeader, &s.data->firstFooter, &s.data->body};
     for (const auto* list : lists)
         for (const Commit& c : *list) {
             if (!CheckCommit(c)) return false;
@@ -527,11 +528,13 @@ void DataReport::Progress(int page) {
 
 int DataReport::PrintHeader(int page) {
     Progress(page);
-    return CommitAll(s.data->header);
+    return CommitAll(page == 1 && s.data->hasFirstHeader ? s.data->firstHeader : s.data->header);
 }
 
-int DataReport::PrintFooter(int, int lastPage) {
-    int r = CommitAll(lastPage && s.data->hasLastFooter ? s.data->lastFooter : s.data->footer);
+int DataReport::PrintFooter(int page, int lastPage) {
+    int r = CommitAll(lastPage && s.data->hasLastFooter     ? s.data->lastFooter
+                      : page == 1 && s.data->hasFirstFooter ? s.data->firstFooter
+                                                            : s.data->footer);
     for (auto& [column, sum] : sums) sum.page = 0;
     return r;
 }

@@ -45,6 +45,10 @@ const char* const kFormat =
     "Amt=%.2f\r\n"
     "LINES=1\r\n"
     "D @(K) @(Qty) @(Amt)\r\n"
+    "[C]\r\n"
+    "Carried=%.2f\r\n"
+    "LINES=1\r\n"
+    "C @(Carried)\r\n"
     "[GH]\r\n"
     "K=%-1s\r\n"
     "LINES=1\r\n"
@@ -243,6 +247,22 @@ TEST_F(GroupsTest, NewPageBeginsEachGroupOnAPage) {
     EXPECT_NE(out.find("F x"), std::string::npos);
     EXPECT_LT(out.find("F x"), second) << out;  // page 1 ended before b's header
     EXPECT_EQ(out.find("GH b"), out.rfind("GH b"));
+}
+
+// Page 1 has its own header (the opening balance) and footer; the pages
+// after it carry the total so far forward in theirs.
+TEST_F(GroupsTest, FirstPageSectionsAndCarriedForward) {
+    std::string csv = "K,Qty,Amt\n";
+    for (int i = 1; i <= 7; ++i) csv += "a," + std::to_string(i) + "," + std::to_string(i) + "\n";
+    std::string out = Run(R"({"first_header": {"section": "H", "values": {"V": "opening"}},
+        "header": {"section": "C", "values": {"Carried": {"sum": "Amt"}}},
+        "first_footer": {"section": "F", "values": {"V": "first"}},
+        "footer": {"section": "F", "values": {"V": "later"}}})",
+                          csv);
+    EXPECT_EQ(last.pages, 2);
+    EXPECT_EQ(Squeezed(out),
+              "H opening\nD a 1 1.00\nD a 2 2.00\nD a 3 3.00\nD a 4 4.00\n"
+              "D a 5 5.00\nF first\nC 15.00\nD a 6 6.00\nD a 7 7.00\nF later\n");
 }
 
 }  // namespace
