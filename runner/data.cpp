@@ -944,4 +944,32 @@ double MicrosToDouble(Micros m) {
     return static_cast<double>(units) + static_cast<double>(rest) / 1e6;
 }
 
+bool GroupKeyOf(const std::vector<std::string>& by, const Commit& row, std::string* key,
+                std::string* missing) {
+    key->clear();
+    for (const std::string& column : by) {
+        const Value* value = nullptr;
+        for (const auto& [name, v] : row.values)
+            if (name == column) {
+                value = &v;
+                break;
+            }
+        if (!value) {
+            *missing = column;
+            return false;
+        }
+        if (value->kind == Value::Kind::Integer && value->text.empty()) {
+            *key += std::to_string(value->integer);
+        } else if (value->kind == Value::Kind::Real && value->text.empty()) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.15g", value->real);
+            *key += text;
+        } else {
+            *key += value->text;
+        }
+        *key += '\0';
+    }
+    return true;
+}
+
 }  // namespace kesta::runner

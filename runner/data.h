@@ -229,6 +229,11 @@ Amount TextToMicros(std::string_view text, Micros* out);
 // fraction rounded once, so that its cents print right at any size.
 double MicrosToDouble(Micros m);
 
+// The key of a row: its values of the columns by, each ended by a NUL;
+// false with the column the row lacks.
+bool GroupKeyOf(const std::vector<std::string>& by, const Commit& row, std::string* key,
+                std::string* missing);
+
 }  // namespace kesta::runner
 
 #endif

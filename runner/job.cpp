@@ -30,6 +30,7 @@
 #include "runner/format_load.h"
 #include "runner/output.h"
 #include "runner/report_client.h"
+#include "runner/split.h"
 
 namespace kesta::runner {
 
@@ -529,7 +530,10 @@ JobResult JobRun::Run() {
 
 }  // namespace
 
-JobResult RunJob(const Job& job) { return JobRun(job).Run(); }
+JobResult RunJob(const Job& job) {
+    if (job.split) return RunSplit(job);  // each document through RunJob again
+    return JobRun(job).Run();
+}
 
 void RemoveJobFilesOnSignal() noexcept {
     kesta::RemoveUnfinishedOutput();

@@ -12,6 +12,7 @@
 
 #include "kesta_money.h"
 #include "runner/encoding.h"
+#include "runner/split.h"
 #include "format_file/format_grammar.h"
 #include "format_file/limits.h"
 #include "format_file/names.h"
@@ -603,26 +604,10 @@ namespace kesta::runner {
 
 // The key of a row: its values of the group's columns, each ended by a NUL.
 bool DataReport::KeyOf(const Commit& row, std::string* key) {
-    key->clear();
-    for (const std::string& column : s.data->groupBy) {
-        const Value* value = nullptr;
-        for (const auto& [name, v] : row.values)
-            if (name == column) {
-                value = &v;
-                break;
-            }
-        if (!value)
-            return Fail(row.where,
-                        "the row has no value for " + Quoted(column) + ", which group_by names");
-        if (value->kind == Value::Kind::Integer && value->text.empty())
-            *key += std::to_string(value->integer);
-        else if (value->kind == Value::Kind::Real && value->text.empty())
-            *key += RealText(value->real);
-        else
-            *key += value->text;
-        *key += '\0';
-    }
-    return true;
+    std::string missing;
+    if (GroupKeyOf(s.data->groupBy, row, key, &missing)) return true;
+    return Fail(row.where,
+                "the row has no value for " + Quoted(missing) + ", which group_by names");
 }
 
 // The group's sections, each given the values it does not name from row.

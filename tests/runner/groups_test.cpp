@@ -4,6 +4,8 @@
 // their own header, footer and sums.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,139 @@ TEST_F(GroupsTest, FirstPageSectionsAndCarriedForward) {
     EXPECT_EQ(Squeezed(out),
               "H opening\nD a 1 1.00\nD a 2 2.00\nD a 3 3.00\nD a 4 4.00\n"
               "D a 5 5.00\nF first\nC 15.00\nD a 6 6.00\nD a 7 7.00\nF later\n");
+}
+
+// Many customers' rows, some over more than a page.
+std::string Customers(int customers) {
+    std::string csv = "K,Qty,Amt\n";
+    for (int c = 0; c < customers; ++c)
+        for (int r = 0; r <= c % 7; ++r)
+            csv += "c" + std::to_string(c) + "," + std::to_string(r) + "," + std::to_string(c) +
+                   "." + std::to_string(r) + "5\n";
+    return csv;
+}
+
+class SplitTest : public GroupsTest {
+public:
+    // The split of the CSV rows into out/{K}.txt.
+    JobResult Split(const std::string& csv, int parallel = 1, const std::string& extra = "") {
+        WriteFile(dir / "r.json", std::string(kGroups) +
+                                      R"(, "footer": {"section": "F", "values": {"V": "x"}})" +
+                                      extra + "}");
+        WriteFile(dir / "rows.csv", csv);
+        std::filesystem::create_directories(dir / "out");
+        job.format = Path("r.fmt");
+        job.data = Path("r.json");
+        job.body = Path("rows.csv");
+        job.section = "D";
+        job.output = Output::File;
+        job.target = Path("out/{K}.txt");
+        job.split = true;
+        job.parallel = parallel;
+        return runner::RunJob(job);
+    }
+    std::map<std::string, std::string> Outputs() const {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(dir / "out"))
+            files[e.path().filename().string()] = ReadFile(e.path());
+        return files;
+    }
+    Job job;
+};
+
+// One document a group, each with its own pages and sums; the same bytes
+// from eight threads as from one, and the same manifest.
+TEST_F(SplitTest, OneDocumentPerGroupTheSameAtAnyParallelism) {
+    job.manifest = Path("one.jsonl");
+    JobResult one = Split(Customers(40), 1);
+    ASSERT_TRUE(one.ok()) << one.error.message;
+    EXPECT_EQ(one.documents, 40);
+    std::map<std::string, std::string> files = Outputs();
+    ASSERT_EQ(files.size(), 40u);
+    // c13 has 7 rows: two pages of its own, its sums its own.
+    EXPECT_EQ(Squeezed(Utf8(files["c13.txt"])),
+              "GH c\nD c 0 13.05\nD c 1 13.15\nD c 2 13.25\nD c 3 13.35\nF x\n"
+              "D c 4 13.45\nD c 5 13.55\nD c 6 13.65\nGF c 7 93.45 93.45\nF x\n");
+
+    std::filesystem::remove_all(dir / "out");
+    job.manifest = Path("eight.jsonl");
+    JobResult eight = Split(Customers(40), 8);
+    ASSERT_TRUE(eight.ok()) << eight.error.message;
+    EXPECT_EQ(eight.pages, one.pages);
+    EXPECT_EQ(Outputs(), files);
+    EXPECT_EQ(ReadFile(dir / "eight.jsonl"), ReadFile(dir / "one.jsonl"));
+    EXPECT_NE(ReadFile(dir / "one.jsonl")
+                  .find(R"({"key":"c13","output":")" + Path("out/c13.txt") +
+                        R"(","pages":2,"result":"ok"})"),
+              std::string::npos);
+}
+
+// A run resumed from its manifest makes only what is missing; the shards
+// of a job together make each document exactly once.
+TEST_F(SplitTest, ResumeAndShardsGiveTheSameSet) {
+    ASSERT_TRUE(Split(Customers(30)).ok());
+    const std::map<std::string, std::string> all = Outputs();
+
+    // An interrupted run: ten documents recorded, the last line cut short.
+    std::string manifest;
+    for (int c = 0; c < 10; ++c)
+        manifest += R"({"key":"c)" + std::to_string(c) + R"(","output":")" +
+                    Path("out/c" + std::to_string(c) + ".txt") + R"(","pages":1,"result":"ok"})" +
+                    "\n";
+    manifest += R"({"key":"c10","out)";
+    WriteFile(dir / "m.jsonl", manifest);
+    for (int c = 10; c < 30; ++c)
+        std::filesystem::remove(dir / "out" / ("c" + std::to_string(c) + ".txt"));
+    job.resume = Path("m.jsonl");
+    JobResult resumed = Split(Customers(30), 4);
+    ASSERT_TRUE(resumed.ok()) << resumed.error.message;
+    EXPECT_EQ(resumed.documents, 20);
+    EXPECT_EQ(Outputs(), all);
+    job.resume.clear();
+
+    int documents = 0;
+    std::map<std::string, std::string> together;
+    for (int shard = 0; shard < 3; ++shard) {
+        std::filesystem::remove_all(dir / "out");
+        job.shard = shard;
+        job.shards = 3;
+        JobResult r = Split(Customers(30), 2);
+        ASSERT_TRUE(r.ok()) << r.error.message;
+        EXPECT_GT(r.documents, 0);
+        documents += r.documents;
+        for (auto& [name, bytes] : Outputs()) EXPECT_TRUE(together.emplace(name, bytes).second);
+    }
+    EXPECT_EQ(documents, 30);
+    EXPECT_EQ(together, all);
+}
+
+// A key that would name a file outside the folder, or none, is refused
+// with its row before its document is made.
+TEST_F(SplitTest, UnsafeKeysAreRefusedWithTheirRow) {
+    struct Case {
+        std::string key, why;
+    };
+    const Case cases[] = {
+        {"../up", "it holds a '/'"},
+        {"..", "it names no file"},
+        {"-rf", "it begins with '-'"},
+        {std::string(256, 'k'), "it is longer than 255 bytes"},
+        {"\"a\tb\"", "it holds a control byte or a NUL"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir / "out");
+        JobResult r = Split("K,Qty,Amt\nok,1,1\n" + c.key + ",2,2\n");
+        EXPECT_EQ(r.error.code, ErrorCode::Data) << c.key;
+        EXPECT_NE(r.error.message.find(Path("rows.csv") + ":3: the value \""), std::string::npos)
+            << r.error.message;
+        EXPECT_NE(r.error.message.find(c.why), std::string::npos) << r.error.message;
+        EXPECT_EQ(Outputs().size(), 1u) << c.key;  // ok.txt alone
+        EXPECT_FALSE(std::filesystem::exists(dir / "up.txt"));
+    }
+    // A file output without {COLUMN} would put every document in one file.
+    job.target = Path("all.txt");
+    job.split = true;
+    EXPECT_EQ(runner::RunJob(job).error.code, ErrorCode::InvalidJob);
 }
 
 }  // namespace
