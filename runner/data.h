@@ -73,6 +73,9 @@ public:
     virtual bool Next(Commit& row) = 0;
     // The CSV source, whose records are read without a Commit per row.
     virtual CsvSource* AsCsv() { return nullptr; }
+    // Back to the first row, for a report that counts its pages first
+    // (@(PageCount)); false for a source read once only.
+    virtual bool Rewind() { return false; }
 };
 
 // A file read in blocks by read(2): a read error is an error, never the end.

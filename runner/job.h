@@ -80,6 +80,9 @@ struct Job {
     std::string manifest;       // a JSON Lines file of the documents made; empty for none
     std::string resume;         // a manifest: its documents done are not made again
     int shard = 0, shards = 1;  // only the groups whose key hashes to shard of shards
+    // The value of @(PageCount); -1: when the format file shows it, the
+    // pages are counted by a run to no output first.
+    int pageCount = -1;
 
     // Called on the running thread; empty for none.  PageBegun comes for
     // every page: a display chooses how often it shows one.

@@ -154,6 +154,12 @@ bool DataReport::CheckCommit(const Commit& c, std::vector<const Value*>* found) 
                     break;
                 }
         }
+        if (!value && s.pageCount >= 0 && need.name == "PageCount") {
+            pageCount_.kind = Value::Kind::Integer;
+            pageCount_.integer = s.pageCount;
+            pageCount_.text = std::to_string(s.pageCount);
+            value = &pageCount_;
+        }
         if (!value) return Fail(c.where, NeedsValue(c.section, need.name));
         if (std::string problem = FormatProblem(c.section, need); !problem.empty())
             return Fail(c.where, problem);

@@ -30,6 +30,7 @@ struct RunSettings {
     std::function<void(int page)> pageBegun;
     bool allowControl = false;                        // control bytes in a value go to the output
     EmptyNumbers emptyNumbers = EmptyNumbers::Error;  // an empty cell of a number's format
+    int pageCount = -1;  // the value of PageCount where a commit gives none; -1: none
 };
 
 class DataReport : public FormatPrn {
@@ -127,6 +128,7 @@ private:
     std::unordered_set<std::string> groupSeen_;  // the keys of the groups closed
     Commit lastRow_;
     int detailBegin_ = 0, footerBegin_ = 0;
+    Value pageCount_;  // PageCount, as RunSettings gives it
 };
 
 }  // namespace kesta::runner

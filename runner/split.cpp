@@ -30,7 +30,11 @@ public:
     explicit GroupRows(std::vector<Commit> rows) : rows(std::move(rows)) {}
     bool Next(Commit& row) override {
         if (next == rows.size()) return false;
-        row = std::move(rows[next++]);
+        row = rows[next++];
+        return true;
+    }
+    bool Rewind() override {
+        next = 0;
         return true;
     }
 
@@ -105,8 +109,7 @@ std::uint64_t KeyHash(const std::string& key) {
     return h;
 }
 
-bool NameOutput(const std::string& pattern, const Commit& row, std::string* out,
-                std::string* why) {
+bool NameOutput(const std::string& pattern, const Commit& row, std::string* out, std::string* why) {
     out->clear();
     for (std::size_t at = 0; at < pattern.size();) {
         std::size_t open = pattern.find('{', at);
@@ -207,11 +210,10 @@ JobResult RunSplit(const Job& job) {
                            job.manifest + ": cannot create: " + std::strerror(errno));
     }
 
-    const int workers =
-        job.output == Output::StandardOutput || job.output == Output::Preview
-            ? 1
-            : job.parallel > 0 ? job.parallel
-                               : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    const int workers = job.output == Output::StandardOutput || job.output == Output::Preview ? 1
+                        : job.parallel > 0
+                            ? job.parallel
+                            : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
     std::mutex lock;
     std::condition_variable changed;
     std::deque<Document> queue;
@@ -291,7 +293,8 @@ JobResult RunSplit(const Job& job) {
     std::string failure, failureWhere;
     auto hand = [&](Document doc) {
         std::unique_lock<std::mutex> held(lock);
-        changed.wait(held, [&] { return queue.size() < static_cast<std::size_t>(2 * workers) || stop; });
+        changed.wait(held,
+                     [&] { return queue.size() < static_cast<std::size_t>(2 * workers) || stop; });
         if (stop) return false;
         doc.index = produced++;
         queue.push_back(std::move(doc));

@@ -18,8 +18,7 @@ JobResult RunSplit(const Job& job);
 // group's value (UTF-8); false, with why, for a value that would make a
 // file name unsafe (a '/', "." or "..", a NUL or a control byte, a leading
 // '-', a name longer than the system takes) or a column the row lacks.
-bool NameOutput(const std::string& pattern, const Commit& row, std::string* out,
-                std::string* why);
+bool NameOutput(const std::string& pattern, const Commit& row, std::string* out, std::string* why);
 
 // The stable hash of a group's key that --shard takes its share by.
 std::uint64_t KeyHash(const std::string& key);

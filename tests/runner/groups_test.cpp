@@ -51,6 +51,10 @@ const char* const kFormat =
     "Carried=%.2f\r\n"
     "LINES=1\r\n"
     "C @(Carried)\r\n"
+    "[P]\r\n"
+    "PageCount=%d\r\n"
+    "LINES=1\r\n"
+    "P @(PageNumber)/@(PageCount)\r\n"
     "[GH]\r\n"
     "K=%-1s\r\n"
     "LINES=1\r\n"
@@ -265,6 +269,46 @@ TEST_F(GroupsTest, FirstPageSectionsAndCarriedForward) {
     EXPECT_EQ(Squeezed(out),
               "H opening\nD a 1 1.00\nD a 2 2.00\nD a 3 3.00\nD a 4 4.00\n"
               "D a 5 5.00\nF first\nC 15.00\nD a 6 6.00\nD a 7 7.00\nF later\n");
+}
+
+// @(PageCount) is the report's pages, counted by a run before; in a split
+// each document's own; a body that cannot be read twice is refused.
+TEST_F(GroupsTest, PageCountIsCountedFirst) {
+    std::string csv = "K,Qty,Amt\n";
+    for (int i = 1; i <= 12; ++i) csv += "a," + std::to_string(i) + ",1\n";
+    std::string out = Run(R"({"footer": {"section": "P"}})", csv);
+    EXPECT_EQ(last.pages, 3);
+    for (const char* page : {"P  1/3", "P  2/3", "P  3/3"})
+        EXPECT_NE(out.find(page), std::string::npos) << out;
+
+    WriteFile(dir / "r.json", R"({"footer": {"section": "P"}, "group_by": "K"})");
+    WriteFile(dir / "rows.csv", "K,Qty,Amt\na,1,1\nb,1,1\nb,2,1\nb,3,1\nb,4,1\nb,5,1\nb,6,1\n");
+    std::filesystem::create_directories(dir / "out");
+    Job job;
+    job.format = Path("r.fmt");
+    job.data = Path("r.json");
+    job.body = Path("rows.csv");
+    job.section = "D";
+    job.output = Output::File;
+    job.target = Path("out/{K}.txt");
+    job.split = true;
+    JobResult r = runner::RunJob(job);
+    ASSERT_TRUE(r.ok()) << r.error.message;
+    EXPECT_NE(ReadFile(dir / "out/a.txt").find("P  1/1"), std::string::npos);
+    EXPECT_NE(ReadFile(dir / "out/b.txt").find("P  2/2"), std::string::npos);
+
+    // Rows of the caller's own that cannot be read again.
+    struct Once : runner::RowSource {
+        bool Next(runner::Commit&) override { return false; }
+    } once;
+    job.split = false;
+    job.body.clear();
+    job.rows = &once;
+    job.target = Path("once.txt");
+    r = runner::RunJob(job);
+    EXPECT_EQ(r.error.code, ErrorCode::InvalidJob);
+    EXPECT_EQ(r.error.message,
+              "@(PageCount) counts the pages first: the body must be read twice, from a file");
 }
 
 // Many customers' rows, some over more than a page.
