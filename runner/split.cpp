@@ -253,6 +253,23 @@ JobResult RunSplit(const Job& job) {
         }
         changed.notify_all();
     };
+    // One document, without the lock held.
+    auto make = [&](Document& doc) {
+        GroupRows rows(std::move(doc.rows));
+        Job one = job;
+        one.split = false;
+        one.rows = &rows;
+        one.body.clear();
+        one.target = named ? doc.target : job.target;
+        one.manifest.clear();
+        if (workers > 1) one.progress = nullptr;
+        if (workers > 1 && job.warning)
+            one.warning = [&](const std::string& w) {
+                std::lock_guard<std::mutex> g(lock);
+                job.warning(w);
+            };
+        return RunJob(one);
+    };
     auto work = [&] {
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
@@ -264,20 +281,7 @@ JobResult RunSplit(const Job& job) {
             JobResult r;
             if (!stop) {
                 held.unlock();
-                GroupRows rows(std::move(doc.rows));
-                Job one = job;
-                one.split = false;
-                one.rows = &rows;
-                one.body.clear();
-                one.target = named ? doc.target : job.target;
-                one.manifest.clear();
-                if (workers > 1) one.progress = nullptr;
-                if (workers > 1 && job.warning)
-                    one.warning = [&](const std::string& w) {
-                        std::lock_guard<std::mutex> g(lock);
-                        job.warning(w);
-                    };
-                r = RunJob(one);
+                r = make(doc);
                 held.lock();
             } else {
                 r.error.code = ErrorCode::Output;
@@ -286,12 +290,28 @@ JobResult RunSplit(const Job& job) {
             record(std::move(doc), std::move(r));
         }
     };
+    // A graphics output's first document is made on this thread, and -j 1
+    // makes all there: the Qt application the library makes for them
+    // belongs to the thread that called, not to a worker.
+    const bool graphics =
+        job.output == Output::Pdf || job.output == Output::Png || job.output == Output::Print;
     std::vector<std::thread> threads;
-    for (int i = 0; i < workers; ++i) threads.emplace_back(work);
+    auto start = [&] {
+        for (int i = 0; i < workers; ++i) threads.emplace_back(work);
+    };
+    if (!graphics && workers > 1) start();  // else after the first document, if at all
 
     // The groups, read on this thread, each handed on whole.
     std::string failure, failureWhere;
     auto hand = [&](Document doc) {
+        if (threads.empty()) {
+            JobResult r = make(doc);
+            std::lock_guard<std::mutex> held(lock);
+            doc.index = produced++;
+            record(std::move(doc), std::move(r));
+            if (workers > 1) start();
+            return !stop;
+        }
         std::unique_lock<std::mutex> held(lock);
         changed.wait(held,
                      [&] { return queue.size() < static_cast<std::size_t>(2 * workers) || stop; });
