@@ -76,7 +76,7 @@ struct Job {
     // as a job of its own; target names each one by a pattern, "{COLUMN}"
     // standing for the group's value of that column.
     bool split = false;
-    int parallel = 1;           // documents run at once, each on a thread of its own
+    int parallel = 1;           // documents made at once (0: the cores); 1: on this thread
     std::string manifest;       // a JSON Lines file of the documents made; empty for none
     std::string resume;         // a manifest: its documents done are not made again
     int shard = 0, shards = 1;  // only the groups whose key hashes to shard of shards

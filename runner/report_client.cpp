@@ -453,7 +453,8 @@ int DataReport::CommitOne(const Commit& c) {
             if (!ofSum && words[0] == '\0')
                 return Fail(c.where,
                             "the amount in capitals of " + Quoted(need.name) + " (" +
-                                (found->text.empty() ? RealText(found->real) : found->text) +
+                                (v.cheque && !found->text.empty() ? found->text
+                                                                  : RealText(found->real)) +
                                 ") is beyond " + kLargestAmountInWords +
                                 ", the largest amount in words"),
                        0;

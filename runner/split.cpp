@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "runner/split.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -235,8 +237,15 @@ JobResult RunSplit(const Job& job) {
                              {"output", d.target},
                              {"pages", result.pages},
                              {"result", result.ok() ? "ok" : result.error.message}};
-                std::fputs((line.dump() + "\n").c_str(), manifest);
-                std::fflush(manifest);
+                if (std::fputs((line.dump() + "\n").c_str(), manifest) < 0 ||
+                    std::fflush(manifest) != 0) {
+                    if (total.ok()) {
+                        total.error.code = ErrorCode::System;
+                        total.error.message =
+                            job.manifest + ": cannot write: " + std::strerror(errno);
+                    }
+                    stop = true;
+                }
             }
             if (total.ok()) {
                 if (result.ok()) {
