@@ -258,6 +258,22 @@ bool DataReport::Precheck() {
             return Fail(csv->name() + ":1", "the header row names none of the values of section [" +
                                                 GbkToUtf8(csv->section()) + "]: " + names);
     }
+    // The group's sections, before any line: what the rows cannot mend.
+    for (const auto* list : {&s.data->groupHeader, &s.data->groupFooter})
+        for (const Commit& c : *list) {
+            if (c.section.size() > kMaxSectionName)
+                return Fail(c.where, SectionNameTooLong(c.section));
+            const Section& info = Info(c.section);
+            if (!info.committable) return Fail(c.where, NoSuchSection(c.section));
+            for (const Need& need : info.needs) {
+                bool given = s.pageCount >= 0 && need.name == "PageCount";
+                for (const auto& [name, v] : c.values) given = given || name == need.name;
+                if (csv)
+                    for (const std::string& column : csv->columns())
+                        given = given || column == need.name;
+                if (!given && csv) return Fail(c.where, NeedsValue(c.section, need.name));
+            }
+        }
     if (csv)
         for (const std::string& column : s.data->groupBy) {
             const auto& columns = csv->columns();

@@ -236,6 +236,14 @@ TEST_F(GroupsTest, RowsOutOfGroupOrderAreRefused) {
     EXPECT_EQ(Run(R"({"group_by": ["K", "Who"]})", "K,Qty,Amt\na,1,1\n"),
               "error: " + Path("rows.csv") +
                   ":1: group_by names \"Who\", but the header row has no such column");
+    // A group section the rows cannot fill fails before the first line.
+    EXPECT_EQ(Run(R"({"group_by": "K", "group_header": {"section": "GX"}})", "K,Qty,Amt\na,1,1\n"),
+              "error: " + Path("r.json") +
+                  ": group_header: the format file has no section [GX] with LINES and its "
+                  "template lines");
+    EXPECT_EQ(Run(R"({"group_by": "K", "group_footer": {"section": "GF"}})", "K,Qty,Amt\na,1,1\n"),
+              "error: " + Path("r.json") + ": group_footer: section [GF] needs a value for \"N\"");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
     EXPECT_EQ(Run(R"({"group_footer": {"section": "GF"}})", "K,Qty,Amt\na,1,1\n"),
               "error: " + Path("r.json") +
                   ": group_header, group_footer and new_page need "
