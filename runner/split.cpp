@@ -49,7 +49,32 @@ struct Document {
     std::size_t index = 0;
     std::string target, key;  // key in UTF-8, for the manifest
     std::vector<Commit> rows;
+    std::map<std::string, Micros> sums;  // of the columns the report sums (GBK)
 };
+
+// The columns a report's computed values add up.
+std::set<std::string> SummedColumns(const ReportData& data) {
+    std::set<std::string> columns;
+    for (const auto* list : {&data.header, &data.footer, &data.lastFooter, &data.firstHeader,
+                             &data.firstFooter, &data.groupHeader, &data.groupFooter})
+        for (const Commit& c : *list)
+            for (const auto& [name, v] : c.values)
+                if (v.kind == Value::Kind::Sum || v.kind == Value::Kind::PageSum ||
+                    v.kind == Value::Kind::GroupSum || v.capitalsOfSum || v.capitalsOfPageSum ||
+                    v.capitalsOfGroupSum)
+                    columns.insert(v.text);
+    return columns;
+}
+
+// An amount to the cent, "-1234.50", whatever the locale.
+std::string CentsText(Micros m) {
+    const bool negative = m < 0;
+    Micros cents = ((negative ? -m : m) + 5'000) / 10'000;
+    char fraction[4];
+    std::snprintf(fraction, sizeof fraction, "%02d", static_cast<int>(cents % 100));
+    return (negative && cents != 0 ? "-" : "") +
+           std::to_string(static_cast<unsigned long long>(cents / 100)) + "." + fraction;
+}
 
 JobResult Refused(ErrorCode code, JobField field, const std::string& message,
                   const std::string& where = "") {
@@ -233,10 +258,14 @@ JobResult RunSplit(const Job& job) {
              it = finished.find(nextWritten)) {
             auto& [d, result] = it->second;
             if (manifest) {
-                json line = {{"key", d.key},
-                             {"output", d.target},
-                             {"pages", result.pages},
-                             {"result", result.ok() ? "ok" : result.error.message}};
+                nlohmann::ordered_json sum = nlohmann::ordered_json::object();
+                for (const auto& [column, m] : d.sums) sum[GbkToUtf8(column)] = CentsText(m);
+                nlohmann::ordered_json line = {
+                    {"key", d.key},
+                    {"output", d.target},
+                    {"pages", result.pages},
+                    {"sum", sum},
+                    {"result", result.ok() ? "ok" : result.error.message}};
                 if (std::fputs((line.dump() + "\n").c_str(), manifest) < 0 ||
                     std::fflush(manifest) != 0) {
                     if (total.ok()) {
@@ -332,6 +361,7 @@ JobResult RunSplit(const Job& job) {
     };
     try {
         std::set<std::string> seen;
+        const std::set<std::string> summed = SummedColumns(data);
         Document doc;
         std::string key, current, missing;
         bool inGroup = false, take = false;
@@ -375,7 +405,12 @@ JobResult RunSplit(const Job& job) {
                            static_cast<std::uint64_t>(job.shard) &&
                        !done.count(doc.target);
             }
-            if (take) doc.rows.push_back(row);
+            if (!take) continue;
+            for (const auto& [name, value] : row.values) {
+                Micros m = 0;
+                if (summed.count(name) && ToMicros(value, &m) == Amount::Ok) doc.sums[name] += m;
+            }
+            doc.rows.push_back(row);
         }
     } catch (const DataError& e) {
         failure = e.what();

@@ -380,7 +380,7 @@ TEST_F(SplitTest, OneDocumentPerGroupTheSameAtAnyParallelism) {
     EXPECT_EQ(ReadFile(dir / "eight.jsonl"), ReadFile(dir / "one.jsonl"));
     EXPECT_NE(ReadFile(dir / "one.jsonl")
                   .find(R"({"key":"c13","output":")" + Path("out/c13.txt") +
-                        R"(","pages":2,"result":"ok"})"),
+                        R"(","pages":2,"sum":{"Amt":"93.45"},"result":"ok"})"),
               std::string::npos);
 }
 
