@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "kesta_money.h"
 #include "platform/text_encoding.h"
 #include "runner/encoding.h"
 
@@ -178,24 +179,77 @@ Value ValueFromJson(const json& j, const std::string& name, const std::string& w
         v.text = LiteralOf(j);
         if (!ParseDouble(v.text, &v.real))
             Fail(where, describe() + " (" + v.text + ") is not a number");
-    } else if (j.is_object() && j.size() == 1 && j.contains("capitals")) {
+    } else if (j.is_object() && j.contains("capitals") &&
+               (j.size() == 1 || (j.size() == 2 && j.contains("style")))) {
         const json& a = j["capitals"];
         v.kind = Value::Kind::Capitals;
+        if (j.contains("style")) {
+            const json& style = j["style"];
+            if (!style.is_string() ||
+                (style.get<std::string>() != "cheque" && style.get<std::string>() != "plain"))
+                Fail(where, describe() + ": \"style\" is \"plain\" or \"cheque\"");
+            v.cheque = style.get<std::string>() == "cheque";
+        }
         if (a.is_number()) {
             v.real = a.get<double>();
+            if (a.is_number_integer())
+                v.text = std::to_string(a.get<long long>());
+            else if (a.is_number_unsigned())
+                v.text = std::to_string(a.get<unsigned long long>());
         } else if (a.is_binary()) {
             if (!ParseDouble(LiteralOf(a), &v.real))
                 Fail(where, describe() + " (" + LiteralOf(a) + ") is not a number");
+            v.text = LiteralOf(a);  // the cheque's words are of the amount as written
         } else if (a.is_object() && a.size() == 1 &&
-                   (a.contains("sum") || a.contains("page_sum"))) {
-            bool page = a.contains("page_sum");
-            const json& col = page ? a["page_sum"] : a["sum"];
+                   (a.contains("sum") || a.contains("page_sum") || a.contains("group_sum"))) {
+            bool page = a.contains("page_sum"), group = a.contains("group_sum");
+            const json& col = page ? a["page_sum"] : group ? a["group_sum"] : a["sum"];
             if (!col.is_string()) Fail(where, describe() + ": a sum names a column");
             v.text = ToGbk(col.get<std::string>(), TextEncoding::Utf8, where);
-            (page ? v.capitalsOfPageSum : v.capitalsOfSum) = true;
+            (page ? v.capitalsOfPageSum : group ? v.capitalsOfGroupSum : v.capitalsOfSum) = true;
         } else {
             Fail(where, describe() + ": \"capitals\" takes a number or {\"sum\": column}");
         }
+    } else if (j.is_object() && j.contains("date") &&
+               (j.size() == 1 || (j.size() == 2 && j.contains("format")))) {
+        // A date as the job writes it: made into text once, here.
+        const json& d = j["date"];
+        if (!d.is_string()) Fail(where, describe() + ": \"date\" is a text, YYYY-MM-DD");
+        std::string format = "%Y-%m-%d";
+        if (j.contains("format")) {
+            if (!j["format"].is_string())
+                Fail(where, describe() + ": \"format\" is a text such as \"%Y年%m月%d日\"");
+            format = ToGbk(j["format"].get<std::string>(), TextEncoding::Utf8, where);
+        }
+        char out[1024];
+        switch (FormatDate(d.get<std::string>().c_str(), format.c_str(), out, sizeof out)) {
+        case WordsResult::Ok: break;
+        case WordsResult::NotADate:
+            Fail(where, describe() + " (" + d.get<std::string>() +
+                            ") is not a date YYYY-MM-DD of the calendar");
+        case WordsResult::BadFormat:
+            Fail(where, describe() + ": the date format " + GbkToUtf8(format) +
+                            " asks for a conversion other than %Y %y %m %-m %d %-d %e %%");
+        default: Fail(where, describe() + ": the date in its format is longer than 1023 bytes");
+        }
+        v.text = out;
+    } else if (j.is_object() && j.size() == 1 && j.contains("date_capitals")) {
+        const json& d = j["date_capitals"];
+        char out[kDateWordsSize];
+        if (!d.is_string() || DateCapitals(d.get<std::string>().c_str(), WordsEncoding::Gbk, out,
+                                           sizeof out) != WordsResult::Ok)
+            Fail(where, describe() + " (" + (d.is_string() ? d.get<std::string>() : d.dump()) +
+                            ") is not a date YYYY-MM-DD of the calendar");
+        v.text = out;
+    } else if (j.is_object() && j.size() == 1 && j.contains("group_sum")) {
+        const json& col = j["group_sum"];
+        if (!col.is_string()) Fail(where, describe() + ": a sum names a column");
+        v.kind = Value::Kind::GroupSum;
+        v.text = ToGbk(col.get<std::string>(), TextEncoding::Utf8, where);
+    } else if (j.is_object() && j.size() == 1 && j.contains("group_count")) {
+        if (!j["group_count"].is_boolean() || !j["group_count"].get<bool>())
+            Fail(where, describe() + ": \"group_count\" takes true");
+        v.kind = Value::Kind::GroupCount;
     } else if (j.is_object() && j.size() == 1 && (j.contains("sum") || j.contains("page_sum"))) {
         bool page = j.contains("page_sum");
         const json& col = page ? j["page_sum"] : j["sum"];
@@ -203,8 +257,9 @@ Value ValueFromJson(const json& j, const std::string& name, const std::string& w
         v.kind = page ? Value::Kind::PageSum : Value::Kind::Sum;
         v.text = ToGbk(col.get<std::string>(), TextEncoding::Utf8, where);
     } else {
-        Fail(where,
-             describe() + " must be a text, a number, {\"capitals\": ...} or {\"sum\": ...}");
+        Fail(where, describe() +
+                        " must be a text, a number, {\"capitals\": ...}, {\"sum\": ...}, "
+                        "{\"date\": ...} or {\"date_capitals\": ...}");
     }
     return v;
 }
@@ -270,7 +325,8 @@ public:
             Blank();
             value.kind = Value::Kind::Text;
             value.numberIsText = false;
-            value.capitalsOfSum = value.capitalsOfPageSum = false;
+            value.capitalsOfSum = value.capitalsOfPageSum = value.capitalsOfGroupSum = false;
+            value.cheque = false;
             value.integer = 0;
             value.real = 0;
             if (p < end && *p == '"') {
@@ -747,10 +803,38 @@ ReportData ReadReport(const std::string& path) {
             } else {
                 r.body = CommitsFromJson(b, where);
             }
+        } else if (k == "first_header") {
+            r.firstHeader = CommitsFromJson(*it, where);
+            r.hasFirstHeader = true;
+        } else if (k == "first_footer") {
+            r.firstFooter = CommitsFromJson(*it, where);
+            r.hasFirstFooter = true;
+        } else if (k == "group_by") {
+            const json& g = *it;
+            auto column = [&](const json& c) {
+                if (!c.is_string() || c.get<std::string>().empty())
+                    Fail(where, "\"group_by\" names a column or a list of them");
+                r.groupBy.push_back(ToGbk(c.get<std::string>(), TextEncoding::Utf8, where));
+            };
+            if (g.is_array() && !g.empty())
+                for (const json& c : g) column(c);
+            else
+                column(g);
+        } else if (k == "group_header") {
+            r.groupHeader = CommitsFromJson(*it, where);
+        } else if (k == "group_footer") {
+            r.groupFooter = CommitsFromJson(*it, where);
+        } else if (k == "new_page") {
+            if (!it->is_boolean()) Fail(where, "\"new_page\" is true or false");
+            r.groupNewPage = it->get<bool>();
         } else {
-            Fail(path, "unknown member \"" + k + "\" (header, body, footer, last_footer)");
+            Fail(path, "unknown member \"" + k +
+                           "\" (header, first_header, body, footer, first_footer, last_footer, "
+                           "group_by, group_header, group_footer, new_page)");
         }
     }
+    if (r.groupBy.empty() && (!r.groupHeader.empty() || !r.groupFooter.empty() || r.groupNewPage))
+        Fail(path, "group_header, group_footer and new_page need \"group_by\"");
     return r;
 }
 
@@ -911,6 +995,34 @@ Amount ToMicros(const Value& v, Micros* out) {
 double MicrosToDouble(Micros m) {
     Micros units = m / 1'000'000, rest = m % 1'000'000;
     return static_cast<double>(units) + static_cast<double>(rest) / 1e6;
+}
+
+bool GroupKeyOf(const std::vector<std::string>& by, const Commit& row, std::string* key,
+                std::string* missing) {
+    key->clear();
+    for (const std::string& column : by) {
+        const Value* value = nullptr;
+        for (const auto& [name, v] : row.values)
+            if (name == column) {
+                value = &v;
+                break;
+            }
+        if (!value) {
+            *missing = column;
+            return false;
+        }
+        if (value->kind == Value::Kind::Integer && value->text.empty()) {
+            *key += std::to_string(value->integer);
+        } else if (value->kind == Value::Kind::Real && value->text.empty()) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.15g", value->real);
+            *key += text;
+        } else {
+            *key += value->text;
+        }
+        *key += '\0';
+    }
+    return true;
 }
 
 }  // namespace kesta::runner

@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxRecordBytes = 1 << 20;
 inline constexpr std::size_t kMaxJsonReportBytes = std::size_t{64} << 20;
 
 struct Value {
-    enum class Kind { Text, Integer, Real, Capitals, Sum, PageSum };
+    enum class Kind { Text, Integer, Real, Capitals, Sum, PageSum, GroupSum, GroupCount };
     Kind kind = Kind::Text;
     std::string text;  // GBK; for Sum and PageSum (and Capitals of one) the column;
                        // for a number of the data, the number as written
@@ -34,7 +34,15 @@ struct Value {
     double real = 0;
     bool numberIsText = false;  // a CSV cell: text that may be read as a number
     bool capitalsOfSum = false, capitalsOfPageSum = false;
+    // Groups and cheques: capitals in the words bills write ({"style":
+    // "cheque"}), of text (a literal amount, as written) or of a sum.
+    bool cheque = false;
+    bool capitalsOfGroupSum = false;  // of the group's sum
 };
+
+// What an empty cell (blanks or nothing) of a value whose format is a
+// number's becomes: an error, as it always was, or zero printed as zero.
+enum class EmptyNumbers { Error, Zero };
 
 struct Commit {
     std::string section;                                // GBK
@@ -66,6 +74,9 @@ public:
     virtual bool Next(Commit& row) = 0;
     // The CSV source, whose records are read without a Commit per row.
     virtual CsvSource* AsCsv() { return nullptr; }
+    // Back to the first row, for a report that counts its pages first
+    // (@(PageCount)); false for a source read once only.
+    virtual bool Rewind() { return false; }
 };
 
 // A file read in blocks by read(2): a read error is an error, never the end.
@@ -166,6 +177,17 @@ struct ReportData {
     // A body from a database query, in place of a stream; a SQLite file
     // taken relative to the report's folder.
     DatabaseQuery database;
+
+    // Groups: rows of the same values of these columns (GBK) are one group,
+    // with its header and footer, taking the values they do not give from
+    // the group's first and last row.
+    std::vector<std::string> groupBy;
+    std::vector<Commit> groupHeader, groupFooter;
+    bool groupNewPage = false;  // each group begins a page
+    // Page 1's header and footer in place of header and footer (the last
+    // page's footer stays last_footer's when it has one).
+    std::vector<Commit> firstHeader, firstFooter;
+    bool hasFirstHeader = false, hasFirstFooter = false;
 };
 
 // Reads a report's JSON file; a stream path in it is taken relative to the
@@ -213,6 +235,11 @@ Amount TextToMicros(std::string_view text, Micros* out);
 // The sum as the number the report shows: its whole units exact, its
 // fraction rounded once, so that its cents print right at any size.
 double MicrosToDouble(Micros m);
+
+// The key of a row: its values of the columns by, each ended by a NUL;
+// false with the column the row lacks.
+bool GroupKeyOf(const std::vector<std::string>& by, const Commit& row, std::string* key,
+                std::string* missing);
 
 }  // namespace kesta::runner
 

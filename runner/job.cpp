@@ -32,6 +32,7 @@
 #include "runner/output.h"
 #include "runner/report_client.h"
 #include "runner/sql_source.h"
+#include "runner/split.h"
 
 namespace kesta::runner {
 
@@ -135,6 +136,7 @@ private:
     void ChooseTarget(const WorkDir& work);
     void CheckPrinter();
     void PrepareFormat(const WorkDir& work);
+    void CountPages(const WorkDir& work);
     void RunReport(const WorkDir& work);
     void Deliver();
     std::string WhereOf(const std::string& message) const;
@@ -154,6 +156,7 @@ private:
     std::string filePrinter;  // the format file's PRINTER_NAME, where the job names no printer
     std::string formatPath;
     std::string toTerminal;  // the file of the text to show on the terminal, if any
+    int pageCount = -1;      // the value of @(PageCount), once counted
 };
 
 void JobRun::Fail(ErrorCode code, const std::string& message, JobField field) {
@@ -411,6 +414,33 @@ void PageDrawn(int page, int pages, void* context) {
     static_cast<const Job*>(context)->progress({Progress::Kind::PageDrawn, page, pages});
 }
 
+// @(PageCount): the pages of a run of the same job to a text file of the
+// work folder, first; a report that does not show it is run once.
+void JobRun::CountPages(const WorkDir& work) {
+    pageCount = job.pageCount;
+    if (pageCount >= 0 || original.raw().find("@(PageCount)") == std::string::npos) return;
+    const bool fromStdin = job.data == "-" || job.body == "-" ||
+                           (job.body.empty() && !job.rows && data.streamPath == "-");
+    if (fromStdin || (job.rows && !job.rows->Rewind()))
+        Fail(ErrorCode::InvalidJob,
+             "@(PageCount) counts the pages first: the body must be read twice, from a file",
+             JobField::Body);
+    Job count = job;
+    count.format = formatPath;
+    count.output = Output::File;
+    count.target = (work.path / "count.txt").string();
+    count.progress = nullptr;
+    count.warning = nullptr;
+    count.pageCount = 0;
+    JobResult counted = RunJob(count);
+    if (!counted.ok()) {
+        result.error = counted.error;
+        throw Failure{};
+    }
+    if (job.rows) job.rows->Rewind();
+    pageCount = counted.pages;
+}
+
 // Runs the report to its output, then checks that it is there.
 void JobRun::RunReport(const WorkDir& work) {
     KestaOutput out = output;
@@ -431,6 +461,8 @@ void JobRun::RunReport(const WorkDir& work) {
 
     RunSettings s{&data, body, &original, {}, job.allowControl};
     s.cancel = job.cancel;
+    s.emptyNumbers = job.emptyNumbers;
+    s.pageCount = pageCount;
     if (job.progress)
         s.pageBegun = [this](int page) { job.progress({Progress::Kind::PageBegun, page, 0}); };
     std::optional<DataReport> report;  // FormatPrn is not deleted through a pointer
@@ -552,6 +584,7 @@ JobResult JobRun::Run() {
         ChooseTarget(work);
         CheckPrinter();
         PrepareFormat(work);
+        CountPages(work);
         RunReport(work);
         Deliver();
     } catch (const Failure&) {
@@ -561,7 +594,10 @@ JobResult JobRun::Run() {
 
 }  // namespace
 
-JobResult RunJob(const Job& job) { return JobRun(job).Run(); }
+JobResult RunJob(const Job& job) {
+    if (job.split) return RunSplit(job);  // each document through RunJob again
+    return JobRun(job).Run();
+}
 
 void RemoveJobFilesOnSignal() noexcept {
     kesta::RemoveUnfinishedOutput();

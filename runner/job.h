@@ -82,6 +82,20 @@ struct Job {
     std::string orientation;
     std::string margins;
     std::string fit;
+    // Groups and cheques: what an empty cell (blanks or nothing) of a value
+    // whose format is a number's becomes.
+    EmptyNumbers emptyNumbers = EmptyNumbers::Error;
+    // Bursting: one document per group of the report's group_by, each run
+    // as a job of its own; target names each one by a pattern, "{COLUMN}"
+    // standing for the group's value of that column.
+    bool split = false;
+    int parallel = 1;           // documents made at once (0: the cores); 1: on this thread
+    std::string manifest;       // a JSON Lines file of the documents made; empty for none
+    std::string resume;         // a manifest: its documents done are not made again
+    int shard = 0, shards = 1;  // only the groups whose key hashes to shard of shards
+    // The value of @(PageCount); -1: when the format file shows it, the
+    // pages are counted by a run to no output first.
+    int pageCount = -1;
 
     // Called on the running thread; empty for none.  PageBegun comes for
     // every page: a display chooses how often it shows one.
@@ -110,7 +124,7 @@ enum class ErrorCode {
 };
 
 // The part of the Job an InvalidJob error is about.
-enum class JobField { None, Data, Body, Section, Target };
+enum class JobField { None, Data, Body, Section, Target, Split };
 
 struct JobError {
     ErrorCode code = ErrorCode::None;
@@ -135,6 +149,7 @@ struct JobResult {
     // printer, the preview, a pipe).
     long long bytes = -1;
     JobError error;
+    int documents = 0;  // of a split: the documents made (those resumed not counted)
 };
 
 // Runs the job on the calling thread.  Jobs may run on several threads at

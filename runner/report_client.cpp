@@ -11,7 +11,9 @@
 #include <deque>
 #include <unordered_map>
 
+#include "kesta_money.h"
 #include "runner/encoding.h"
+#include "runner/split.h"
 #include "format_file/format_grammar.h"
 #include "format_file/limits.h"
 #include "format_file/names.h"
@@ -32,6 +34,16 @@ std::string RealText(double d) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.15g", d);
     return buffer;
+}
+
+// Millionths as decimal text, exact: what the cheque's words are made of.
+std::string MicrosText(Micros m) {
+    bool negative = m < 0;
+    if (negative) m = -m;
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, "%06d", static_cast<int>(m % 1'000'000));
+    std::string text = std::to_string(static_cast<unsigned long long>(m / 1'000'000));
+    return (negative ? "-" : "") + text + "." + fraction;
 }
 
 // Values of a commit found by a search; past this many, through a hash.
@@ -151,6 +163,12 @@ bool DataReport::CheckCommit(const Commit& c, std::vector<const Value*>* found) 
                     break;
                 }
         }
+        if (!value && s.pageCount >= 0 && need.name == "PageCount") {
+            pageCount_.kind = Value::Kind::Integer;
+            pageCount_.integer = s.pageCount;
+            pageCount_.text = std::to_string(s.pageCount);
+            value = &pageCount_;
+        }
         if (!value) return Fail(c.where, NeedsValue(c.section, need.name));
         if (std::string problem = FormatProblem(c.section, need); !problem.empty())
             return Fail(c.where, problem);
@@ -188,16 +206,25 @@ bool DataReport::Precheck() {
     if (lines && *lines == 1 && !Info(filler).needs.empty())
         return Fail("", "the filler section [" + GbkToUtf8(filler) +
                             "] has a placeholder that needs a value, which it never gets");
-    const auto lists = {&s.data->header, &s.data->footer, &s.data->lastFooter, &s.data->body};
+    const auto lists = {&s.data->header,      &s.data->footer,      &s.data->lastFooter,
+                        &s.data->firstHeader, &s.data->firstFooter, &s.data->body};
     for (const auto* list : lists)
         for (const Commit& c : *list) {
             if (!CheckCommit(c)) return false;
             // Only the columns a sum names are added up.
             for (const auto& [name, v] : c.values)
                 if (v.kind == Value::Kind::Sum || v.kind == Value::Kind::PageSum ||
-                    v.capitalsOfSum || v.capitalsOfPageSum)
+                    v.kind == Value::Kind::GroupSum || v.capitalsOfSum || v.capitalsOfPageSum ||
+                    v.capitalsOfGroupSum)
                     sums.emplace(v.text, Sum{}).first->second.namedAt = c.where;
         }
+    for (const auto* list : {&s.data->groupHeader, &s.data->groupFooter})
+        for (const Commit& c : *list)
+            for (const auto& [name, v] : c.values)
+                if (v.kind == Value::Kind::Sum || v.kind == Value::Kind::PageSum ||
+                    v.kind == Value::Kind::GroupSum || v.capitalsOfSum || v.capitalsOfPageSum ||
+                    v.capitalsOfGroupSum)
+                    sums.emplace(v.text, Sum{}).first->second.namedAt = c.where;
     // A report held whole is checked whole before its first byte goes out,
     // to a printer that cannot take it back: every value as it binds, and
     // the sums of the body, row by row.
@@ -209,6 +236,16 @@ bool DataReport::Precheck() {
                 return false;
             }
     checking_ = false;
+    if (!s.body && !s.data->groupBy.empty()) {
+        // The groups of the rows held, their order and their sections' values.
+        checking_ = true;
+        bool ok = PrintGroups() != 0;
+        checking_ = false;
+        inGroup_ = false;
+        groupSeen_.clear();
+        groupRows_ = 0;
+        if (!ok) return false;
+    }
     if (!s.body) {
         std::map<std::string, Sum> trial = sums;
         for (const Commit& row : s.data->body)
@@ -230,6 +267,29 @@ bool DataReport::Precheck() {
             return Fail(csv->name() + ":1", "the header row names none of the values of section [" +
                                                 GbkToUtf8(csv->section()) + "]: " + names);
     }
+    // The group's sections, before any line: what the rows cannot mend.
+    for (const auto* list : {&s.data->groupHeader, &s.data->groupFooter})
+        for (const Commit& c : *list) {
+            if (c.section.size() > kMaxSectionName)
+                return Fail(c.where, SectionNameTooLong(c.section));
+            const Section& info = Info(c.section);
+            if (!info.committable) return Fail(c.where, NoSuchSection(c.section));
+            for (const Need& need : info.needs) {
+                bool given = s.pageCount >= 0 && need.name == "PageCount";
+                for (const auto& [name, v] : c.values) given = given || name == need.name;
+                if (csv)
+                    for (const std::string& column : csv->columns())
+                        given = given || column == need.name;
+                if (!given && csv) return Fail(c.where, NeedsValue(c.section, need.name));
+            }
+        }
+    if (csv)
+        for (const std::string& column : s.data->groupBy) {
+            const auto& columns = csv->columns();
+            if (std::find(columns.begin(), columns.end(), column) == columns.end())
+                return Fail(csv->name() + ":1", "group_by names " + Quoted(column) +
+                                                    ", but the header row has no such column");
+        }
     if (csv)
         for (const auto& [column, sum] : sums) {
             const auto& columns = csv->columns();
@@ -240,6 +300,14 @@ bool DataReport::Precheck() {
                                              " has no such column");
         }
     return true;
+}
+
+Micros DataReport::SumMicros(Value::Kind kind, const std::string& column) const {
+    auto it = sums.find(column);
+    if (it == sums.end()) return 0;
+    return kind == Value::Kind::PageSum    ? it->second.page
+           : kind == Value::Kind::GroupSum ? it->second.group
+                                           : it->second.total;
 }
 
 double DataReport::SumOf(bool page, const std::string& column) const {
@@ -264,6 +332,7 @@ bool DataReport::Add(Sum& sum, Amount amount, Micros m, const std::string& colum
                                  GbkToUtf8(std::string(text)) + ") is beyond " + limit);
     sum.total += m;
     sum.page += m;
+    sum.group += m;
     if (sum.total > kMaxSumMicros || sum.total < -kMaxSumMicros || sum.page > kMaxSumMicros ||
         sum.page < -kMaxSumMicros)
         return Fail(where(), "the sum of " + Quoted(column) + " goes beyond " + limit);
@@ -274,6 +343,16 @@ bool DataReport::Add(Sum& sum, Amount amount, Micros m, const std::string& colum
 bool DataReport::Bind(const Need& need, const Cell& v, std::deque<std::string>* texts,
                       Where where) {
     const char* name = need.name.c_str();
+    if (s.emptyNumbers == EmptyNumbers::Zero && v.kind == Value::Kind::Text &&
+        (need.conversion == Conversion::Integer || need.conversion == Conversion::Real) &&
+        v.text.find_first_not_of(' ') == std::string_view::npos) {
+        if (checking_) return true;
+        if (need.conversion == Conversion::Integer)
+            KST_Long(name) = 0;
+        else
+            KST_Double(name) = 0;
+        return true;
+    }
     auto shown = [&] {
         return GbkToUtf8(v.kind == Value::Kind::Text || !v.text.empty() ? std::string(v.text)
                          : v.kind == Value::Kind::Real                  ? RealText(v.real)
@@ -363,17 +442,47 @@ int DataReport::CommitOne(const Commit& c) {
             v.real = SumOf(v.kind == Value::Kind::PageSum, v.text);
             v.kind = Value::Kind::Real;
         }
+        if (v.kind == Value::Kind::GroupSum) {
+            v.real = MicrosToDouble(SumMicros(Value::Kind::GroupSum, v.text));
+            v.kind = Value::Kind::Real;
+        }
+        if (v.kind == Value::Kind::GroupCount) {
+            v.integer = groupRows_;
+            v.kind = Value::Kind::Integer;
+        }
         if (v.kind == Value::Kind::Capitals) {
-            double amount = v.real;
-            if (v.capitalsOfSum || v.capitalsOfPageSum) amount = SumOf(v.capitalsOfPageSum, v.text);
+            const bool ofSum = v.capitalsOfSum || v.capitalsOfPageSum || v.capitalsOfGroupSum;
             char words[128];
-            convertPrint(amount, words);
+            if (v.cheque) {
+                // Exactly from the amount's decimal text, a sum's as well.
+                Micros m = 0;
+                Amount a = ofSum ? Amount::Ok : TextToMicros(v.text, &m);
+                if (ofSum)
+                    m = SumMicros(v.capitalsOfPageSum    ? Value::Kind::PageSum
+                                  : v.capitalsOfGroupSum ? Value::Kind::GroupSum
+                                                         : Value::Kind::Sum,
+                                  v.text);
+                if (a != Amount::Ok || AmountWordsOfDecimal(MicrosText(m).c_str(),
+                                                            MoneyStyle::Cheque, WordsEncoding::Gbk,
+                                                            words, sizeof words) != WordsResult::Ok)
+                    words[0] = '\0';
+            } else {
+                double amount = v.real;
+                if (v.capitalsOfGroupSum)
+                    amount = MicrosToDouble(SumMicros(Value::Kind::GroupSum, v.text));
+                else if (ofSum)
+                    amount = SumOf(v.capitalsOfPageSum, v.text);
+                convertPrint(amount, words);
+            }
             v.kind = Value::Kind::Text;
             v.text = words;
-            if (!v.capitalsOfSum && !v.capitalsOfPageSum && words[0] == '\0')
-                return Fail(c.where, "the amount in capitals of " + Quoted(need.name) + " (" +
-                                         RealText(found->real) + ") is beyond " +
-                                         kLargestAmountInWords + ", the largest amount in words"),
+            if (!ofSum && words[0] == '\0')
+                return Fail(c.where,
+                            "the amount in capitals of " + Quoted(need.name) + " (" +
+                                (v.cheque && !found->text.empty() ? found->text
+                                                                  : RealText(found->real)) +
+                                ") is beyond " + kLargestAmountInWords +
+                                ", the largest amount in words"),
                        0;
             if (need.conversion == Conversion::Integer || need.conversion == Conversion::Real)
                 return Fail(c.where, "an amount in capitals is text, but the format of " +
@@ -452,11 +561,13 @@ void DataReport::Progress(int page) {
 
 int DataReport::PrintHeader(int page) {
     Progress(page);
-    return CommitAll(s.data->header);
+    return CommitAll(page == 1 && s.data->hasFirstHeader ? s.data->firstHeader : s.data->header);
 }
 
-int DataReport::PrintFooter(int, int lastPage) {
-    int r = CommitAll(lastPage && s.data->hasLastFooter ? s.data->lastFooter : s.data->footer);
+int DataReport::PrintFooter(int page, int lastPage) {
+    int r = CommitAll(lastPage && s.data->hasLastFooter     ? s.data->lastFooter
+                      : page == 1 && s.data->hasFirstFooter ? s.data->firstFooter
+                                                            : s.data->footer);
     for (auto& [column, sum] : sums) sum.page = 0;
     return r;
 }
@@ -487,7 +598,11 @@ bool DataReport::AllSummed(const std::map<std::string, Sum>& of, bool anyRow) {
 }
 
 int DataReport::PrintDetail() {
-    auto add = [this](const Commit& row) { return AddRow(sums, row); };
+    if (!s.data->groupBy.empty()) return PrintGroups();
+    auto add = [this](const Commit& row) {
+        ++groupRows_;
+        return AddRow(sums, row);
+    };
     if (!s.body) {
         for (const Commit& row : s.data->body)
             if (!CommitOne(row) || !add(row)) return 0;
@@ -495,8 +610,10 @@ int DataReport::PrintDetail() {
     }
     try {
         if (CsvSource* csv = s.body->AsCsv()) {
-            while (csv->NextRecord())
+            while (csv->NextRecord()) {
                 if (!CommitRecord(*csv)) return 0;
+                ++groupRows_;
+            }
         } else {
             Commit row;
             bool any = false;
@@ -511,6 +628,110 @@ int DataReport::PrintDetail() {
         return 0;
     }
     return error_.empty();
+}
+
+}  // namespace kesta::runner
+
+namespace kesta::runner {
+
+// The key of a row: its values of the group's columns, each ended by a NUL.
+bool DataReport::KeyOf(const Commit& row, std::string* key) {
+    std::string missing;
+    if (GroupKeyOf(s.data->groupBy, row, key, &missing)) return true;
+    return Fail(row.where,
+                "the row has no value for " + Quoted(missing) + ", which group_by names");
+}
+
+// The group's sections, each given the values it does not name from row.
+bool DataReport::CommitGroup(const std::vector<Commit>& commits, const Commit& row) {
+    for (const Commit& c : commits) {
+        if (c.section.size() > kMaxSectionName) return Fail(c.where, SectionNameTooLong(c.section));
+        Commit filled = c;
+        for (const Need& need : Info(c.section).needs) {
+            bool named = false;
+            for (const auto& [name, v] : c.values) named = named || name == need.name;
+            if (named) continue;
+            for (const auto& [name, v] : row.values)
+                if (name == need.name) {
+                    filled.values.emplace_back(name, v);
+                    break;
+                }
+        }
+        filled.where = c.where + " (" + row.where + ")";
+        if (!CommitOne(filled)) return false;
+    }
+    return true;
+}
+
+bool DataReport::CloseGroup() {
+    if (!inGroup_) return true;
+    inGroup_ = false;
+    groupSeen_.insert(groupKey_);
+    return CommitGroup(s.data->groupFooter, lastRow_);
+}
+
+bool DataReport::GroupRow(const Commit& row) {
+    std::string key;
+    if (!KeyOf(row, &key)) return false;
+    if (inGroup_ && key == groupKey_) return true;
+    const bool first = !inGroup_ && groupSeen_.empty();
+    if (!CloseGroup()) return false;
+    if (groupSeen_.count(key)) {
+        std::string shown;
+        for (char ch : key) shown += ch == '\0' ? ',' : ch;
+        shown.pop_back();
+        return Fail(row.where, "the group " + Quoted(shown) +
+                                   " comes back after another one: the rows are to arrive "
+                                   "sorted by group_by");
+    }
+    if (!first && s.data->groupNewPage && !checking_) {
+        if (detailBegin_ == 0) {
+            auto number = [this](const char* key) {
+                long n = 0;
+                Lookup v = s.format->GetValue("PAPER", key);
+                return v.found && ParseLong(v.value, &n) ? static_cast<int>(n) : 0;
+            };
+            detailBegin_ = number("DETAIL_BEGIN");
+            footerBegin_ = number("FOOTER_BEGIN");
+        }
+        // Down to the footer: the group's first line then breaks the page.
+        if (GetCurrentLine() > detailBegin_ && GetCurrentLine() < footerBegin_ &&
+            !GotoLine(footerBegin_))
+            return Fail(row.where, "the page could not be ended for the new group");
+    }
+    inGroup_ = true;
+    groupKey_ = std::move(key);
+    groupRows_ = 0;
+    for (auto& [column, sum] : sums) sum.group = 0;
+    return CommitGroup(s.data->groupHeader, row);
+}
+
+int DataReport::PrintGroups() {
+    auto step = [this](const Commit& row) {
+        if (!GroupRow(row) || !CommitOne(row)) return false;
+        ++groupRows_;
+        if (!checking_ && !AddRow(sums, row)) return false;
+        lastRow_ = row;
+        return true;
+    };
+    if (!s.body) {
+        for (const Commit& row : s.data->body)
+            if (!step(row)) return 0;
+    } else {
+        try {
+            Commit row;
+            bool any = false;
+            while (s.body->Next(row)) {
+                any = true;
+                if (!step(row)) return 0;
+            }
+            if (!AllSummed(sums, any)) return 0;
+        } catch (const DataError& e) {
+            Fail("", e.what());
+            return 0;
+        }
+    }
+    return CloseGroup() && error_.empty();
 }
 
 }  // namespace kesta::runner

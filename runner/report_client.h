@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "runner/data.h"
 #include "format_file/format_grammar.h"
@@ -31,6 +32,8 @@ struct RunSettings {
     bool allowControl = false;  // control bytes in a value go to the output
     // Job::cancel: set, the next commit stops the run.
     const std::atomic<bool>* cancel = nullptr;
+    EmptyNumbers emptyNumbers = EmptyNumbers::Error;  // an empty cell of a number's format
+    int pageCount = -1;  // the value of PageCount where a commit gives none; -1: none
 };
 
 class DataReport : public FormatPrn {
@@ -82,6 +85,7 @@ private:
     };
     struct Sum {
         Micros total = 0, page = 0;
+        Micros group = 0;     // since the group began (the body, without groups)
         bool seen = false;    // a row had the column
         std::string namedAt;  // the commit that first names the sum
     };
@@ -105,6 +109,7 @@ private:
     bool AddRow(std::map<std::string, Sum>& to, const Commit& row);
     bool AllSummed(const std::map<std::string, Sum>& of, bool anyRow);
     double SumOf(bool page, const std::string& column) const;
+    Micros SumMicros(Value::Kind kind, const std::string& column) const;
     bool Fail(const std::string& where, const std::string& message);
     int CommitFailed(const std::string& where, const std::string& section);
     void Progress(int page);
@@ -119,6 +124,20 @@ private:
     Section* lastSection = nullptr;
     bool checking_ = false;  // a run of the commits that binds nothing: Precheck's
     int pages_ = 0;
+    long groupRows_ = 0;  // rows of the group so far: the body's, without groups
+
+    // Groups: a row of a new key closes the group before it and opens its own.
+    bool KeyOf(const Commit& row, std::string* key);
+    bool GroupRow(const Commit& row);
+    bool CloseGroup();
+    bool CommitGroup(const std::vector<Commit>& commits, const Commit& row);
+    int PrintGroups();
+    bool inGroup_ = false;
+    std::string groupKey_;
+    std::unordered_set<std::string> groupSeen_;  // the keys of the groups closed
+    Commit lastRow_;
+    int detailBegin_ = 0, footerBegin_ = 0;
+    Value pageCount_;  // PageCount, as RunSettings gives it
 };
 
 }  // namespace kesta::runner

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # The main job: the kesta command runs the example invoice to a text file
-# and a PDF, and the ledger to a text file (from its CSV, and from its SQLite
-# book), and says where they are.
+# and a PDF, the ledger to a text file (from its CSV, and from its SQLite
+# book), the cheques to a text file, the statements to one PDF a customer, and
+# says where they are.
 set -euo pipefail
 build=${1:-build}
 out=$build/demo
@@ -23,5 +24,16 @@ if "$kesta" run examples/invoice/invoice.fmt examples/invoice/invoice.json --pdf
   echo "demo: PDF        $(realpath "$out/invoice.pdf")"
 else
   echo "demo: no PDF (see the message above)"
+fi
+# One statement a customer, and cheques with the date and amount in capitals.
+"$kesta" check examples/statements/statements.fmt examples/cheque/cheque.fmt
+"$kesta" run examples/cheque/cheque.fmt examples/cheque/cheque.json -o "$out/cheque.txt"
+echo "demo: text file  $(realpath "$out/cheque.txt")"
+mkdir -p "$out/statements"
+if "$kesta" run examples/statements/statements.fmt examples/statements/statements.json --split \
+    --pdf "$out/statements/{客户}.pdf" --manifest "$out/statements.jsonl" -q; then
+  echo "demo: PDFs       $(realpath "$out/statements")/ (one a customer)"
+else
+  echo "demo: no statement PDFs (see the message above)"
 fi
 echo "demo: the text files are GBK; to read one here: iconv -f gbk $out/invoice.txt"

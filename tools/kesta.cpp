@@ -80,6 +80,15 @@ const char* const kHelpText =
     "                          \"service=NAME\"; \"\" for the PG* variables)\n"
     "        --query SQL       the query; its ? or $1 take the --param values in order\n"
     "        --param VALUE     a value bound to the query, never put into its text\n"
+    "        --empty-numbers error|zero   an empty cell where a number is printed\n"
+    "                          (default error)\n"
+    "        --split           one document per group of the report's group_by; the\n"
+    "                          output names each by {COLUMN}: --pdf 'out/{客户}.pdf'\n"
+    "    -j, --jobs N          documents of a split made at once (default: the cores)\n"
+    "        --manifest FILE   a split's documents as JSON Lines: key, output, pages,\n"
+    "                          sum, result\n"
+    "        --resume MANIFEST the documents a manifest records as made are skipped\n"
+    "        --shard I/N       only the groups whose key hashes to I of N (0 <= I < N)\n"
     "    -q, --quiet           no progress on standard error\n"
     "  Page setup of drawn pages (print, preview, PDF, PNG), over the file's [PAPER]:\n"
     "        --paper NAME|WxH  A4, A5, B5, Letter, Continuous, ... or WIDTHxHEIGHT in 0.1 mm\n"
@@ -298,6 +307,10 @@ struct RunOptions {
     TextEncoding encoding = TextEncoding::Utf8;
     bool quiet = false;
     bool allowControl = false;
+    EmptyNumbers emptyNumbers = EmptyNumbers::Error;  // groups and cheques
+    bool split = false;                               // bursting
+    int parallel = 0, shard = 0, shards = 1;
+    std::string manifest, resume;
     std::string filePrinter;  // the format file's PRINTER_NAME, where a printer option names none
     // A body from a database query (--sqlite/--postgresql, --query, --param).
     DatabaseQuery database;
@@ -342,6 +355,11 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         kFit,
         // check findings
         kForce,
+        kEmptyNumbers,  // groups and cheques
+        kSplit,         // bursting
+        kManifest,
+        kResume,
+        kShard,
     };
     static const option longs[] = {{"output", required_argument, nullptr, 'o'},
                                    {"append", required_argument, nullptr, 'a'},
@@ -355,6 +373,12 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
                                    {"section", required_argument, nullptr, kSection},
                                    {"encoding", required_argument, nullptr, kEncoding},
                                    {"allow-control", no_argument, nullptr, kAllowControl},
+                                   {"empty-numbers", required_argument, nullptr, kEmptyNumbers},
+                                   {"split", no_argument, nullptr, kSplit},
+                                   {"jobs", required_argument, nullptr, 'j'},
+                                   {"manifest", required_argument, nullptr, kManifest},
+                                   {"resume", required_argument, nullptr, kResume},
+                                   {"shard", required_argument, nullptr, kShard},
                                    {"quiet", no_argument, nullptr, 'q'},
                                    // the database body
                                    {"sqlite", required_argument, nullptr, kSqlite},
@@ -387,7 +411,7 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         return true;
     };
     // The leading ':' tells a missing value from an unknown option.
-    for (int c; (c = getopt_long(argc, argv, ":o:a:p:q", longs, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":o:a:p:qj:", longs, nullptr)) != -1;) {
         switch (c) {
         case 'o':
             if (!setOutput(Output::File, optarg)) return false;
@@ -433,6 +457,42 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
             break;
         }
         case kAllowControl: o.allowControl = true; break;
+        case kEmptyNumbers:
+            if (std::string(optarg) == "error")
+                o.emptyNumbers = EmptyNumbers::Error;
+            else if (std::string(optarg) == "zero")
+                o.emptyNumbers = EmptyNumbers::Zero;
+            else {
+                problem = "--empty-numbers is error or zero";
+                return false;
+            }
+            break;
+        case kSplit: o.split = true; break;
+        case 'j': {
+            long n = 0;
+            if (!ParseLong(optarg, &n) || n < 1 || n > 1024) {
+                problem = "-j takes a number of documents at once, 1 to 1024";
+                return false;
+            }
+            o.parallel = static_cast<int>(n);
+            break;
+        }
+        case kManifest: o.manifest = optarg; break;
+        case kResume: o.resume = optarg; break;
+        case kShard: {
+            std::string text = optarg;
+            std::size_t slash = text.find('/');
+            long i = -1, n = 0;
+            if (slash == std::string::npos || !ParseLong(text.substr(0, slash), &i) ||
+                !ParseLong(text.substr(slash + 1), &n) || n < 1 || i < 0 || i >= n ||
+                n > 1'000'000) {
+                problem = "--shard is I/N, 0 <= I < N";
+                return false;
+            }
+            o.shard = static_cast<int>(i);
+            o.shards = static_cast<int>(n);
+            break;
+        }
         case 'q': o.quiet = true; break;
         // the database body
         case kSqlite:
@@ -611,6 +671,15 @@ int Run(int argc, char** argv) {
     job.orientation = o.orientation;
     job.margins = o.margins;
     job.fit = o.fit;
+    job.emptyNumbers = o.emptyNumbers;
+    job.split = o.split;  // bursting
+    job.parallel = o.parallel;
+    job.manifest = o.manifest;
+    job.resume = o.resume;
+    job.shard = o.shard;
+    job.shards = o.shards;
+    if (!o.split && (o.parallel || !o.manifest.empty() || !o.resume.empty() || o.shards > 1))
+        return Usage("run: -j, --manifest, --resume and --shard are for --split");
     if (!o.quiet && IsTerminal(2)) job.progress = ProgressDisplay(o);
     job.warning = [](const std::string& warning) { Error("warning: " + warning); };
 
