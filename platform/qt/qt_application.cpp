@@ -19,11 +19,15 @@ namespace {
 QtMessageHandler previousHandler = nullptr;
 
 // The library's offscreen application needs no runtime folder, but Qt warns
-// on every print of a batch job that has none: that line says nothing to
-// the user of a report, so it is dropped while the application lives.
+// on every print of a batch job that has none; and it is made on the
+// library's own thread for a client's worker threads on purpose, which Qt
+// warns of too.  Those lines say nothing to the user of a report, so they
+// are dropped while the application lives.
 void QuietRuntimeDirWarning(QtMsgType type, const QMessageLogContext& context,
                             const QString& text) {
-    if (type == QtWarningMsg && text.contains(QLatin1String("XDG_RUNTIME_DIR"))) return;
+    if (type == QtWarningMsg && (text.contains(QLatin1String("XDG_RUNTIME_DIR")) ||
+                                 text.contains(QLatin1String("not created in the main()"))))
+        return;
     if (previousHandler != nullptr)
         previousHandler(type, context, text);
     else

@@ -5,12 +5,18 @@
 # its manifest giving the same set; the cheque's date and amount in capitals.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/one ${WORK_DIR}/eight ${WORK_DIR}/pdf)
+cmake_policy(SET CMP0057 NEW)
 set(st ${EXAMPLES_DIR}/statements/statements.fmt ${EXAMPLES_DIR}/statements/statements.json)
 function(kesta)
   execute_process(COMMAND ${KESTA} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out
                   ERROR_VARIABLE out TIMEOUT 100)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "kesta ${ARGN} (${rc}):\n${out}")
+  endif()
+  # A run that succeeds with -q says nothing (no warning of Qt's either,
+  # when PDFs are drawn on several threads).
+  if("-q" IN_LIST ARGN AND NOT out STREQUAL "")
+    message(FATAL_ERROR "kesta ${ARGN} said:\n${out}")
   endif()
 endfunction()
 function(text_of file var)  # a GBK text file in UTF-8
