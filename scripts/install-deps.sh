@@ -31,6 +31,8 @@ packages=(
   locales
   # the Debian packages (make package) and the API reference (make docs)
   dpkg-dev file lintian doxygen
+  # the print service (kesta serve): HTTP on Boost.Beast, token hashes on OpenSSL
+  libboost-dev libssl-dev
 )
 if ((bench)); then
   # the peers of bench/compare.sh, and the clock it reads them with

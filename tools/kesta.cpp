@@ -30,6 +30,7 @@
 #include "format_file/format_text.h"
 #include "runner/format_load.h"
 #include "runner/job.h"
+#include "serve/serve.h"
 
 namespace fs = std::filesystem;
 using namespace kesta;
@@ -45,6 +46,7 @@ const char* const kUsageText =
     "       kesta check FORMAT_FILE...\n"
     "       kesta money [--style plain|cheque] AMOUNT... | --date DATE...\n"
     "       kesta printers\n"
+    "       kesta serve [--config FILE] [--check-config] | serve pair ORIGIN\n"
     "       kesta --help | --version\n";
 
 const char* const kHelpText =
@@ -501,6 +503,11 @@ int CloseStandardOutput(int status) {
     return status == 0 ? 1 : status;
 }
 
+// ---- kesta serve ----
+
+// The print service, its own command line (serve/command.cpp).
+int Serve(int argc, char** argv) { return kesta::serve::Command(argc, argv); }
+
 }  // namespace
 
 static int Main(int argc, char** argv) {
@@ -530,6 +537,7 @@ static int Main(int argc, char** argv) {
     if (command == "check") return Check(argc - 1, argv + 1);
     if (command == "money") return Money(argc - 1, argv + 1);
     if (command == "printers") return Printers(argc - 1, argv + 1);
+    if (command == "serve") return Serve(argc - 1, argv + 1);
     return Usage("unknown command " + command);
 }
 

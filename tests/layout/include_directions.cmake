@@ -29,7 +29,10 @@ set(rules
   # Front ends see the public headers, the format file's rules and the
   # conversions the format library carries, nothing of the engine.
   "runner|runner format_file include money/convert_print.h platform/text_encoding.h platform/int_clamp.h"
-  "tools|tools runner format_file include platform/text_encoding.h platform/int_clamp.h")
+  "tools|tools runner format_file include platform/text_encoding.h platform/int_clamp.h"
+  # The print service is a front end over the runner; the command reaches
+  # it through its one entry.
+  "serve|serve runner include")
 # Not sources of the library or its commands.
 set(not_ruled tests bench examples docs cmake scripts include)
 
@@ -42,6 +45,8 @@ foreach(rule IN LISTS rules)
   list(APPEND ruled ${from})
   set(allowed_${from} ${allowed})
 endforeach()
+# The command's way into the print service.
+list(APPEND allowed_tools serve/serve.h)
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
 set(bad "")
