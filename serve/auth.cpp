@@ -85,7 +85,8 @@ void Tokens::Reload() {
     std::string file = dir_ + "/tokens";
     long long stamp = 0;
     if (::stat(file.c_str(), &st) == 0)
-        stamp = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec + st.st_ino + st.st_size;
+        stamp = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec +
+                st.st_ino + st.st_size;
     if (stamp == stamp_) return;
     stamp_ = stamp;
     hashes_ = ReadTokens(file);
@@ -104,7 +105,8 @@ bool Tokens::TokenValid(const std::string& origin, const std::string& token) {
     Reload();
     bool ok = false;
     for (auto& [o, h] : hashes_)
-        if ((origin.empty() || o == origin) && CRYPTO_memcmp(h.data(), hash.data(), 64) == 0) ok = true;
+        if ((origin.empty() || o == origin) && CRYPTO_memcmp(h.data(), hash.data(), 64) == 0)
+            ok = true;
     return ok;
 }
 

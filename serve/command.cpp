@@ -69,7 +69,8 @@ int Command(int argc, char** argv) {
     std::string shown = configFile.empty() ? "the defaults" : configFile;
     if (pair) {
         std::string origin = NormalOrigin(pairOrigin);
-        if (origin.empty()) return Usage("not an origin (scheme://host[:port], no path): " + pairOrigin);
+        if (origin.empty())
+            return Usage("not an origin (scheme://host[:port], no path): " + pairOrigin);
         if (!MakeFolders(config.state, error)) {
             Log(error);
             return 1;
@@ -79,7 +80,8 @@ int Command(int argc, char** argv) {
             Log(error);
             return 1;
         }
-        std::fprintf(stderr, "The token of %s (shown this once; the service keeps only its hash):\n",
+        std::fprintf(stderr,
+                     "The token of %s (shown this once; the service keeps only its hash):\n",
                      origin.c_str());
         std::printf("%s\n", token.c_str());
         return 0;

@@ -83,8 +83,10 @@ bool LoadConfig(const std::string& path, Config& c, std::string& error) {
     c.file = path;
     // A system-wide file keeps its state with the system's; a user's with the user's.
     bool system = path.rfind("/etc/", 0) == 0;
-    c.state = system ? "/var/lib/kesta/serve" : XdgDir("XDG_STATE_HOME", ".local/state") + "/kesta/serve";
-    c.templates = system ? "/etc/kesta/templates" : XdgDir("XDG_DATA_HOME", ".local/share") + "/kesta/templates";
+    c.state =
+        system ? "/var/lib/kesta/serve" : XdgDir("XDG_STATE_HOME", ".local/state") + "/kesta/serve";
+    c.templates = system ? "/etc/kesta/templates"
+                         : XdgDir("XDG_DATA_HOME", ".local/share") + "/kesta/templates";
     if (path.empty()) return true;
     std::ifstream in(path);
     if (!in) {

@@ -11,7 +11,7 @@
 namespace kesta::serve {
 
 struct Config {
-    std::string file;                // where it was read from; empty for the defaults
+    std::string file;  // where it was read from; empty for the defaults
     std::vector<std::string> listen{"127.0.0.1", "::1"};
     unsigned short port = 9180;
     std::vector<std::string> hostNames;  // names a Host header may carry besides the addresses

@@ -18,7 +18,8 @@ std::string Reason(const std::string& what, const std::string& path) {
 }
 }  // namespace
 
-bool WriteFileDurably(const std::string& path, const std::string& text, int mode, std::string& error) {
+bool WriteFileDurably(const std::string& path, const std::string& text, int mode,
+                      std::string& error) {
     std::string temp = path + ".new";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) {

@@ -9,7 +9,8 @@
 
 namespace kesta::serve {
 
-bool WriteFileDurably(const std::string& path, const std::string& text, int mode, std::string& error);
+bool WriteFileDurably(const std::string& path, const std::string& text, int mode,
+                      std::string& error);
 bool MakeFolders(const std::string& path, std::string& error);  // mode 0700, parents too
 bool ReadWholeFile(const std::string& path, std::string& text);
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "kesta_error.h"
 #include "runner/job.h"
 #include "serve/config.h"
 #include "serve/files.h"
@@ -48,10 +49,17 @@ bool OutputFromName(const std::string& s, OutputKind& k) {
 }
 
 json ToJson(const JobRecord& j) {
-    return {{"id", j.id},          {"sequence", j.sequence},   {"template", j.templateName},
-            {"output", OutputName(j.output)}, {"printer", j.printer}, {"dataFile", j.dataFile},
-            {"state", j.state},    {"pages", j.pages},         {"errorCode", j.errorCode},
-            {"errorMessage", j.errorMessage}, {"errorWhere", j.errorWhere}};
+    return {{"id", j.id},
+            {"sequence", j.sequence},
+            {"template", j.templateName},
+            {"output", OutputName(j.output)},
+            {"printer", j.printer},
+            {"dataFile", j.dataFile},
+            {"state", j.state},
+            {"pages", j.pages},
+            {"errorCode", j.errorCode},
+            {"errorMessage", j.errorMessage},
+            {"errorWhere", j.errorWhere}};
 }
 
 bool FromJson(const json& v, JobRecord& j) {
@@ -117,7 +125,8 @@ bool JobQueue::Start(std::string& error) {
     if (DIR* d = ::opendir(jobsDir.c_str())) {
         while (dirent* e = ::readdir(d)) {
             std::string name = e->d_name, text;
-            if (name[0] == '.' || !ReadWholeFile(jobsDir + "/" + name + "/job.json", text)) continue;
+            if (name[0] == '.' || !ReadWholeFile(jobsDir + "/" + name + "/job.json", text))
+                continue;
             JobRecord j;
             json v = json::parse(text, nullptr, false);
             if (v.is_discarded() || !FromJson(v, j) || j.id != name) {
@@ -128,8 +137,7 @@ bool JobQueue::Start(std::string& error) {
         }
         ::closedir(d);
     }
-    std::sort(found.begin(), found.end(),
-              [](auto& a, auto& b) { return a.sequence < b.sequence; });
+    std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.sequence < b.sequence; });
     std::lock_guard lock(mutex_);
     for (auto& j : found) {
         nextSequence_ = std::max(nextSequence_, j.sequence + 1);
@@ -139,7 +147,8 @@ bool JobQueue::Start(std::string& error) {
                 // print it twice, so its user decides.
                 j.state = "interrupted";
                 j.errorCode = "interrupted";
-                j.errorMessage = "the service stopped while the job was printing; it is not printed again";
+                j.errorMessage =
+                    "the service stopped while the job was printing; it is not printed again";
                 SaveOrLog(j);
                 log_("job " + j.id + " printer=" + j.printer + " result=interrupted");
             } else {
@@ -149,8 +158,9 @@ bool JobQueue::Start(std::string& error) {
         jobs_[j.id] = j;
         if (j.state == "queued") Enqueue(j);
     }
-    int width = config_.workers > 0 ? config_.workers
-                                    : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    int width = config_.workers > 0
+                    ? config_.workers
+                    : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     for (int i = 0; i < width; ++i) documents_.threads.emplace_back([this] { Work(&documents_); });
     started_ = true;
     return true;
@@ -215,8 +225,8 @@ bool JobQueue::Submit(const Submission& s, JobRecord& j, int& status, std::strin
     j.dataFile = "data." + s.dataFormat;
     std::string folder = Folder(j.id);
     status = 500;
-    if (!MakeFolders(folder, error) || !WriteFileDurably(folder + "/" + j.dataFile, s.data, 0600, error) ||
-        !Save(j, error))
+    if (!MakeFolders(folder, error) ||
+        !WriteFileDurably(folder + "/" + j.dataFile, s.data, 0600, error) || !Save(j, error))
         return false;
     lock.lock();
     jobs_[j.id] = j;
@@ -305,8 +315,14 @@ void JobQueue::Run(const std::string& id) {
     } else {
         j.state = "failed";
         j.errorCode = ErrorName(r.error.code);
-        j.errorMessage = r.error.cause.empty() ? r.error.message : r.error.cause + ": " + r.error.message;
+        j.errorMessage =
+            r.error.cause.empty() ? r.error.message : r.error.cause + ": " + r.error.message;
         j.errorWhere = r.error.where;
+        // The runner says the report was not output; the library's last
+        // error on this thread says why (the printer's address and reason).
+        if (r.error.cause.empty() && kesta::LastError() != kesta::ErrorCode::None &&
+            *kesta::LastErrorString())
+            j.errorMessage += ": " + std::string(kesta::LastErrorString());
     }
     SaveOrLog(j);
     {
@@ -318,10 +334,13 @@ void JobQueue::Run(const std::string& id) {
         live.errorMessage = j.errorMessage;
         live.errorWhere = j.errorWhere;
     }
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - begun)
+                  .count();
     log_("job " + id + " template=" + j.templateName + " output=" + OutputName(j.output) +
          (j.printer.empty() ? "" : " printer=" + j.printer) + " pages=" + std::to_string(j.pages) +
-         " result=" + j.state + (j.errorCode.empty() ? "" : "/" + j.errorCode) + " ms=" + std::to_string(ms));
+         " result=" + j.state + (j.errorCode.empty() ? "" : "/" + j.errorCode) +
+         " ms=" + std::to_string(ms));
 }
 
 }  // namespace kesta::serve

@@ -57,10 +57,11 @@ Response Error(http::status status, const std::string& code, const std::string& 
 // A template is a name in the folder, never a path: letters, digits, "_",
 // "-" and inner dots.
 bool TemplateName(const std::string& s) {
-    if (s.empty() || s.size() > 64 || s[0] == '.' || s.find("..") != std::string::npos) return false;
+    if (s.empty() || s.size() > 64 || s[0] == '.' || s.find("..") != std::string::npos)
+        return false;
     for (char c : s)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-              c == '-' || c == '.'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-' || c == '.'))
             return false;
     return true;
 }
@@ -84,8 +85,12 @@ const char* StateName(PrinterState s) {
 }
 
 json JobJson(const JobRecord& j) {
-    json v = {{"id", j.id}, {"state", j.state}, {"template", j.templateName},
-              {"output", OutputName(j.output)}, {"page", j.page}, {"pages", j.pages}};
+    json v = {{"id", j.id},
+              {"state", j.state},
+              {"template", j.templateName},
+              {"output", OutputName(j.output)},
+              {"page", j.page},
+              {"pages", j.pages}};
     if (!j.printer.empty()) v["printer"] = j.printer;
     if (!j.errorCode.empty()) {
         v["error"] = {{"code", j.errorCode}, {"message", j.errorMessage}};
@@ -126,7 +131,8 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, Server::Impl& server) : stream_(std::move(socket)), server_(server) {
+    Session(tcp::socket socket, Server::Impl& server)
+        : stream_(std::move(socket)), server_(server) {
         beast::error_code ec;
         auto ep = stream_.socket().remote_endpoint(ec);
         if (!ec) peer_ = ep.address().to_string() + ":" + std::to_string(ep.port());
@@ -158,7 +164,8 @@ private:
             return;
         }
         if (ec && ec.category() == http::make_error_code(http::error::bad_target).category())
-            return Write(Error(http::status::bad_request, "bad_request", "not an HTTP/1.1 request: " + ec.message()),
+            return Write(Error(http::status::bad_request, "bad_request",
+                               "not an HTTP/1.1 request: " + ec.message()),
                          true);
         if (ec) return;
         Response r = server_.Handle(parser_->get(), peer_);
@@ -169,12 +176,13 @@ private:
         res->keep_alive(!close);
         res->prepare_payload();
         stream_.expires_after(std::chrono::seconds(server_.config.requestTimeout));
-        http::async_write(stream_, *res, [self = shared_from_this(), res, close](beast::error_code ec, size_t) {
-            if (ec) return;
-            if (close) return self->Close();
-            self->first_ = false;
-            self->Read();
-        });
+        http::async_write(stream_, *res,
+                          [self = shared_from_this(), res, close](beast::error_code ec, size_t) {
+                              if (ec) return;
+                              if (close) return self->Close();
+                              self->first_ = false;
+                              self->Read();
+                          });
     }
     void Close() {
         beast::error_code ec;
@@ -208,11 +216,13 @@ Response Server::Impl::Handle(const Request& req, const std::string& peer) {
     if (target.size() > 200) target = target.substr(0, 200) + "...";
     for (char& c : target)
         if (c < ' ' || c > '~') c = '?';
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - begun)
+                  .count();
     std::string o = NormalOrigin(origin);
-    log("request " + std::string(req.method_string()) + " " + target + " status=" +
-        std::to_string(r.result_int()) + " peer=" + peer + (o.empty() ? "" : " origin=" + o) +
-        " ms=" + std::to_string(ms));
+    log("request " + std::string(req.method_string()) + " " + target +
+        " status=" + std::to_string(r.result_int()) + " peer=" + peer +
+        (o.empty() ? "" : " origin=" + o) + " ms=" + std::to_string(ms));
     return r;
 }
 
@@ -243,7 +253,8 @@ Response Server::Impl::Route(const Request& req, const std::string& originHeader
         r.set(http::field::access_control_allow_methods, "GET, POST, DELETE");
         r.set(http::field::access_control_allow_headers, "Authorization, Content-Type");
         r.set(http::field::access_control_max_age, "600");
-        if (!origin.empty() && Lower(std::string(req["Access-Control-Request-Private-Network"])) == "true")
+        if (!origin.empty() &&
+            Lower(std::string(req["Access-Control-Request-Private-Network"])) == "true")
             r.set("Access-Control-Allow-Private-Network", "true");
         return withCors(std::move(r));
     }
@@ -257,20 +268,23 @@ Response Server::Impl::Route(const Request& req, const std::string& originHeader
     std::string auth(req[http::field::authorization]);
     std::string token = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
     if (!tokens.TokenValid(origin, token)) {
-        Response r = Error(http::status::unauthorized, token.empty() ? "token_missing" : "token_invalid",
-                           token.empty() ? "the request carries no token (Authorization: Bearer TOKEN)"
-                                         : "the token is not the one paired with this site");
+        Response r =
+            Error(http::status::unauthorized, token.empty() ? "token_missing" : "token_invalid",
+                  token.empty() ? "the request carries no token (Authorization: Bearer TOKEN)"
+                                : "the token is not the one paired with this site");
         r.set(http::field::www_authenticate, "Bearer");
         return withCors(std::move(r));
     }
     if (path == "/v1/printers") {
         if (req.method() != http::verb::get)
-            return withCors(Error(http::status::method_not_allowed, "method_not_allowed", "printers: GET only"));
+            return withCors(Error(http::status::method_not_allowed, "method_not_allowed",
+                                  "printers: GET only"));
         return withCors(Printers());
     }
     if (path == "/v1/jobs") {
         if (req.method() != http::verb::post)
-            return withCors(Error(http::status::method_not_allowed, "method_not_allowed", "jobs: POST only"));
+            return withCors(
+                Error(http::status::method_not_allowed, "method_not_allowed", "jobs: POST only"));
         return withCors(Submit(req));
     }
     const std::string prefix = "/v1/jobs/";
@@ -280,7 +294,8 @@ Response Server::Impl::Route(const Request& req, const std::string& originHeader
         rest = rest.size() > id.size() ? rest.substr(id.size()) : "";
         return withCors(JobGet(id, rest, req.method()));
     }
-    return withCors(Error(http::status::not_found, "not_found", "no such resource: " + path.substr(0, 100)));
+    return withCors(
+        Error(http::status::not_found, "not_found", "no such resource: " + path.substr(0, 100)));
 }
 
 Response Server::Impl::Printers() {
@@ -292,7 +307,8 @@ Response Server::Impl::Printers() {
                             {"default", p.isDefault},
                             {"state", StateName(p.state)}});
     for (auto& name : config.printers)
-        printers.push_back({{"name", name}, {"kind", "configured"}, {"default", false}, {"state", "unknown"}});
+        printers.push_back(
+            {{"name", name}, {"kind", "configured"}, {"default", false}, {"state", "unknown"}});
     json v = {{"printers", printers}, {"serverReached", list.serverReached}};
     if (!list.error.empty()) v["error"] = list.error;
     return Json(http::status::ok, v);
@@ -309,37 +325,48 @@ Response Server::Impl::Submit(const Request& req) {
     Submission s;
     s.templateName = text("template");
     if (!TemplateName(s.templateName))
-        return Error(http::status::bad_request, "bad_template",
-                     "template is the name of a format file in the service's template folder, not a path");
+        return Error(
+            http::status::bad_request, "bad_template",
+            "template is the name of a format file in the service's template folder, not a path");
     struct stat st;
     std::string file = config.templates + "/" + s.templateName + ".fmt";
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return Error(http::status::not_found, "unknown_template", "no template named " + s.templateName);
+        return Error(http::status::not_found, "unknown_template",
+                     "no template named " + s.templateName);
     std::string output = text("output");
-    if (output == "pdf") s.output = OutputKind::Pdf;
-    else if (output == "png") s.output = OutputKind::Png;
-    else if (output == "text") s.output = OutputKind::Text;
-    else if (output == "printer") s.output = OutputKind::Printer;
+    if (output == "pdf")
+        s.output = OutputKind::Pdf;
+    else if (output == "png")
+        s.output = OutputKind::Png;
+    else if (output == "text")
+        s.output = OutputKind::Text;
+    else if (output == "printer")
+        s.output = OutputKind::Printer;
     else
-        return Error(http::status::bad_request, "bad_output", "output is printer, pdf, png or text");
+        return Error(http::status::bad_request, "bad_output",
+                     "output is printer, pdf, png or text");
     if (s.output == OutputKind::Printer) {
         s.printer = text("printer");
         if (s.printer.empty()) s.printer = DefaultPrinter();
         if (s.printer.empty())
-            return Error(http::status::bad_request, "no_printer", "no printer named and no default printer");
+            return Error(http::status::bad_request, "no_printer",
+                         "no printer named and no default printer");
         // A client names a printer the machine has, never a device or address of its own.
-        bool known = std::find(config.printers.begin(), config.printers.end(), s.printer) != config.printers.end();
+        bool known = std::find(config.printers.begin(), config.printers.end(), s.printer) !=
+                     config.printers.end();
         if (!known)
             for (auto& p : ListPrinters().printers)
                 if (p.name == s.printer) known = true;
         if (!known)
-            return Error(http::status::not_found, "unknown_printer", "no printer named " + s.printer.substr(0, 200));
+            return Error(http::status::not_found, "unknown_printer",
+                         "no printer named " + s.printer.substr(0, 200));
     }
-    if (auto c = v.find("copies"); c != v.end() && !(c->is_number_integer() && c->get<long long>() == 1))
-        return Error(http::status::bad_request, "unsupported_option", "copies other than 1 are not supported yet");
+    if (auto c = v.find("copies");
+        c != v.end() && !(c->is_number_integer() && c->get<long long>() == 1))
+        return Error(http::status::bad_request, "unsupported_option",
+                     "copies other than 1 are not supported yet");
     auto data = v.find("data");
-    if (data == v.end())
-        return Error(http::status::bad_request, "bad_data", "the job has no data");
+    if (data == v.end()) return Error(http::status::bad_request, "bad_data", "the job has no data");
     if (data->is_object()) {
         s.dataFormat = "json";
         s.data = data->dump();
@@ -350,14 +377,16 @@ Response Server::Impl::Submit(const Request& req) {
                          "data as text needs dataFormat csv or jsonl; a JSON report is an object");
         s.data = data->get<std::string>();
     } else {
-        return Error(http::status::bad_request, "bad_data", "data is a JSON report (an object) or CSV / JSON Lines text");
+        return Error(http::status::bad_request, "bad_data",
+                     "data is a JSON report (an object) or CSV / JSON Lines text");
     }
     JobRecord j;
     int status = 500;
     std::string error;
     if (!jobs.Submit(s, j, status, error)) {
         log("job not accepted: " + error);
-        return Error(static_cast<http::status>(status), status == 429 ? "queue_full" : "state_folder", error);
+        return Error(static_cast<http::status>(status),
+                     status == 429 ? "queue_full" : "state_folder", error);
     }
     Response r = Json(http::status::accepted, JobJson(j));
     r.set(http::field::location, "/v1/jobs/" + j.id);
@@ -366,22 +395,27 @@ Response Server::Impl::Submit(const Request& req) {
 
 Response Server::Impl::JobGet(const std::string& id, const std::string& rest, http::verb method) {
     JobRecord j;
-    if (!JobId(id) || !jobs.Find(id, j)) return Error(http::status::not_found, "unknown_job", "no job " + id.substr(0, 40));
+    if (!JobId(id) || !jobs.Find(id, j))
+        return Error(http::status::not_found, "unknown_job", "no job " + id.substr(0, 40));
     if (rest.empty()) {
         if (method == http::verb::get) return Json(http::status::ok, JobJson(j));
         if (method == http::verb::delete_) {
             jobs.Cancel(id, j);
             if (j.state != "cancelled")
-                return Error(http::status::conflict, "not_cancellable", "the job is " + j.state + ": only a queued job is cancelled");
+                return Error(http::status::conflict, "not_cancellable",
+                             "the job is " + j.state + ": only a queued job is cancelled");
             return Json(http::status::ok, JobJson(j));
         }
-        return Error(http::status::method_not_allowed, "method_not_allowed", "a job: GET or DELETE");
+        return Error(http::status::method_not_allowed, "method_not_allowed",
+                     "a job: GET or DELETE");
     }
     if (method != http::verb::get)
-        return Error(http::status::method_not_allowed, "method_not_allowed", "a job's document: GET only");
+        return Error(http::status::method_not_allowed, "method_not_allowed",
+                     "a job's document: GET only");
     if (j.state != "done" || j.output == OutputKind::Printer)
         return Error(http::status::not_found, "no_document",
-                     j.output == OutputKind::Printer ? "a printer job keeps no document" : "the job is " + j.state);
+                     j.output == OutputKind::Printer ? "a printer job keeps no document"
+                                                     : "the job is " + j.state);
     std::string file, type;
     if (rest == "/document" && j.output == OutputKind::Pdf) {
         file = "/document.pdf";
@@ -396,7 +430,8 @@ Response Server::Impl::JobGet(const std::string& id, const std::string& rest, ht
         for (size_t i = 0; page >= 0 && i + 4 < n.size(); ++i)
             page = n[i] >= '0' && n[i] <= '9' ? page * 10 + (n[i] - '0') : -1;
         if (page < 1 || page > j.pages)
-            return Error(http::status::not_found, "no_page", "the document has pages 1 to " + std::to_string(j.pages));
+            return Error(http::status::not_found, "no_page",
+                         "the document has pages 1 to " + std::to_string(j.pages));
         char name[32];
         std::snprintf(name, sizeof name, "/page-%04d.png", page);
         file = name;
@@ -406,13 +441,15 @@ Response Server::Impl::JobGet(const std::string& id, const std::string& rest, ht
     }
     Response r{http::status::ok, 11};
     if (!ReadWholeFile(jobs.Folder(id) + file, r.body()))
-        return Error(http::status::internal_server_error, "state_folder", "the job's document cannot be read");
+        return Error(http::status::internal_server_error, "state_folder",
+                     "the job's document cannot be read");
     r.set(http::field::content_type, type);
     r.set(http::field::cache_control, "no-store");
     return r;
 }
 
-Server::Server(const Config& config, Tokens& tokens, JobQueue& jobs, std::function<void(const std::string&)> log)
+Server::Server(const Config& config, Tokens& tokens, JobQueue& jobs,
+               std::function<void(const std::string&)> log)
     : impl_(std::make_unique<Impl>(config, tokens, jobs, std::move(log))) {}
 
 Server::~Server() = default;
@@ -429,7 +466,8 @@ bool Server::Listen(std::string& error) {
             error = "listen: not an address: " + a;
             return false;
         }
-        impl_->hosts.insert(address.is_v6() ? "[" + address.to_string() + "]:" + port : address.to_string() + ":" + port);
+        impl_->hosts.insert(address.is_v6() ? "[" + address.to_string() + "]:" + port
+                                            : address.to_string() + ":" + port);
         auto acc = std::make_unique<tcp::acceptor>(impl_->io);
         tcp::endpoint ep(address, c.port);
         acc->open(ep.protocol(), ec);
