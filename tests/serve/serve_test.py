@@ -370,6 +370,8 @@ class NothingLostTest(ServiceTest):
         self.printer.hold()
         running = s.submit(template="invoice", output="printer", printer=self.printer.uri, data=invoice("No.T1"))
         queued = s.submit(template="invoice", output="printer", printer=self.printer.uri, data=invoice("No.T2"))
+        # A document made before on a worker thread does not spoil the exit.
+        self.assertEqual(s.wait(s.submit(template="invoice", output="pdf", data=invoice("No.T3")))["state"], "done")
         s.wait(running, ("running",))
         s.proc.send_signal(signal.SIGTERM)
         time.sleep(0.3)
