@@ -100,11 +100,11 @@ int Command(int argc, char** argv) {
     }
     Tokens tokens(config.state);
     JobQueue jobs(config, Log);
+    Server server(config, tokens, jobs, Log);  // before Start: it observes every job
     if (!jobs.Start(error)) {
         Log(error);
         return 1;
     }
-    Server server(config, tokens, jobs, Log);
     if (!server.Listen(error)) {
         Log(error);
         jobs.Stop();

@@ -231,6 +231,7 @@ bool JobQueue::Submit(const Submission& s, JobRecord& j, int& status, std::strin
     lock.lock();
     jobs_[j.id] = j;
     if (!stopping_) Enqueue(j);
+    Tell(j);
     return true;
 }
 
@@ -255,6 +256,7 @@ bool JobQueue::Cancel(const std::string& id, JobRecord& out) {
             --queued_;
             j.state = "cancelled";
             SaveOrLog(j);
+            Tell(j);
             log_("job " + id + " result=cancelled");
         }
     }
@@ -270,6 +272,7 @@ void JobQueue::Run(const std::string& id) {
         live.state = "running";
         live.page = 0;
         j = live;
+        Tell(live);
     }
     // On disk before the printer sees a byte: a crash from here on is an
     // interruption, never a second print.
@@ -302,6 +305,7 @@ void JobQueue::Run(const std::string& id) {
         JobRecord& live = jobs_[id];
         if (p.kind == runner::Progress::Kind::PageBegun) live.page = p.page;
         if (p.pages > 0) live.pages = p.pages;
+        if (p.kind == runner::Progress::Kind::PageBegun) Tell(live);
     };
     runner::JobResult r = runner::RunJob(job);
     j.pages = r.pages;
@@ -333,6 +337,7 @@ void JobQueue::Run(const std::string& id) {
         live.errorCode = j.errorCode;
         live.errorMessage = j.errorMessage;
         live.errorWhere = j.errorWhere;
+        Tell(live);
     }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - begun)

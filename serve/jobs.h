@@ -65,6 +65,11 @@ public:
     // Cancels a queued job; false when it is past that (the record says why).
     bool Cancel(const std::string& id, JobRecord& out);
     std::string Folder(const std::string& id) const;
+    // Told of every change of a job's state or page, on the thread that made
+    // it, with the queue's lock held (so in order); set before Start.
+    void SetObserver(std::function<void(const JobRecord&)> observer) {
+        observer_ = std::move(observer);
+    }
 
 private:
     struct Lane {
@@ -79,6 +84,10 @@ private:
 
     const Config& config_;
     std::function<void(const std::string&)> log_;
+    std::function<void(const JobRecord&)> observer_;
+    void Tell(const JobRecord& j) {
+        if (observer_) observer_(j);
+    }
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false, started_ = false;

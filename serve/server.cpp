@@ -8,6 +8,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -84,6 +86,16 @@ const char* StateName(PrinterState s) {
     return "unknown";
 }
 
+std::string SubprotocolToken(const Request& req) {
+    std::string offered(req[http::field::sec_websocket_protocol]);
+    const std::string prefix = "kesta.token.";
+    size_t at = offered.find(prefix);
+    if (at == std::string::npos) return "";
+    size_t end = offered.find_first_of(", ", at);
+    return offered.substr(at + prefix.size(),
+                          end == std::string::npos ? std::string::npos : end - at - prefix.size());
+}
+
 json JobJson(const JobRecord& j) {
     json v = {{"id", j.id},
               {"state", j.state},
@@ -107,6 +119,8 @@ json JobJson(const JobRecord& j) {
 
 }  // namespace
 
+class EventSession;
+
 struct Server::Impl {
     const Config& config;
     Tokens& tokens;
@@ -115,6 +129,11 @@ struct Server::Impl {
     asio::io_context io;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::set<std::string> hosts;
+    std::mutex listenersMutex;
+    std::vector<std::weak_ptr<EventSession>> listeners;
+
+    void Publish(const std::string& event);
+    void Listen(std::shared_ptr<EventSession> s);
 
     Impl(const Config& c, Tokens& t, JobQueue& j, std::function<void(const std::string&)> l)
         : config(c), tokens(t), jobs(j), log(std::move(l)) {}
@@ -126,6 +145,74 @@ struct Server::Impl {
     Response Submit(const Request& req);
     Response JobGet(const std::string& id, const std::string& rest, http::verb method);
 };
+
+// One client of /v1/events: the events as they come, in order; a client that
+// falls too far behind is cut rather than held in memory.
+class EventSession : public std::enable_shared_from_this<EventSession> {
+public:
+    explicit EventSession(beast::tcp_stream stream) : ws_(std::move(stream)) {}
+    void Accept(const Request& req) {
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(beast::websocket::stream_base::timeout::suggested(beast::role_type::server));
+        bool v1 = std::string(req[http::field::sec_websocket_protocol]).find("kesta.v1") !=
+                  std::string::npos;
+        ws_.set_option(beast::websocket::stream_base::decorator([v1](http::response_header<>& h) {
+            if (v1) h.set(http::field::sec_websocket_protocol, "kesta.v1");
+        }));
+        ws_.read_message_max(4096);
+        ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->Read();
+        });
+    }
+    void Send(std::string event) {
+        asio::post(ws_.get_executor(),
+                   [self = shared_from_this(), event = std::move(event)]() mutable {
+                       if (self->outbox_.size() >= 1000) {
+                           beast::get_lowest_layer(self->ws_).close();
+                           return;
+                       }
+                       self->outbox_.push_back(std::move(event));
+                       if (self->outbox_.size() == 1) self->WriteNext();
+                   });
+    }
+
+private:
+    void Read() {
+        ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec) return;  // closed: the hub forgets it
+            self->in_.consume(self->in_.size());
+            self->Read();
+        });
+    }
+    void WriteNext() {
+        ws_.text(true);
+        ws_.async_write(asio::buffer(outbox_.front()),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                            if (ec) return;
+                            self->outbox_.pop_front();
+                            if (!self->outbox_.empty()) self->WriteNext();
+                        });
+    }
+    beast::websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer in_;
+    std::deque<std::string> outbox_;
+};
+
+void Server::Impl::Listen(std::shared_ptr<EventSession> s) {
+    std::lock_guard lock(listenersMutex);
+    std::erase_if(listeners, [](auto& w) { return w.expired(); });
+    listeners.push_back(s);
+}
+
+void Server::Impl::Publish(const std::string& event) {
+    std::vector<std::shared_ptr<EventSession>> live;
+    {
+        std::lock_guard lock(listenersMutex);
+        for (auto& w : listeners)
+            if (auto s = w.lock()) live.push_back(std::move(s));
+    }
+    for (auto& s : live) s->Send(event);
+}
 
 namespace {
 
@@ -169,6 +256,11 @@ private:
                          true);
         if (ec) return;
         Response r = server_.Handle(parser_->get(), peer_);
+        if (r.result() == http::status::switching_protocols) {
+            auto events = std::make_shared<EventSession>(std::move(stream_));
+            server_.Listen(events);
+            return events->Accept(parser_->get());
+        }
         Write(std::move(r), !parser_->get().keep_alive());
     }
     void Write(Response r, bool close) {
@@ -267,6 +359,10 @@ Response Server::Impl::Route(const Request& req, const std::string& originHeader
     }
     std::string auth(req[http::field::authorization]);
     std::string token = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
+    // A browser's WebSocket sets no header of its own: its token comes as
+    // the subprotocol "kesta.token.TOKEN", offered beside "kesta.v1".
+    bool events = path == "/v1/events";
+    if (events && token.empty()) token = SubprotocolToken(req);
     if (!tokens.TokenValid(origin, token)) {
         Response r =
             Error(http::status::unauthorized, token.empty() ? "token_missing" : "token_invalid",
@@ -274,6 +370,12 @@ Response Server::Impl::Route(const Request& req, const std::string& originHeader
                                 : "the token is not the one paired with this site");
         r.set(http::field::www_authenticate, "Bearer");
         return withCors(std::move(r));
+    }
+    if (events) {
+        if (req.method() != http::verb::get || !beast::websocket::is_upgrade(req))
+            return withCors(Error(http::status::bad_request, "websocket_needed",
+                                  "events: a WebSocket upgrade (GET, Upgrade: websocket)"));
+        return Response{http::status::switching_protocols, 11};  // the session takes it over
     }
     if (path == "/v1/printers") {
         if (req.method() != http::verb::get)
@@ -450,7 +552,21 @@ Response Server::Impl::JobGet(const std::string& id, const std::string& rest, ht
 
 Server::Server(const Config& config, Tokens& tokens, JobQueue& jobs,
                std::function<void(const std::string&)> log)
-    : impl_(std::make_unique<Impl>(config, tokens, jobs, std::move(log))) {}
+    : impl_(std::make_unique<Impl>(config, tokens, jobs, std::move(log))) {
+    jobs.SetObserver([impl = impl_.get()](const JobRecord& j) {
+        json event = JobJson(j);
+        event["type"] = "job";
+        impl->Publish(event.dump());
+        // A printer that fails a job is worth a word of its own to a page
+        // that shows the printers.
+        if (j.output == OutputKind::Printer && j.state == "failed" && j.errorCode == "output")
+            impl->Publish(json{{"type", "printer"},
+                               {"printer", j.printer},
+                               {"state", "failing"},
+                               {"message", j.errorMessage}}
+                              .dump());
+    });
+}
 
 Server::~Server() = default;
 

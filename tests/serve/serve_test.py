@@ -345,6 +345,94 @@ class JobsTest(ServiceTest):
         self.assertIn("127.0.0.1", v["error"]["message"])
 
 
+class Events:
+    """A WebSocket client of /v1/events, enough of RFC 6455 to read text."""
+
+    def __init__(self, service, protocols=None, origin=ORIGIN):
+        self.sock = socket.create_connection(("127.0.0.1", service.port), timeout=30)
+        offered = protocols or "kesta.v1, kesta.token." + service.token
+        self.sock.sendall(("GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+                           "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: %s\r\n"
+                           "Sec-WebSocket-Protocol: %s\r\n\r\n" % (service.port, origin, offered)).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(1)
+            if not chunk:
+                break
+            head += chunk
+        self.head = head.decode("latin-1")
+        self.status = int(self.head.split(" ")[1])
+
+    def _read(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return data
+
+    def next(self):
+        first, second = self._read(2)
+        n = second & 127
+        if n == 126:
+            n = int.from_bytes(self._read(2), "big")
+        elif n == 127:
+            n = int.from_bytes(self._read(8), "big")
+        payload = self._read(n)
+        return json.loads(payload) if first & 15 == 1 else self.next()
+
+    def until(self, test):
+        while True:
+            event = self.next()
+            if test(event):
+                return event
+
+    def close(self):
+        self.sock.close()
+
+
+class EventsTest(ServiceTest):
+    def test_a_page_follows_its_job(self):
+        s = self.service
+        events = Events(s)
+        self.assertEqual(events.status, 101, events.head)
+        self.assertIn("Sec-WebSocket-Protocol: kesta.v1", events.head)
+        self.assertNotIn(s.token, events.head)
+        job = s.submit(template="invoice", output="pdf", data=invoice("No.E"))
+        seen = []
+        events.until(lambda e: e.get("id") == job and (seen.append(e["state"]) or e["state"] == "done"))
+        self.assertEqual(seen[0], "queued")
+        self.assertIn("running", seen)
+        events.close()
+
+    def test_a_failing_printer_is_told(self):
+        s = self.service
+        s.stop()
+        dead = "socket://127.0.0.1:%d" % free_port()
+        with open(s.config, "a") as f:
+            f.write("printer = %s\n" % dead)
+        s.start()
+        events = Events(s)
+        s.submit(template="invoice", output="printer", printer=dead, data=invoice("No.X"))
+        event = events.until(lambda e: e["type"] == "printer")
+        self.assertEqual((event["printer"], event["state"]), (dead, "failing"))
+        events.close()
+
+    def test_refused_like_any_request(self):
+        s = self.service
+        cases = [("refused origin", None, "https://evil.example.net", 403),
+                 ("no token", "kesta.v1", ORIGIN, 401),
+                 ("another site's token", "kesta.v1, kesta.token." + s.other_token, ORIGIN, 401)]
+        for what, protocols, origin, status in cases:
+            with self.subTest(what):
+                events = Events(s, protocols, origin)
+                self.assertEqual(events.status, status)
+                events.close()
+        self.assertEqual(s.request("GET", "/v1/events")[0], 400)
+
+
 class NothingLostTest(ServiceTest):
     def test_sigkill_with_jobs_queued_then_a_restart(self):
         s = self.service
