@@ -140,6 +140,8 @@ bool LoadConfig(const std::string& path, Config& c, std::string& error) {
             ok = Number(value, 1, 3600, c.requestTimeout);
         } else if (key == "idle_timeout") {
             ok = Number(value, 1, 3600, c.idleTimeout);
+        } else if (key == "keep_hours") {
+            ok = Number(value, 0, 100000, c.keepHours);
         } else if (key == "workers") {
             ok = Number(value, 0, 1024, c.workers);
         } else {

@@ -24,6 +24,7 @@ struct Config {
     int maxQueued = 200;                      // jobs waiting, all queues together
     int requestTimeout = 15;                  // seconds to receive one request whole
     int idleTimeout = 60;                     // seconds a kept-alive connection may idle
+    int keepHours = 168;                      // hours an ended job, its document and data are kept
     int workers = 0;                          // document jobs at once; 0: one a processor
 };
 

@@ -59,7 +59,8 @@ json ToJson(const JobRecord& j) {
             {"pages", j.pages},
             {"errorCode", j.errorCode},
             {"errorMessage", j.errorMessage},
-            {"errorWhere", j.errorWhere}};
+            {"errorWhere", j.errorWhere},
+            {"ended", j.ended}};
 }
 
 bool FromJson(const json& v, JobRecord& j) {
@@ -75,10 +76,28 @@ bool FromJson(const json& v, JobRecord& j) {
         j.errorCode = v.value("errorCode", "");
         j.errorMessage = v.value("errorMessage", "");
         j.errorWhere = v.value("errorWhere", "");
+        j.ended = v.value("ended", 0LL);
         return true;
     } catch (const json::exception&) {
         return false;
     }
+}
+
+long long Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void RemoveFolder(const std::string& dir) {
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") ::unlink((dir + "/" + name).c_str());
+        }
+        ::closedir(d);
+    }
+    ::rmdir(dir.c_str());
 }
 
 std::string NewId(long long sequence) {
@@ -138,7 +157,7 @@ bool JobQueue::Start(std::string& error) {
         ::closedir(d);
     }
     std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.sequence < b.sequence; });
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     for (auto& j : found) {
         nextSequence_ = std::max(nextSequence_, j.sequence + 1);
         if (j.state == "running") {
@@ -149,6 +168,7 @@ bool JobQueue::Start(std::string& error) {
                 j.errorCode = "interrupted";
                 j.errorMessage =
                     "the service stopped while the job was printing; it is not printed again";
+                j.ended = Now();
                 SaveOrLog(j);
                 log_("job " + j.id + " printer=" + j.printer + " result=interrupted");
             } else {
@@ -163,6 +183,8 @@ bool JobQueue::Start(std::string& error) {
                     : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     for (int i = 0; i < width; ++i) documents_.threads.emplace_back([this] { Work(&documents_); });
     started_ = true;
+    lock.unlock();
+    Prune();
     return true;
 }
 
@@ -232,7 +254,27 @@ bool JobQueue::Submit(const Submission& s, JobRecord& j, int& status, std::strin
     jobs_[j.id] = j;
     if (!stopping_) Enqueue(j);
     Tell(j);
+    bool prune = j.sequence % 100 == 0;
+    lock.unlock();
+    if (prune) Prune();
     return true;
+}
+
+void JobQueue::Prune() {
+    long long before = Now() - static_cast<long long>(config_.keepHours) * 3600;
+    std::vector<std::string> gone;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = jobs_.begin(); it != jobs_.end();) {
+            if (it->second.ended != 0 && it->second.ended < before) {
+                gone.push_back(it->first);
+                it = jobs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& id : gone) RemoveFolder(Folder(id));
 }
 
 bool JobQueue::Find(const std::string& id, JobRecord& out) {
@@ -255,6 +297,7 @@ bool JobQueue::Cancel(const std::string& id, JobRecord& out) {
             lane->ids.erase(pos);
             --queued_;
             j.state = "cancelled";
+            j.ended = Now();
             SaveOrLog(j);
             Tell(j);
             log_("job " + id + " result=cancelled");
@@ -309,6 +352,7 @@ void JobQueue::Run(const std::string& id) {
     };
     runner::JobResult r = runner::RunJob(job);
     j.pages = r.pages;
+    j.ended = Now();
     if (r.ok() && j.output != OutputKind::Printer && r.pages > config_.maxPages) {
         j.state = "failed";
         j.errorCode = "too_many_pages";
@@ -337,6 +381,7 @@ void JobQueue::Run(const std::string& id) {
         live.errorCode = j.errorCode;
         live.errorMessage = j.errorMessage;
         live.errorWhere = j.errorWhere;
+        live.ended = j.ended;
         Tell(live);
     }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

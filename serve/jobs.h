@@ -32,6 +32,7 @@ struct JobRecord {
     std::string state = "queued";
     int page = 0, pages = 0;
     std::string errorCode, errorMessage, errorWhere;
+    long long ended = 0;  // seconds since the epoch it ended at; 0 while it has not
 };
 
 // What a submission asks for, checked by the caller against the API.
@@ -81,6 +82,8 @@ private:
     void Run(const std::string& id);
     bool Save(const JobRecord& job, std::string& error);
     void SaveOrLog(const JobRecord& job);
+    // Forgets the jobs that ended more than keep_hours ago, their folders too.
+    void Prune();
 
     const Config& config_;
     std::function<void(const std::string&)> log_;

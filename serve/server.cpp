@@ -591,6 +591,12 @@ bool Server::Listen(std::string& error) {
         if (!ec) acc->set_option(asio::socket_base::reuse_address(true), ec);
         if (!ec) acc->bind(ep, ec);
         if (!ec) acc->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec == boost::system::errc::address_not_available && address.is_v6() &&
+            address.is_loopback() && c.listen.size() > 1) {
+            // A machine with IPv6 turned off still has 127.0.0.1.
+            impl_->log("not listening on " + a + ": " + ec.message());
+            continue;
+        }
         if (ec) {
             error = "cannot listen on " + a + " port " + port + ": " + ec.message();
             return false;

@@ -473,6 +473,19 @@ class NothingLostTest(ServiceTest):
         self.assertEqual(self.printer.printed("No.T2"), 1)
 
 
+    def test_ended_jobs_are_forgotten_after_keep_hours(self):
+        s = self.service
+        ended = s.submit(template="invoice", output="pdf", data=invoice("No.OLD"))
+        s.wait(ended)
+        s.stop(signal.SIGKILL)
+        with open(s.config, "a") as f:
+            f.write("keep_hours = 0\n")
+        time.sleep(1.1)
+        s.start()
+        self.assertEqual(s.request("GET", "/v1/jobs/" + ended)[0], 404)
+        self.assertFalse(os.path.exists(os.path.join(s.dir, "state", "jobs", ended)))
+
+
 class CommandTest(unittest.TestCase):
     def test_check_config(self):
         d = tempfile.mkdtemp(prefix="kesta-serve-")
