@@ -19,6 +19,7 @@ set(KESTA_DEB_tool kesta)
 set(KESTA_GUIDES_runtime)
 set(KESTA_GUIDES_dev cpp-guide.md format-file.md abi.md performance.md)
 set(KESTA_GUIDES_tool command.md)
+list(APPEND KESTA_GUIDES_tool serve.md)  # kesta serve, the print service
 
 find_program(KESTA_GZIP gzip)
 foreach(component runtime dev tool)

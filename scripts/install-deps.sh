@@ -38,6 +38,8 @@ packages=(
   libsqlite3-dev libpq-dev postgresql sqlite3
   # the Python module's tests (pytest on the system's python3)
   python3 python3-pytest
+  # the print service (kesta serve): HTTP on Boost.Beast, token hashes on OpenSSL
+  libboost-dev libssl-dev
 )
 if ((bench)); then
   # the peers of bench/compare.sh, and the clock it reads them with

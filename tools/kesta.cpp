@@ -33,6 +33,7 @@
 #include "format_file/format_text.h"
 #include "runner/format_load.h"
 #include "runner/job.h"
+#include "serve/serve.h"
 
 namespace fs = std::filesystem;
 using namespace kesta;
@@ -49,6 +50,7 @@ const char* const kUsageText =
     "       kesta money [--style plain|cheque] AMOUNT... | --date DATE...\n"
     "       kesta printers\n"
     "       kesta calibrate PRINTER [--direct]\n"
+    "       kesta serve [--config FILE] [--check-config] | serve pair ORIGIN\n"
     "       kesta --help | --version\n";
 
 const char* const kHelpText =
@@ -784,12 +786,22 @@ int CloseStandardOutput(int status) {
     return status == 0 ? 1 : status;
 }
 
+// ---- kesta serve ----
+
+// The print service, its own command line (serve/command.cpp).
+int Serve(int argc, char** argv) { return kesta::serve::Command(argc, argv); }
+
 }  // namespace
 
 static int Main(int argc, char** argv) {
     // The character set of the terminal for messages; numbers stay in the C
     // locale, as the format file's printf formats and the data expect.
     std::setlocale(LC_CTYPE, "");
+    // Whole texts to stdio in one write at the end where possible: a write
+    // that fails inside a full buffer leaves no reason for the check at the
+    // end to show.
+    static char outBuffer[1 << 16];  // glibc takes no size without a buffer
+    if (!isatty(1)) static_cast<void>(std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer));
     if (argc < 2) return Usage("no command given");
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
@@ -814,6 +826,7 @@ static int Main(int argc, char** argv) {
     if (command == "money") return Money(argc - 1, argv + 1);
     if (command == "printers") return Printers(argc - 1, argv + 1);
     if (command == "calibrate") return Calibrate(argc - 1, argv + 1);
+    if (command == "serve") return Serve(argc - 1, argv + 1);
     return Usage("unknown command " + command);
 }
 

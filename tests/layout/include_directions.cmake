@@ -37,7 +37,10 @@ set(rules
   "tools|tools runner format_file include platform/text_encoding.h platform/int_clamp.h"
   # The C interface: a front end inside the library, which keeps the
   # engine's message boxes from its jobs.
-  "capi|capi runner format_file include platform/prompter.h")
+  "capi|capi runner format_file include platform/prompter.h"
+  # The print service is a front end over the runner; the command reaches
+  # it through its one entry.
+  "serve|serve runner include")
 # Not sources of the library or its commands.
 set(not_ruled tests bench examples docs cmake scripts include)
 
@@ -50,6 +53,8 @@ foreach(rule IN LISTS rules)
   list(APPEND ruled ${from})
   set(allowed_${from} ${allowed})
 endforeach()
+# The command's way into the print service.
+list(APPEND allowed_tools serve/serve.h)
 
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.cpp)
 set(bad "")

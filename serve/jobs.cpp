@@ -1,0 +1,396 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "serve/jobs.h"
+
+#include <dirent.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "kesta_error.h"
+#include "runner/job.h"
+#include "serve/config.h"
+#include "serve/files.h"
+
+namespace kesta::serve {
+
+namespace {
+
+using nlohmann::json;
+namespace runner = kesta::runner;
+
+const char* ErrorName(runner::ErrorCode c) {
+    switch (c) {
+    case runner::ErrorCode::None: return "";
+    case runner::ErrorCode::InvalidJob: return "invalid_job";
+    case runner::ErrorCode::OutputIsInput: return "output_is_input";
+    case runner::ErrorCode::FormatFile: return "format_file";
+    case runner::ErrorCode::Data: return "data";
+    case runner::ErrorCode::Target: return "target";
+    case runner::ErrorCode::NoPrinter: return "no_printer";
+    case runner::ErrorCode::Printer: return "printer";
+    case runner::ErrorCode::NoDisplay: return "no_display";
+    case runner::ErrorCode::System: return "system";
+    case runner::ErrorCode::Output: return "output";
+    }
+    return "output";
+}
+
+bool OutputFromName(const std::string& s, OutputKind& k) {
+    for (auto c : {OutputKind::Printer, OutputKind::Pdf, OutputKind::Png, OutputKind::Text})
+        if (s == OutputName(c)) {
+            k = c;
+            return true;
+        }
+    return false;
+}
+
+json ToJson(const JobRecord& j) {
+    return {{"id", j.id},
+            {"sequence", j.sequence},
+            {"template", j.templateName},
+            {"output", OutputName(j.output)},
+            {"printer", j.printer},
+            {"dataFile", j.dataFile},
+            {"state", j.state},
+            {"pages", j.pages},
+            {"errorCode", j.errorCode},
+            {"errorMessage", j.errorMessage},
+            {"errorWhere", j.errorWhere},
+            {"ended", j.ended}};
+}
+
+bool FromJson(const json& v, JobRecord& j) {
+    try {
+        j.id = v.at("id").get<std::string>();
+        j.sequence = v.at("sequence").get<long long>();
+        j.templateName = v.at("template").get<std::string>();
+        if (!OutputFromName(v.at("output").get<std::string>(), j.output)) return false;
+        j.printer = v.at("printer").get<std::string>();
+        j.dataFile = v.at("dataFile").get<std::string>();
+        j.state = v.at("state").get<std::string>();
+        j.pages = v.value("pages", 0);
+        j.errorCode = v.value("errorCode", "");
+        j.errorMessage = v.value("errorMessage", "");
+        j.errorWhere = v.value("errorWhere", "");
+        j.ended = v.value("ended", 0LL);
+        return true;
+    } catch (const json::exception&) {
+        return false;
+    }
+}
+
+long long Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void RemoveFolder(const std::string& dir) {
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") ::unlink((dir + "/" + name).c_str());
+        }
+        ::closedir(d);
+    }
+    ::rmdir(dir.c_str());
+}
+
+std::string NewId(long long sequence) {
+    unsigned char r[6];
+    if (RAND_bytes(r, sizeof r) != 1) std::fill(std::begin(r), std::end(r), 0);
+    char s[40];
+    std::snprintf(s, sizeof s, "%08lld-%02x%02x%02x%02x%02x%02x", sequence, r[0], r[1], r[2], r[3],
+                  r[4], r[5]);
+    return s;
+}
+
+}  // namespace
+
+const char* OutputName(OutputKind k) {
+    switch (k) {
+    case OutputKind::Printer: return "printer";
+    case OutputKind::Pdf: return "pdf";
+    case OutputKind::Png: return "png";
+    case OutputKind::Text: return "text";
+    }
+    return "pdf";
+}
+
+JobQueue::JobQueue(const Config& config, std::function<void(const std::string&)> log)
+    : config_(config), log_(std::move(log)) {}
+
+JobQueue::~JobQueue() { Stop(); }
+
+std::string JobQueue::Folder(const std::string& id) const { return config_.state + "/jobs/" + id; }
+
+bool JobQueue::Save(const JobRecord& job, std::string& error) {
+    return WriteFileDurably(Folder(job.id) + "/job.json", ToJson(job).dump() + "\n", 0600, error);
+}
+
+void JobQueue::SaveOrLog(const JobRecord& job) {
+    std::string error;
+    if (!Save(job, error)) log_("job " + job.id + ": " + error);
+}
+
+bool JobQueue::Start(std::string& error) {
+    std::string jobsDir = config_.state + "/jobs";
+    if (!MakeFolders(jobsDir, error)) return false;
+    std::vector<JobRecord> found;
+    if (DIR* d = ::opendir(jobsDir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name, text;
+            if (name[0] == '.' || !ReadWholeFile(jobsDir + "/" + name + "/job.json", text))
+                continue;
+            JobRecord j;
+            json v = json::parse(text, nullptr, false);
+            if (v.is_discarded() || !FromJson(v, j) || j.id != name) {
+                log_("job folder " + jobsDir + "/" + name + ": job.json unreadable, left alone");
+                continue;
+            }
+            found.push_back(j);
+        }
+        ::closedir(d);
+    }
+    std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.sequence < b.sequence; });
+    std::unique_lock lock(mutex_);
+    for (auto& j : found) {
+        nextSequence_ = std::max(nextSequence_, j.sequence + 1);
+        if (j.state == "running") {
+            if (j.output == OutputKind::Printer) {
+                // It may have reached the printer: printing it again could
+                // print it twice, so its user decides.
+                j.state = "interrupted";
+                j.errorCode = "interrupted";
+                j.errorMessage =
+                    "the service stopped while the job was printing; it is not printed again";
+                j.ended = Now();
+                SaveOrLog(j);
+                log_("job " + j.id + " printer=" + j.printer + " result=interrupted");
+            } else {
+                j.state = "queued";
+            }
+        }
+        jobs_[j.id] = j;
+        if (j.state == "queued") Enqueue(j);
+    }
+    int width = config_.workers > 0
+                    ? config_.workers
+                    : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    for (int i = 0; i < width; ++i) documents_.threads.emplace_back([this] { Work(&documents_); });
+    started_ = true;
+    lock.unlock();
+    Prune();
+    return true;
+}
+
+void JobQueue::Enqueue(const JobRecord& j) {
+    Lane* lane = &documents_;
+    if (j.output == OutputKind::Printer) {
+        auto& l = printerLanes_[j.printer];
+        if (!l) {
+            l = std::make_unique<Lane>();
+            Lane* raw = l.get();
+            raw->threads.emplace_back([this, raw] { Work(raw); });
+        }
+        lane = l.get();
+    }
+    lane->ids.push_back(j.id);
+    ++queued_;
+    wake_.notify_all();
+}
+
+void JobQueue::Stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : documents_.threads) t.join();
+    for (auto& [name, lane] : printerLanes_)
+        for (auto& t : lane->threads) t.join();
+}
+
+void JobQueue::Work(Lane* lane) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || !lane->ids.empty(); });
+        if (stopping_) return;  // the queued stay queued on disk
+        std::string id = lane->ids.front();
+        lane->ids.pop_front();
+        --queued_;
+        lock.unlock();
+        Run(id);
+        lock.lock();
+    }
+}
+
+bool JobQueue::Submit(const Submission& s, JobRecord& j, int& status, std::string& error) {
+    std::unique_lock lock(mutex_);
+    if (queued_ >= config_.maxQueued) {
+        status = 429;
+        error = "the queue is full (" + std::to_string(config_.maxQueued) + " jobs waiting)";
+        return false;
+    }
+    j = JobRecord{};
+    j.sequence = nextSequence_++;
+    j.id = NewId(j.sequence);
+    lock.unlock();
+    j.templateName = s.templateName;
+    j.output = s.output;
+    j.printer = s.printer;
+    j.dataFile = "data." + s.dataFormat;
+    std::string folder = Folder(j.id);
+    status = 500;
+    if (!MakeFolders(folder, error) ||
+        !WriteFileDurably(folder + "/" + j.dataFile, s.data, 0600, error) || !Save(j, error))
+        return false;
+    lock.lock();
+    jobs_[j.id] = j;
+    if (!stopping_) Enqueue(j);
+    Tell(j);
+    bool prune = j.sequence % 100 == 0;
+    lock.unlock();
+    if (prune) Prune();
+    return true;
+}
+
+void JobQueue::Prune() {
+    long long before = Now() - static_cast<long long>(config_.keepHours) * 3600;
+    std::vector<std::string> gone;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = jobs_.begin(); it != jobs_.end();) {
+            if (it->second.ended != 0 && it->second.ended < before) {
+                gone.push_back(it->first);
+                it = jobs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& id : gone) RemoveFolder(Folder(id));
+}
+
+bool JobQueue::Find(const std::string& id, JobRecord& out) {
+    std::lock_guard lock(mutex_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return false;
+    out = it->second;
+    return true;
+}
+
+bool JobQueue::Cancel(const std::string& id, JobRecord& out) {
+    std::lock_guard lock(mutex_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return false;
+    JobRecord& j = it->second;
+    if (j.state == "queued") {
+        Lane* lane = j.output == OutputKind::Printer ? printerLanes_[j.printer].get() : &documents_;
+        auto pos = std::find(lane->ids.begin(), lane->ids.end(), id);
+        if (pos != lane->ids.end()) {
+            lane->ids.erase(pos);
+            --queued_;
+            j.state = "cancelled";
+            j.ended = Now();
+            SaveOrLog(j);
+            Tell(j);
+            log_("job " + id + " result=cancelled");
+        }
+    }
+    out = j;
+    return true;
+}
+
+void JobQueue::Run(const std::string& id) {
+    JobRecord j;
+    {
+        std::lock_guard lock(mutex_);
+        JobRecord& live = jobs_[id];
+        live.state = "running";
+        live.page = 0;
+        j = live;
+        Tell(live);
+    }
+    // On disk before the printer sees a byte: a crash from here on is an
+    // interruption, never a second print.
+    SaveOrLog(j);
+    auto begun = std::chrono::steady_clock::now();
+    std::string folder = Folder(id);
+    runner::Job job;
+    job.format = config_.templates + "/" + j.templateName + ".fmt";
+    job.data = folder + "/" + j.dataFile;
+    switch (j.output) {
+    case OutputKind::Printer:
+        job.output = runner::Output::Printer;
+        job.target = j.printer;
+        break;
+    case OutputKind::Pdf:
+        job.output = runner::Output::Pdf;
+        job.target = folder + "/document.pdf";
+        break;
+    case OutputKind::Png:
+        job.output = runner::Output::Png;
+        job.target = folder + "/page";
+        break;
+    case OutputKind::Text:
+        job.output = runner::Output::File;
+        job.target = folder + "/document.txt";
+        break;
+    }
+    job.progress = [this, &id](const runner::Progress& p) {
+        std::lock_guard lock(mutex_);
+        JobRecord& live = jobs_[id];
+        if (p.kind == runner::Progress::Kind::PageBegun) live.page = p.page;
+        if (p.pages > 0) live.pages = p.pages;
+        if (p.kind == runner::Progress::Kind::PageBegun) Tell(live);
+    };
+    runner::JobResult r = runner::RunJob(job);
+    j.pages = r.pages;
+    j.ended = Now();
+    if (r.ok() && j.output != OutputKind::Printer && r.pages > config_.maxPages) {
+        j.state = "failed";
+        j.errorCode = "too_many_pages";
+        j.errorMessage = "the document has " + std::to_string(r.pages) + " pages, more than the " +
+                         std::to_string(config_.maxPages) + " the service keeps";
+    } else if (r.ok()) {
+        j.state = "done";
+    } else {
+        j.state = "failed";
+        j.errorCode = ErrorName(r.error.code);
+        j.errorMessage =
+            r.error.cause.empty() ? r.error.message : r.error.cause + ": " + r.error.message;
+        j.errorWhere = r.error.where;
+        // The runner says the report was not output; the library's last
+        // error on this thread says why (the printer's address and reason).
+        if (r.error.cause.empty() && kesta::LastError() != kesta::ErrorCode::None &&
+            *kesta::LastErrorString())
+            j.errorMessage += ": " + std::string(kesta::LastErrorString());
+    }
+    SaveOrLog(j);
+    {
+        std::lock_guard lock(mutex_);
+        JobRecord& live = jobs_[id];
+        live.state = j.state;
+        live.pages = j.pages;
+        live.errorCode = j.errorCode;
+        live.errorMessage = j.errorMessage;
+        live.errorWhere = j.errorWhere;
+        live.ended = j.ended;
+        Tell(live);
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - begun)
+                  .count();
+    log_("job " + id + " template=" + j.templateName + " output=" + OutputName(j.output) +
+         (j.printer.empty() ? "" : " printer=" + j.printer) + " pages=" + std::to_string(j.pages) +
+         " result=" + j.state + (j.errorCode.empty() ? "" : "/" + j.errorCode) +
+         " ms=" + std::to_string(ms));
+}
+
+}  // namespace kesta::serve

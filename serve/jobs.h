@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: Apache-2.0
+// The service's jobs: each kept in the state folder's jobs/ID/ (job.json,
+// its data, its document), run through the job runner, one queue a printer
+// in the order accepted and the documents on a pool of workers.
+#ifndef KESTA_SERVE_JOBS_H
+#define KESTA_SERVE_JOBS_H
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kesta::serve {
+
+struct Config;
+
+enum class OutputKind { Printer, Pdf, Png, Text };
+
+struct JobRecord {
+    std::string id;
+    long long sequence = 0;  // the order jobs were accepted in
+    std::string templateName;
+    OutputKind output = OutputKind::Pdf;
+    std::string printer;
+    std::string dataFile;  // the name inside the job's folder: data.json, data.csv, data.jsonl
+    // queued, running, done, failed, cancelled, interrupted
+    std::string state = "queued";
+    int page = 0, pages = 0;
+    std::string errorCode, errorMessage, errorWhere;
+    long long ended = 0;  // seconds since the epoch it ended at; 0 while it has not
+};
+
+// What a submission asks for, checked by the caller against the API.
+struct Submission {
+    std::string templateName;
+    OutputKind output = OutputKind::Pdf;
+    std::string printer;
+    std::string dataFormat;  // json, csv, jsonl
+    std::string data;
+};
+
+class JobQueue {
+public:
+    // log gets one line a job as it ends.
+    JobQueue(const Config& config, std::function<void(const std::string&)> log);
+    ~JobQueue();
+    JobQueue(const JobQueue&) = delete;
+    JobQueue& operator=(const JobQueue&) = delete;
+
+    // Reads the jobs of an earlier run: queued ones queue again, a printer
+    // job that was running is interrupted (it may have printed), a document
+    // that was running runs again.  Then starts the workers.
+    bool Start(std::string& error);
+    // Lets the running jobs end, keeps the queued ones for the next start.
+    void Stop();
+
+    // Writes the job to the state folder before it is queued; false with
+    // status (429 full, 500 the state folder failed) and error.
+    bool Submit(const Submission& s, JobRecord& accepted, int& status, std::string& error);
+    bool Find(const std::string& id, JobRecord& out);
+    // Cancels a queued job; false when it is past that (the record says why).
+    bool Cancel(const std::string& id, JobRecord& out);
+    std::string Folder(const std::string& id) const;
+    // Told of every change of a job's state or page, on the thread that made
+    // it, with the queue's lock held (so in order); set before Start.
+    void SetObserver(std::function<void(const JobRecord&)> observer) {
+        observer_ = std::move(observer);
+    }
+
+private:
+    struct Lane {
+        std::deque<std::string> ids;
+        std::vector<std::thread> threads;
+    };
+    void Enqueue(const JobRecord& job);
+    void Work(Lane* lane);
+    void Run(const std::string& id);
+    bool Save(const JobRecord& job, std::string& error);
+    void SaveOrLog(const JobRecord& job);
+    // Forgets the jobs that ended more than keep_hours ago, their folders too.
+    void Prune();
+
+    const Config& config_;
+    std::function<void(const std::string&)> log_;
+    std::function<void(const JobRecord&)> observer_;
+    void Tell(const JobRecord& j) {
+        if (observer_) observer_(j);
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false, started_ = false;
+    std::map<std::string, JobRecord> jobs_;
+    std::map<std::string, std::unique_ptr<Lane>> printerLanes_;
+    Lane documents_;
+    long long nextSequence_ = 1;
+    int queued_ = 0;
+};
+
+const char* OutputName(OutputKind k);
+
+}  // namespace kesta::serve
+
+#endif

@@ -1,0 +1,624 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "serve/server.h"
+
+#include <sys/stat.h>
+
+#include <utility>  // before Asio, whose 1.74 headers need it
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "kesta_printers.h"
+#include "serve/auth.h"
+#include "serve/config.h"
+#include "serve/files.h"
+#include "serve/jobs.h"
+
+namespace kesta::serve {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+const char kOpenApi[] =
+#include "openapi_text.inc"
+    ;
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+Response Json(http::status status, const json& body) {
+    Response r{status, 11};
+    r.set(http::field::content_type, "application/json");
+    r.set(http::field::cache_control, "no-store");
+    r.body() = body.dump() + "\n";
+    return r;
+}
+
+Response Error(http::status status, const std::string& code, const std::string& message) {
+    return Json(status, {{"error", {{"code", code}, {"message", message}}}});
+}
+
+// A template is a name in the folder, never a path: letters, digits, "_",
+// "-" and inner dots.
+bool TemplateName(const std::string& s) {
+    if (s.empty() || s.size() > 64 || s[0] == '.' || s.find("..") != std::string::npos)
+        return false;
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-' || c == '.'))
+            return false;
+    return true;
+}
+
+bool JobId(const std::string& s) {
+    if (s.empty() || s.size() > 40) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
+    return true;
+}
+
+const char* StateName(PrinterState s) {
+    switch (s) {
+    case PrinterState::Idle: return "idle";
+    case PrinterState::Printing: return "printing";
+    case PrinterState::Stopped: return "stopped";
+    case PrinterState::Unreachable: return "unreachable";
+    case PrinterState::Unknown: break;
+    }
+    return "unknown";
+}
+
+std::string SubprotocolToken(const Request& req) {
+    std::string offered(req[http::field::sec_websocket_protocol]);
+    const std::string prefix = "kesta.token.";
+    size_t at = offered.find(prefix);
+    if (at == std::string::npos) return "";
+    size_t end = offered.find_first_of(", ", at);
+    return offered.substr(at + prefix.size(),
+                          end == std::string::npos ? std::string::npos : end - at - prefix.size());
+}
+
+json JobJson(const JobRecord& j) {
+    json v = {{"id", j.id},
+              {"state", j.state},
+              {"template", j.templateName},
+              {"output", OutputName(j.output)},
+              {"page", j.page},
+              {"pages", j.pages}};
+    if (!j.printer.empty()) v["printer"] = j.printer;
+    if (!j.errorCode.empty()) {
+        v["error"] = {{"code", j.errorCode}, {"message", j.errorMessage}};
+        if (!j.errorWhere.empty()) v["error"]["where"] = j.errorWhere;
+    }
+    if (j.state == "done" && j.output != OutputKind::Printer) {
+        if (j.output == OutputKind::Png)
+            v["pagesHref"] = "/v1/jobs/" + j.id + "/pages/{n}.png";
+        else
+            v["documentHref"] = "/v1/jobs/" + j.id + "/document";
+    }
+    return v;
+}
+
+}  // namespace
+
+class EventSession;
+
+struct Server::Impl {
+    const Config& config;
+    Tokens& tokens;
+    JobQueue& jobs;
+    std::function<void(const std::string&)> log;
+    asio::io_context io;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    std::set<std::string> hosts;
+    std::mutex listenersMutex;
+    std::vector<std::weak_ptr<EventSession>> listeners;
+
+    void Publish(const std::string& event);
+    void Listen(std::shared_ptr<EventSession> s);
+
+    Impl(const Config& c, Tokens& t, JobQueue& j, std::function<void(const std::string&)> l)
+        : config(c), tokens(t), jobs(j), log(std::move(l)) {}
+
+    void Accept(tcp::acceptor& a);
+    Response Handle(const Request& req, const std::string& peer);
+    Response Route(const Request& req, const std::string& origin);
+    Response Printers();
+    Response Submit(const Request& req);
+    Response JobGet(const std::string& id, const std::string& rest, http::verb method);
+};
+
+// One client of /v1/events: the events as they come, in order; a client that
+// falls too far behind is cut rather than held in memory.
+class EventSession : public std::enable_shared_from_this<EventSession> {
+public:
+    explicit EventSession(beast::tcp_stream stream) : ws_(std::move(stream)) {}
+    void Accept(const Request& req) {
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(beast::websocket::stream_base::timeout::suggested(beast::role_type::server));
+        bool v1 = std::string(req[http::field::sec_websocket_protocol]).find("kesta.v1") !=
+                  std::string::npos;
+        ws_.set_option(beast::websocket::stream_base::decorator([v1](http::response_header<>& h) {
+            if (v1) h.set(http::field::sec_websocket_protocol, "kesta.v1");
+        }));
+        ws_.read_message_max(4096);
+        ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->Read();
+        });
+    }
+    void Send(std::string event) {
+        asio::post(ws_.get_executor(),
+                   [self = shared_from_this(), event = std::move(event)]() mutable {
+                       if (self->outbox_.size() >= 1000) {
+                           beast::get_lowest_layer(self->ws_).close();
+                           return;
+                       }
+                       self->outbox_.push_back(std::move(event));
+                       if (self->outbox_.size() == 1) self->WriteNext();
+                   });
+    }
+
+private:
+    void Read() {
+        ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec) return;  // closed: the hub forgets it
+            self->in_.consume(self->in_.size());
+            self->Read();
+        });
+    }
+    void WriteNext() {
+        ws_.text(true);
+        ws_.async_write(asio::buffer(outbox_.front()),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                            if (ec) return;
+                            self->outbox_.pop_front();
+                            if (!self->outbox_.empty()) self->WriteNext();
+                        });
+    }
+    beast::websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer in_;
+    std::deque<std::string> outbox_;
+};
+
+void Server::Impl::Listen(std::shared_ptr<EventSession> s) {
+    std::lock_guard lock(listenersMutex);
+    std::erase_if(listeners, [](auto& w) { return w.expired(); });
+    listeners.push_back(s);
+}
+
+void Server::Impl::Publish(const std::string& event) {
+    std::vector<std::shared_ptr<EventSession>> live;
+    {
+        std::lock_guard lock(listenersMutex);
+        for (auto& w : listeners)
+            if (auto s = w.lock()) live.push_back(std::move(s));
+    }
+    for (auto& s : live) s->Send(event);
+}
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, Server::Impl& server)
+        : stream_(std::move(socket)), server_(server) {
+        beast::error_code ec;
+        auto ep = stream_.socket().remote_endpoint(ec);
+        if (!ec) peer_ = ep.address().to_string() + ":" + std::to_string(ep.port());
+    }
+    void Read() {
+        parser_.emplace();
+        parser_->body_limit(server_.config.maxBody);
+        parser_->header_limit(16 * 1024);
+        // The whole request within the timeout, however slowly it trickles.
+        stream_.expires_after(std::chrono::seconds(first_ ? server_.config.requestTimeout
+                                                          : server_.config.idleTimeout));
+        http::async_read(stream_, buffer_, *parser_,
+                         beast::bind_front_handler(&Session::OnRead, shared_from_this()));
+    }
+
+private:
+    void OnRead(beast::error_code ec, size_t) {
+        if (ec == http::error::end_of_stream) return Close();
+        if (ec == http::error::body_limit) {
+            server_.log("request from " + peer_ + " status=413 (body over " +
+                        std::to_string(server_.config.maxBody) + " bytes)");
+            return Write(Error(http::status::payload_too_large, "body_too_large",
+                               "the request body is larger than the service takes (" +
+                                   std::to_string(server_.config.maxBody) + " bytes)"),
+                         true);
+        }
+        if (ec == beast::error::timeout) {
+            server_.log("request from " + peer_ + " cut: not received whole in time");
+            return;
+        }
+        if (ec && ec.category() == http::make_error_code(http::error::bad_target).category())
+            return Write(Error(http::status::bad_request, "bad_request",
+                               "not an HTTP/1.1 request: " + ec.message()),
+                         true);
+        if (ec) return;
+        Response r = server_.Handle(parser_->get(), peer_);
+        if (r.result() == http::status::switching_protocols) {
+            auto events = std::make_shared<EventSession>(std::move(stream_));
+            server_.Listen(events);
+            return events->Accept(parser_->get());
+        }
+        Write(std::move(r), !parser_->get().keep_alive());
+    }
+    void Write(Response r, bool close) {
+        auto res = std::make_shared<Response>(std::move(r));
+        res->keep_alive(!close);
+        res->prepare_payload();
+        stream_.expires_after(std::chrono::seconds(server_.config.requestTimeout));
+        http::async_write(stream_, *res,
+                          [self = shared_from_this(), res, close](beast::error_code ec, size_t) {
+                              if (ec) return;
+                              if (close) return self->Close();
+                              self->first_ = false;
+                              self->Read();
+                          });
+    }
+    void Close() {
+        beast::error_code ec;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Server::Impl& server_;
+    std::string peer_;
+    bool first_ = true;
+};
+
+}  // namespace
+
+void Server::Impl::Accept(tcp::acceptor& a) {
+    a.async_accept(asio::make_strand(io), [this, &a](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted) return;
+        if (!ec) std::make_shared<Session>(std::move(socket), *this)->Read();
+        Accept(a);
+    });
+}
+
+Response Server::Impl::Handle(const Request& req, const std::string& peer) {
+    auto begun = std::chrono::steady_clock::now();
+    std::string origin(req[http::field::origin]);
+    Response r = Route(req, origin);
+    std::string target(req.target());
+    target = target.substr(0, target.find('?'));  // a query may carry values; never logged
+    if (target.size() > 200) target = target.substr(0, 200) + "...";
+    for (char& c : target)
+        if (c < ' ' || c > '~') c = '?';
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - begun)
+                  .count();
+    std::string o = NormalOrigin(origin);
+    log("request " + std::string(req.method_string()) + " " + target +
+        " status=" + std::to_string(r.result_int()) + " peer=" + peer +
+        (o.empty() ? "" : " origin=" + o) + " ms=" + std::to_string(ms));
+    return r;
+}
+
+Response Server::Impl::Route(const Request& req, const std::string& originHeader) {
+    // A page of another name that a rebinding resolver points at us sends
+    // its own name in Host: only our names are served.
+    if (!hosts.count(Lower(std::string(req[http::field::host]))))
+        return Error(http::status::forbidden, "host_not_allowed",
+                     "the Host header names none of the addresses the service listens on");
+    std::string origin;
+    if (req.find(http::field::origin) != req.end()) {
+        origin = NormalOrigin(originHeader);
+        if (origin.empty() || !tokens.OriginAllowed(origin))
+            return Error(http::status::forbidden, "origin_not_allowed",
+                         "this site is not paired with the print service; its user runs "
+                         "\"kesta serve pair " +
+                             (origin.empty() ? std::string("ORIGIN") : origin) + "\" once");
+    }
+    auto withCors = [&](Response r) {
+        if (!origin.empty()) {
+            r.set(http::field::access_control_allow_origin, origin);
+            r.set(http::field::vary, "Origin");
+        }
+        return r;
+    };
+    if (req.method() == http::verb::options) {
+        Response r{http::status::no_content, 11};
+        r.set(http::field::access_control_allow_methods, "GET, POST, DELETE");
+        r.set(http::field::access_control_allow_headers, "Authorization, Content-Type");
+        r.set(http::field::access_control_max_age, "600");
+        if (!origin.empty() &&
+            Lower(std::string(req["Access-Control-Request-Private-Network"])) == "true")
+            r.set("Access-Control-Allow-Private-Network", "true");
+        return withCors(std::move(r));
+    }
+    std::string path(req.target().substr(0, req.target().find('?')));
+    if (path == "/v1/openapi.json" && req.method() == http::verb::get) {
+        Response r{http::status::ok, 11};
+        r.set(http::field::content_type, "application/json");
+        r.body() = kOpenApi;
+        return withCors(std::move(r));
+    }
+    std::string auth(req[http::field::authorization]);
+    std::string token = auth.rfind("Bearer ", 0) == 0 ? auth.substr(7) : "";
+    // A browser's WebSocket sets no header of its own: its token comes as
+    // the subprotocol "kesta.token.TOKEN", offered beside "kesta.v1".
+    bool events = path == "/v1/events";
+    if (events && token.empty()) token = SubprotocolToken(req);
+    if (!tokens.TokenValid(origin, token)) {
+        Response r =
+            Error(http::status::unauthorized, token.empty() ? "token_missing" : "token_invalid",
+                  token.empty() ? "the request carries no token (Authorization: Bearer TOKEN)"
+                                : "the token is not the one paired with this site");
+        r.set(http::field::www_authenticate, "Bearer");
+        return withCors(std::move(r));
+    }
+    if (events) {
+        if (req.method() != http::verb::get || !beast::websocket::is_upgrade(req))
+            return withCors(Error(http::status::bad_request, "websocket_needed",
+                                  "events: a WebSocket upgrade (GET, Upgrade: websocket)"));
+        return Response{http::status::switching_protocols, 11};  // the session takes it over
+    }
+    if (path == "/v1/printers") {
+        if (req.method() != http::verb::get)
+            return withCors(Error(http::status::method_not_allowed, "method_not_allowed",
+                                  "printers: GET only"));
+        return withCors(Printers());
+    }
+    if (path == "/v1/jobs") {
+        if (req.method() != http::verb::post)
+            return withCors(
+                Error(http::status::method_not_allowed, "method_not_allowed", "jobs: POST only"));
+        return withCors(Submit(req));
+    }
+    const std::string prefix = "/v1/jobs/";
+    if (path.rfind(prefix, 0) == 0) {
+        std::string rest = path.substr(prefix.size());
+        std::string id = rest.substr(0, rest.find('/'));
+        rest = rest.size() > id.size() ? rest.substr(id.size()) : "";
+        return withCors(JobGet(id, rest, req.method()));
+    }
+    return withCors(
+        Error(http::status::not_found, "not_found", "no such resource: " + path.substr(0, 100)));
+}
+
+Response Server::Impl::Printers() {
+    PrinterList list = ListPrinters();
+    json printers = json::array();
+    for (auto& p : list.printers)
+        printers.push_back({{"name", p.name},
+                            {"kind", p.kind == PrinterKind::Queue ? "queue" : "device"},
+                            {"default", p.isDefault},
+                            {"state", StateName(p.state)}});
+    for (auto& name : config.printers)
+        printers.push_back(
+            {{"name", name}, {"kind", "configured"}, {"default", false}, {"state", "unknown"}});
+    json v = {{"printers", printers}, {"serverReached", list.serverReached}};
+    if (!list.error.empty()) v["error"] = list.error;
+    return Json(http::status::ok, v);
+}
+
+Response Server::Impl::Submit(const Request& req) {
+    json v = json::parse(req.body(), nullptr, false);
+    if (v.is_discarded() || !v.is_object())
+        return Error(http::status::bad_request, "bad_request", "the body is not a JSON object");
+    auto text = [&](const char* key) {
+        auto it = v.find(key);
+        return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    Submission s;
+    s.templateName = text("template");
+    if (!TemplateName(s.templateName))
+        return Error(
+            http::status::bad_request, "bad_template",
+            "template is the name of a format file in the service's template folder, not a path");
+    struct stat st;
+    std::string file = config.templates + "/" + s.templateName + ".fmt";
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Error(http::status::not_found, "unknown_template",
+                     "no template named " + s.templateName);
+    std::string output = text("output");
+    if (output == "pdf")
+        s.output = OutputKind::Pdf;
+    else if (output == "png")
+        s.output = OutputKind::Png;
+    else if (output == "text")
+        s.output = OutputKind::Text;
+    else if (output == "printer")
+        s.output = OutputKind::Printer;
+    else
+        return Error(http::status::bad_request, "bad_output",
+                     "output is printer, pdf, png or text");
+    if (s.output == OutputKind::Printer) {
+        s.printer = text("printer");
+        if (s.printer.empty()) s.printer = DefaultPrinter();
+        if (s.printer.empty())
+            return Error(http::status::bad_request, "no_printer",
+                         "no printer named and no default printer");
+        // A client names a printer the machine has, never a device or address of its own.
+        bool known = std::find(config.printers.begin(), config.printers.end(), s.printer) !=
+                     config.printers.end();
+        if (!known)
+            for (auto& p : ListPrinters().printers)
+                if (p.name == s.printer) known = true;
+        if (!known)
+            return Error(http::status::not_found, "unknown_printer",
+                         "no printer named " + s.printer.substr(0, 200));
+    }
+    if (auto c = v.find("copies");
+        c != v.end() && !(c->is_number_integer() && c->get<long long>() == 1))
+        return Error(http::status::bad_request, "unsupported_option",
+                     "copies other than 1 are not supported yet");
+    auto data = v.find("data");
+    if (data == v.end()) return Error(http::status::bad_request, "bad_data", "the job has no data");
+    if (data->is_object()) {
+        s.dataFormat = "json";
+        s.data = data->dump();
+    } else if (data->is_string()) {
+        s.dataFormat = text("dataFormat");
+        if (s.dataFormat != "csv" && s.dataFormat != "jsonl")
+            return Error(http::status::bad_request, "bad_data",
+                         "data as text needs dataFormat csv or jsonl; a JSON report is an object");
+        s.data = data->get<std::string>();
+    } else {
+        return Error(http::status::bad_request, "bad_data",
+                     "data is a JSON report (an object) or CSV / JSON Lines text");
+    }
+    JobRecord j;
+    int status = 500;
+    std::string error;
+    if (!jobs.Submit(s, j, status, error)) {
+        log("job not accepted: " + error);
+        return Error(static_cast<http::status>(status),
+                     status == 429 ? "queue_full" : "state_folder", error);
+    }
+    Response r = Json(http::status::accepted, JobJson(j));
+    r.set(http::field::location, "/v1/jobs/" + j.id);
+    return r;
+}
+
+Response Server::Impl::JobGet(const std::string& id, const std::string& rest, http::verb method) {
+    JobRecord j;
+    if (!JobId(id) || !jobs.Find(id, j))
+        return Error(http::status::not_found, "unknown_job", "no job " + id.substr(0, 40));
+    if (rest.empty()) {
+        if (method == http::verb::get) return Json(http::status::ok, JobJson(j));
+        if (method == http::verb::delete_) {
+            jobs.Cancel(id, j);
+            if (j.state != "cancelled")
+                return Error(http::status::conflict, "not_cancellable",
+                             "the job is " + j.state + ": only a queued job is cancelled");
+            return Json(http::status::ok, JobJson(j));
+        }
+        return Error(http::status::method_not_allowed, "method_not_allowed",
+                     "a job: GET or DELETE");
+    }
+    if (method != http::verb::get)
+        return Error(http::status::method_not_allowed, "method_not_allowed",
+                     "a job's document: GET only");
+    if (j.state != "done" || j.output == OutputKind::Printer)
+        return Error(http::status::not_found, "no_document",
+                     j.output == OutputKind::Printer ? "a printer job keeps no document"
+                                                     : "the job is " + j.state);
+    std::string file, type;
+    if (rest == "/document" && j.output == OutputKind::Pdf) {
+        file = "/document.pdf";
+        type = "application/pdf";
+    } else if (rest == "/document" && j.output == OutputKind::Text) {
+        file = "/document.txt";
+        type = "text/plain; charset=GB18030";
+    } else if (rest.rfind("/pages/", 0) == 0 && j.output == OutputKind::Png) {
+        std::string n = rest.substr(7);
+        int page = 0;
+        if (n.size() < 5 || n.size() > 11 || n.compare(n.size() - 4, 4, ".png") != 0) page = -1;
+        for (size_t i = 0; page >= 0 && i + 4 < n.size(); ++i)
+            page = n[i] >= '0' && n[i] <= '9' ? page * 10 + (n[i] - '0') : -1;
+        if (page < 1 || page > j.pages)
+            return Error(http::status::not_found, "no_page",
+                         "the document has pages 1 to " + std::to_string(j.pages));
+        char name[32];
+        std::snprintf(name, sizeof name, "/page-%04d.png", page);
+        file = name;
+        type = "image/png";
+    } else {
+        return Error(http::status::not_found, "not_found", "the job has no such document");
+    }
+    Response r{http::status::ok, 11};
+    if (!ReadWholeFile(jobs.Folder(id) + file, r.body()))
+        return Error(http::status::internal_server_error, "state_folder",
+                     "the job's document cannot be read");
+    r.set(http::field::content_type, type);
+    r.set(http::field::cache_control, "no-store");
+    return r;
+}
+
+Server::Server(const Config& config, Tokens& tokens, JobQueue& jobs,
+               std::function<void(const std::string&)> log)
+    : impl_(std::make_unique<Impl>(config, tokens, jobs, std::move(log))) {
+    jobs.SetObserver([impl = impl_.get()](const JobRecord& j) {
+        json event = JobJson(j);
+        event["type"] = "job";
+        impl->Publish(event.dump());
+        // A printer that fails a job is worth a word of its own to a page
+        // that shows the printers.
+        if (j.output == OutputKind::Printer && j.state == "failed" && j.errorCode == "output")
+            impl->Publish(json{{"type", "printer"},
+                               {"printer", j.printer},
+                               {"state", "failing"},
+                               {"message", j.errorMessage}}
+                              .dump());
+    });
+}
+
+Server::~Server() = default;
+
+bool Server::Listen(std::string& error) {
+    auto& c = impl_->config;
+    std::string port = std::to_string(c.port);
+    for (auto& name : c.hostNames) impl_->hosts.insert(Lower(name) + ":" + port);
+    impl_->hosts.insert("localhost:" + port);
+    for (auto& a : c.listen) {
+        beast::error_code ec;
+        auto address = asio::ip::make_address(a == "localhost" ? "127.0.0.1" : a, ec);
+        if (ec) {
+            error = "listen: not an address: " + a;
+            return false;
+        }
+        impl_->hosts.insert(address.is_v6() ? "[" + address.to_string() + "]:" + port
+                                            : address.to_string() + ":" + port);
+        auto acc = std::make_unique<tcp::acceptor>(impl_->io);
+        tcp::endpoint ep(address, c.port);
+        acc->open(ep.protocol(), ec);
+        if (!ec && address.is_v6()) acc->set_option(asio::ip::v6_only(true), ec);
+        if (!ec) acc->set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acc->bind(ep, ec);
+        if (!ec) acc->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec == boost::system::errc::address_not_available && address.is_v6() &&
+            address.is_loopback() && c.listen.size() > 1) {
+            // A machine with IPv6 turned off still has 127.0.0.1.
+            impl_->log("not listening on " + a + ": " + ec.message());
+            continue;
+        }
+        if (ec) {
+            error = "cannot listen on " + a + " port " + port + ": " + ec.message();
+            return false;
+        }
+        impl_->acceptors.push_back(std::move(acc));
+    }
+    return true;
+}
+
+void Server::Run() {
+    asio::signal_set signals(impl_->io, SIGTERM, SIGINT);
+    signals.async_wait([this](beast::error_code, int sig) {
+        impl_->log(std::string("stopping on ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT") +
+                   ": running jobs finish, queued jobs are kept");
+        for (auto& a : impl_->acceptors) a->close();
+        impl_->io.stop();
+    });
+    for (auto& a : impl_->acceptors) impl_->Accept(*a);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) threads.emplace_back([this] { impl_->io.run(); });
+    impl_->io.run();
+    for (auto& t : threads) t.join();
+}
+
+}  // namespace kesta::serve

@@ -1,0 +1,518 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""kesta serve as a client meets it: a real service on loopback, driven by
+http.client and raw sockets, printing to a real socket printer."""
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+TOOL = os.environ.get("KESTA_TOOL") or sys.argv.pop(1)
+SOURCE = os.environ["KESTA_SOURCE_DIR"]
+ORIGIN = "https://erp.example.com"
+OTHER = "https://shop.example.com"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def invoice(number):
+    with open(os.path.join(SOURCE, "examples/invoice/invoice.json"), encoding="utf-8") as f:
+        report = json.load(f)
+    report["header"]["values"]["发票号"] = number
+    return report
+
+
+class SocketPrinter:
+    """An AppSocket printer: a connection is one job, read to its end; while
+    held, the printer keeps the connection open after the job's last byte,
+    as a printer still busy with it does."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.uri = "socket://127.0.0.1:%d" % self.sock.getsockname()[1]
+        self.jobs = []
+        self.lock = threading.Lock()
+        self.released = threading.Event()
+        self.released.set()
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def hold(self):
+        self.released.clear()
+
+    def release(self):
+        self.released.set()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._job, args=(conn,), daemon=True).start()
+
+    def _job(self, conn):
+        data = b""
+        while True:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        with self.lock:
+            self.jobs.append(data)
+        self.released.wait()
+        conn.close()
+
+    def printed(self, marker):
+        with self.lock:
+            return sum(job.count(marker.encode()) for job in self.jobs)
+
+    def count(self):
+        with self.lock:
+            return len(self.jobs)
+
+
+class Service:
+    def __init__(self, extra=""):
+        self.dir = tempfile.mkdtemp(prefix="kesta-serve-")
+        self.port = free_port()
+        templates = os.path.join(self.dir, "templates")
+        os.mkdir(templates)
+        shutil.copy(os.path.join(SOURCE, "examples/invoice/invoice.fmt"), templates)
+        self.config = os.path.join(self.dir, "serve.conf")
+        with open(self.config, "w") as f:
+            f.write("# a test service\nlisten = 127.0.0.1\nport = %d\ntemplates = %s\nstate = %s\n"
+                    "max_body = 65536\nrequest_timeout = 2\n%s\n"
+                    % (self.port, templates, os.path.join(self.dir, "state"), extra))
+        self.token = self.pair(ORIGIN)
+        self.other_token = self.pair(OTHER)
+        self.proc = None
+
+    def kesta(self, *args):
+        return subprocess.run([TOOL, "serve", *args, "--config", self.config],
+                              capture_output=True, text=True, timeout=60)
+
+    def pair(self, origin):
+        r = self.kesta("pair", origin)
+        assert r.returncode == 0, r.stderr
+        return r.stdout.strip()
+
+    def start(self):
+        if self.proc:
+            self.log.close()
+        self.log = open(os.path.join(self.dir, "log"), "a")
+        self.proc = subprocess.Popen([TOOL, "serve", "--config", self.config], stderr=self.log)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise AssertionError("the service did not start: " + self.log_text())
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(sig)
+            self.proc.wait(timeout=60)
+        return self.proc.returncode
+
+    def log_text(self):
+        with open(os.path.join(self.dir, "log")) as f:
+            return f.read()
+
+    def request(self, method, path, body=None, headers=None, token=True, origin=None):
+        h = {"Host": "127.0.0.1:%d" % self.port}
+        if token:
+            h["Authorization"] = "Bearer " + (self.token if token is True else token)
+        if origin:
+            h["Origin"] = origin
+        h.update(headers or {})
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        data = json.dumps(body) if isinstance(body, dict) else body
+        c.request(method, path, body=data, headers=h)
+        r = c.getresponse()
+        raw = r.read()
+        c.close()
+        value = json.loads(raw) if r.getheader("Content-Type") == "application/json" and raw else raw
+        return r.status, dict(r.getheaders()), value
+
+    def submit(self, **job):
+        status, _, v = self.request("POST", "/v1/jobs", job)
+        assert status == 202, (status, v)
+        return v["id"]
+
+    def wait(self, job_id, states=("done", "failed", "cancelled", "interrupted"), timeout=60):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            status, _, v = self.request("GET", "/v1/jobs/" + job_id)
+            if status == 200 and v["state"] in states:
+                return v
+            time.sleep(0.05)
+        raise AssertionError("job %s not in %s: %s" % (job_id, states, v))
+
+    def close(self):
+        self.stop(signal.SIGKILL)
+        if self.proc:
+            self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class ServiceTest(unittest.TestCase):
+    def setUp(self):
+        self.printer = SocketPrinter()
+        self.service = Service("printer = " + self.printer.uri)
+        self.service.start()
+
+    def tearDown(self):
+        self.printer.release()
+        log = self.service.log_text() if self.service.proc else ""
+        for token in (self.service.token, self.service.other_token):
+            self.assertNotIn(token, log, "a token reached the log")
+        self.service.close()
+
+
+class AccessTest(ServiceTest):
+    def test_who_may_ask(self):
+        s = self.service
+        cases = [
+            # (what, request keywords, status, error code)
+            ("script with its token", {}, 200, None),
+            ("site with its token", {"origin": ORIGIN}, 200, None),
+            ("no token", {"token": False}, 401, "token_missing"),
+            ("site without token", {"token": False, "origin": ORIGIN}, 401, "token_missing"),
+            ("wrong token", {"token": "0" * 64}, 401, "token_invalid"),
+            ("another site's token", {"token": s.other_token, "origin": ORIGIN}, 401, "token_invalid"),
+            ("refused origin", {"origin": "https://evil.example.net"}, 403, "origin_not_allowed"),
+            ("origin with a path", {"origin": ORIGIN + "/x"}, 403, "origin_not_allowed"),
+            ("forged Host", {"headers": {"Host": "evil.example.net:%d" % s.port}}, 403, "host_not_allowed"),
+        ]
+        for what, kw, status, code in cases:
+            with self.subTest(what):
+                got, headers, v = s.request("GET", "/v1/printers", **kw)
+                self.assertEqual(got, status, v)
+                if code:
+                    self.assertEqual(v["error"]["code"], code)
+                else:
+                    self.assertIn("printers", v)
+                allowed = kw.get("origin") == ORIGIN
+                self.assertEqual(headers.get("Access-Control-Allow-Origin"), ORIGIN if allowed else None)
+
+    def test_preflight_answers_allowed_origins_only(self):
+        s = self.service
+        ask = {"Access-Control-Request-Method": "POST",
+               "Access-Control-Request-Private-Network": "true"}
+        status, h, _ = s.request("OPTIONS", "/v1/jobs", token=False, origin=ORIGIN, headers=ask)
+        self.assertEqual(status, 204)
+        self.assertEqual(h["Access-Control-Allow-Origin"], ORIGIN)
+        self.assertEqual(h["Access-Control-Allow-Private-Network"], "true")
+        self.assertIn("Authorization", h["Access-Control-Allow-Headers"])
+        status, h, _ = s.request("OPTIONS", "/v1/jobs", token=False, origin="https://evil.example.net",
+                                 headers=ask)
+        self.assertEqual(status, 403)
+        self.assertNotIn("Access-Control-Allow-Origin", h)
+        self.assertNotIn("Access-Control-Allow-Private-Network", h)
+
+    def test_a_new_pairing_counts_while_running(self):
+        s = self.service
+        late = "http://localhost:8080"
+        self.assertEqual(s.request("GET", "/v1/printers", origin=late)[0], 403)
+        token = s.pair(late)
+        self.assertEqual(s.request("GET", "/v1/printers", origin=late, token=token)[0], 200)
+
+    def test_limits_of_a_request(self):
+        s = self.service
+        status, _, v = s.request("POST", "/v1/jobs", "x" * 70000, {"Content-Type": "application/json"})
+        self.assertEqual((status, v["error"]["code"]), (413, "body_too_large"))
+        # A client that sends half a request and waits is cut at request_timeout.
+        raw = socket.create_connection(("127.0.0.1", s.port))
+        raw.sendall(b"GET /v1/printers HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+        raw.settimeout(10)
+        begun = time.time()
+        self.assertEqual(raw.recv(100), b"")
+        self.assertLess(time.time() - begun, 8)
+        raw.close()
+        # The service still serves.
+        self.assertEqual(s.request("GET", "/v1/printers")[0], 200)
+
+    def test_openapi_document(self):
+        status, _, v = self.service.request("GET", "/v1/openapi.json", token=False)
+        self.assertEqual(status, 200)
+        self.assertIn("/v1/jobs/{id}", v["paths"])
+
+
+class JobsTest(ServiceTest):
+    def test_documents(self):
+        s = self.service
+        pdf = s.submit(template="invoice", output="pdf", data=invoice("No.1"))
+        text = s.submit(template="invoice", output="text", data=invoice("No.2"))
+        png = s.submit(template="invoice", output="png", data=invoice("No.3"))
+        self.assertEqual(s.wait(pdf)["state"], "done")
+        status, h, body = s.request("GET", "/v1/jobs/%s/document" % pdf)
+        self.assertEqual((status, h["Content-Type"], body[:5]), (200, "application/pdf", b"%PDF-"))
+        self.assertEqual(s.wait(text)["state"], "done")
+        status, _, body = s.request("GET", "/v1/jobs/%s/document" % text)
+        self.assertIn("No.2".encode(), body)
+        v = s.wait(png)
+        self.assertEqual((v["state"], v["pages"]), ("done", 1))
+        status, h, body = s.request("GET", "/v1/jobs/%s/pages/1.png" % png)
+        self.assertEqual((status, body[:4]), (200, b"\x89PNG"))
+        self.assertEqual(s.request("GET", "/v1/jobs/%s/pages/2.png" % png)[0], 404)
+
+    def test_csv_data_and_a_coded_failure(self):
+        s = self.service
+        job = s.submit(template="invoice", output="text", dataFormat="csv", data="品名,数量\n\"unclosed\n")
+        v = s.wait(job)
+        self.assertEqual(v["state"], "failed")
+        self.assertEqual(v["error"]["code"], "data")
+        self.assertTrue(v["error"]["message"])
+
+    def test_refused_submissions(self):
+        s = self.service
+        good = {"template": "invoice", "output": "pdf", "data": invoice("No.1")}
+        cases = [
+            ("a path as template", {"template": "../templates/invoice"}, 400, "bad_template"),
+            ("an absolute path", {"template": "/etc/passwd"}, 400, "bad_template"),
+            ("unknown template", {"template": "nothing"}, 404, "unknown_template"),
+            ("unknown output", {"output": "/tmp/out.pdf"}, 400, "bad_output"),
+            ("a printer of the client's own", {"output": "printer", "printer": "/dev/null"}, 404,
+             "unknown_printer"),
+            ("text data without a format", {"data": "a,b\n"}, 400, "bad_data"),
+            ("copies", {"copies": 3}, 400, "unsupported_option"),
+        ]
+        for what, change, status, code in cases:
+            with self.subTest(what):
+                got, _, v = s.request("POST", "/v1/jobs", {**good, **change})
+                self.assertEqual((got, v["error"]["code"]), (status, code))
+        got, _, v = s.request("POST", "/v1/jobs", "{not json")
+        self.assertEqual((got, v["error"]["code"]), (400, "bad_request"))
+        self.assertEqual(s.request("GET", "/v1/jobs/00000000-ffffffffffff")[0], 404)
+        self.assertEqual(s.request("GET", "/v1/jobs/..%2F..%2Ftokens")[0], 404)
+
+    def test_a_client_that_disconnects_leaves_its_job_running(self):
+        s = self.service
+        body = json.dumps({"template": "invoice", "output": "printer", "printer": self.printer.uri,
+                           "data": invoice("No.GONE")}).encode()
+        raw = socket.create_connection(("127.0.0.1", s.port))
+        raw.sendall(b"POST /v1/jobs HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Bearer %s\r\n"
+                    b"Content-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+                    % (s.port, s.token.encode(), len(body)) + body)
+        raw.close()
+        deadline = time.time() + 30
+        while self.printer.printed("No.GONE") == 0 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(self.printer.printed("No.GONE"), 1)
+
+    def test_a_stalled_printer_holds_its_queue_only(self):
+        s = self.service
+        self.printer.hold()
+        first = s.submit(template="invoice", output="printer", printer=self.printer.uri, data=invoice("No.P1"))
+        second = s.submit(template="invoice", output="printer", printer=self.printer.uri, data=invoice("No.P2"))
+        s.wait(first, ("running",))
+        pdf = s.submit(template="invoice", output="pdf", data=invoice("No.D"))
+        self.assertEqual(s.wait(pdf)["state"], "done")
+        self.assertEqual(s.request("GET", "/v1/jobs/" + second)[2]["state"], "queued")
+        status, _, v = s.request("DELETE", "/v1/jobs/" + first)
+        self.assertEqual((status, v["error"]["code"]), (409, "not_cancellable"))
+        status, _, v = s.request("DELETE", "/v1/jobs/" + second)
+        self.assertEqual((status, v["state"]), (200, "cancelled"))
+        self.printer.release()
+        self.assertEqual(s.wait(first)["state"], "done")
+        self.assertEqual((self.printer.printed("No.P1"), self.printer.printed("No.P2")), (1, 0))
+
+    def test_a_printer_that_refuses(self):
+        s = self.service
+        s.stop()
+        dead = "socket://127.0.0.1:%d" % free_port()
+        with open(s.config, "a") as f:
+            f.write("printer = %s\n" % dead)
+        s.start()
+        v = s.wait(s.submit(template="invoice", output="printer", printer=dead, data=invoice("No.X")))
+        self.assertEqual((v["state"], v["error"]["code"]), ("failed", "output"))
+        self.assertIn("127.0.0.1", v["error"]["message"])
+
+
+class Events:
+    """A WebSocket client of /v1/events, enough of RFC 6455 to read text."""
+
+    def __init__(self, service, protocols=None, origin=ORIGIN):
+        self.sock = socket.create_connection(("127.0.0.1", service.port), timeout=30)
+        offered = protocols or "kesta.v1, kesta.token." + service.token
+        self.sock.sendall(("GET /v1/events HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+                           "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: %s\r\n"
+                           "Sec-WebSocket-Protocol: %s\r\n\r\n" % (service.port, origin, offered)).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(1)
+            if not chunk:
+                break
+            head += chunk
+        self.head = head.decode("latin-1")
+        self.status = int(self.head.split(" ")[1])
+
+    def _read(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise EOFError
+            data += chunk
+        return data
+
+    def next(self):
+        first, second = self._read(2)
+        n = second & 127
+        if n == 126:
+            n = int.from_bytes(self._read(2), "big")
+        elif n == 127:
+            n = int.from_bytes(self._read(8), "big")
+        payload = self._read(n)
+        return json.loads(payload) if first & 15 == 1 else self.next()
+
+    def until(self, test):
+        while True:
+            event = self.next()
+            if test(event):
+                return event
+
+    def close(self):
+        self.sock.close()
+
+
+class EventsTest(ServiceTest):
+    def test_a_page_follows_its_job(self):
+        s = self.service
+        events = Events(s)
+        self.assertEqual(events.status, 101, events.head)
+        self.assertIn("Sec-WebSocket-Protocol: kesta.v1", events.head)
+        self.assertNotIn(s.token, events.head)
+        job = s.submit(template="invoice", output="pdf", data=invoice("No.E"))
+        seen = []
+        events.until(lambda e: e.get("id") == job and (seen.append(e["state"]) or e["state"] == "done"))
+        self.assertEqual(seen[0], "queued")
+        self.assertIn("running", seen)
+        events.close()
+
+    def test_a_failing_printer_is_told(self):
+        s = self.service
+        s.stop()
+        dead = "socket://127.0.0.1:%d" % free_port()
+        with open(s.config, "a") as f:
+            f.write("printer = %s\n" % dead)
+        s.start()
+        events = Events(s)
+        s.submit(template="invoice", output="printer", printer=dead, data=invoice("No.X"))
+        event = events.until(lambda e: e["type"] == "printer")
+        self.assertEqual((event["printer"], event["state"]), (dead, "failing"))
+        events.close()
+
+    def test_refused_like_any_request(self):
+        s = self.service
+        cases = [("refused origin", None, "https://evil.example.net", 403),
+                 ("no token", "kesta.v1", ORIGIN, 401),
+                 ("another site's token", "kesta.v1, kesta.token." + s.other_token, ORIGIN, 401)]
+        for what, protocols, origin, status in cases:
+            with self.subTest(what):
+                events = Events(s, protocols, origin)
+                self.assertEqual(events.status, status)
+                events.close()
+        self.assertEqual(s.request("GET", "/v1/events")[0], 400)
+
+
+class NothingLostTest(ServiceTest):
+    def test_sigkill_with_jobs_queued_then_a_restart(self):
+        s = self.service
+        self.printer.hold()
+        ids = [s.submit(template="invoice", output="printer", printer=self.printer.uri,
+                        data=invoice("No.K%d" % n)) for n in range(4)]
+        s.wait(ids[0], ("running",))
+        deadline = time.time() + 30
+        while self.printer.count() == 0 and time.time() < deadline:
+            time.sleep(0.05)
+        s.stop(signal.SIGKILL)
+        self.printer.release()
+        s.start()
+        first = s.wait(ids[0])
+        self.assertEqual(first["state"], "interrupted")
+        for job in ids[1:]:
+            self.assertEqual(s.wait(job)["state"], "done")
+        for n in range(4):
+            self.assertEqual(self.printer.printed("No.K%d" % n), 1, "job %d" % n)
+
+    def test_sigterm_finishes_the_running_job_and_keeps_the_queue(self):
+        s = self.service
+        self.printer.hold()
+        running = s.submit(template="invoice", output="printer", printer=self.printer.uri, data=invoice("No.T1"))
+        queued = s.submit(template="invoice", output="printer", printer=self.printer.uri, data=invoice("No.T2"))
+        # A document made before on a worker thread does not spoil the exit.
+        self.assertEqual(s.wait(s.submit(template="invoice", output="pdf", data=invoice("No.T3")))["state"], "done")
+        s.wait(running, ("running",))
+        s.proc.send_signal(signal.SIGTERM)
+        time.sleep(0.3)
+        self.printer.release()
+        self.assertEqual(s.proc.wait(timeout=60), 0)
+        self.assertEqual(self.printer.printed("No.T1"), 1)
+        self.assertEqual(self.printer.printed("No.T2"), 0)
+        s.start()
+        self.assertEqual(s.wait(running)["state"], "done")
+        self.assertEqual(s.wait(queued)["state"], "done")
+        self.assertEqual(self.printer.printed("No.T2"), 1)
+
+
+    def test_ended_jobs_are_forgotten_after_keep_hours(self):
+        s = self.service
+        ended = s.submit(template="invoice", output="pdf", data=invoice("No.OLD"))
+        s.wait(ended)
+        s.stop(signal.SIGKILL)
+        with open(s.config, "a") as f:
+            f.write("keep_hours = 0\n")
+        time.sleep(1.1)
+        s.start()
+        self.assertEqual(s.request("GET", "/v1/jobs/" + ended)[0], 404)
+        self.assertFalse(os.path.exists(os.path.join(s.dir, "state", "jobs", ended)))
+
+
+class CommandTest(unittest.TestCase):
+    def test_check_config(self):
+        d = tempfile.mkdtemp(prefix="kesta-serve-")
+        try:
+            cases = [
+                ("port = 9180\ntemplates = %s\nstate = %s/s\n" % (d, d), 0, "usable"),
+                ("port = 99999\n", 1, ":1: bad value for port"),
+                ("# comment\nmax_bodies = 3\n", 1, ":2: unknown key \"max_bodies\""),
+                ("templates = %s/missing\n" % d, 1, "template folder"),
+                ("listen = 0.0.0.0\ntemplates = %s\n" % d, 1, "needs tls_certificate"),
+            ]
+            for text, status, message in cases:
+                with self.subTest(text):
+                    path = os.path.join(d, "c.conf")
+                    with open(path, "w") as f:
+                        f.write(text)
+                    r = subprocess.run([TOOL, "serve", "--config", path, "--check-config"],
+                                       capture_output=True, text=True)
+                    self.assertEqual(r.returncode, status, r.stderr)
+                    self.assertIn(message, r.stdout + r.stderr)
+            r = subprocess.run([TOOL, "serve", "pair", "erp.example.com", "--config", path],
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("not an origin", r.stderr)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
