@@ -359,17 +359,8 @@ public:
                 i += step;
                 continue;
             }
-            QChar ch[8];
-            int count = 0;
-            if (bytes == 1 && c > 0x20 && c < 0x7F) {
-                ch[0] = QChar(c);
-                count = 1;
-            } else if (bytes == 2) {
-                gbk.resetState();
-                count = static_cast<int>(gbk.appendToBuffer(ch, QByteArrayView(text + i, 2)) - ch);
-                if (count != 1 || !ch[0].isPrint() || ch[0] == QChar::ReplacementCharacter)
-                    count = 0;
-            }
+            QChar ch[1];
+            const int count = QtDeviceContext::CellChar(text, i, length, gbk, ch) ? 1 : 0;
             quint32 glyph = 0;
             int glyphs = 1;
             if (count == 1 && !selected->raw.glyphIndexesForChars(ch, 1, &glyph, &glyphs))

@@ -138,6 +138,24 @@ TextMetrics QtDeviceContext::MetricsOf(const QFont& font, QPaintDevice* device) 
     return Measure(font, device);
 }
 
+bool QtDeviceContext::CellChar(const char* text, int at, int length, QStringDecoder& gbk,
+                               QChar* ch) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) {
+        if (c <= 0x20 || c >= 0x7F) return false;
+        *ch = QChar(c);
+        return true;
+    }
+    if (at + 1 >= length) return false;
+    QChar decoded[8];
+    gbk.resetState();
+    const auto count = gbk.appendToBuffer(decoded, QByteArrayView(text + at, 2)) - decoded;
+    if (count != 1 || !decoded[0].isPrint() || decoded[0] == QChar::ReplacementCharacter)
+        return false;
+    *ch = decoded[0];
+    return true;
+}
+
 QFont QtDeviceContext::FontFor(const FontRequest& request, QPaintDevice* device,
                                const QFont& startFont, QStringDecoder& gbk) {
     QString face;
@@ -276,18 +294,9 @@ void QtDeviceContext::CellTextOut(int x, int y, const char* text, int length, in
             i += step;
             continue;
         }
-        // Printable ASCII, or a two-byte character that decodes to one
-        // printable character; anything else is left to TextOut.
-        QChar ch[8];
-        int count = 0;
-        if (bytes == 1 && c > 0x20 && c < 0x7F) {
-            ch[0] = QChar(c);
-            count = 1;
-        } else if (bytes == 2) {
-            gbk.resetState();
-            count = static_cast<int>(gbk.appendToBuffer(ch, QByteArrayView(text + i, 2)) - ch);
-            if (count != 1 || !ch[0].isPrint() || ch[0] == QChar::ReplacementCharacter) count = 0;
-        }
+        // Anything but a cell's one printable character is left to TextOut.
+        QChar ch[1];
+        const int count = CellChar(text, i, length, gbk, ch) ? 1 : 0;
         quint32 glyph = 0;
         int glyphs = 1;
         if (count == 1 && !raw.glyphIndexesForChars(ch, 1, &glyph, &glyphs)) glyph = 0;

@@ -64,6 +64,11 @@ public:
     static QFont FontFor(const FontRequest& request, QPaintDevice* device, const QFont& startFont,
                          QStringDecoder& gbk);
     static TextMetrics MetricsOf(const QFont& font, QPaintDevice* device);
+    // The character of the text cell at text[at], for drawing it by its
+    // glyph: printable ASCII, or a two-byte GBK character that decodes to
+    // one printable character, into *ch; false for anything else (a blank,
+    // a control byte, a byte pair that is no character).
+    static bool CellChar(const char* text, int at, int length, QStringDecoder& gbk, QChar* ch);
 
 private:
     QPainter& painter_;
