@@ -80,18 +80,19 @@ private:
 }  // namespace
 
 std::shared_ptr<void> HoldGuiApplication() {
-    // The main thread's application is held by that thread alone; the one
-    // of the library's thread by every other thread that draws meanwhile.
-    // A thread that may not share the living one waits until it has ended.
+    // The library's application is held by the thread that asked for it
+    // alone (Qt's printing is no place for two threads at once); another
+    // thread that needs one meanwhile waits until it has ended, then has
+    // its own made.
     static std::mutex mutex;
     static std::condition_variable ended;
     static std::weak_ptr<QGuiApplication> own;
-    static bool alive = false;   // from construction until the destructor returned
-    static bool shared = false;  // made on the library's thread
+    static std::thread::id owner;
+    static bool alive = false;  // from construction until the destructor returned
     std::unique_lock<std::mutex> lock(mutex);
     const bool main = OnMainThread();
     while (alive) {
-        if (shared != main) {
+        if (owner == std::this_thread::get_id()) {
             if (std::shared_ptr<QGuiApplication> held = own.lock()) return held;
         }
         ended.wait(lock);
@@ -139,7 +140,7 @@ std::shared_ptr<void> HoldGuiApplication() {
     });
     std::setlocale(LC_ALL, locale.c_str());
     alive = true;
-    shared = !main;
+    owner = std::this_thread::get_id();
     own = made;
     return made;
 }
