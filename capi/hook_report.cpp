@@ -105,22 +105,9 @@ const SectionInfo& Report::Info(const std::string& name) {
     auto it = sections.find(name);
     if (it != sections.end()) return it->second;
     SectionInfo info;
-    std::optional<int> lines = text.GetLines(name);
-    info.committable = lines.has_value();
-    for (int n = 1; lines && n <= *lines; ++n) {
-        std::optional<std::string> line = text.GetNthLine(name, n);
-        if (!line) {
-            info.committable = false;
-            break;
-        }
-        for (const TemplatePlaceholder& p : Placeholders(*line)) {
-            std::optional<std::string> v = ValueName(p.name);
-            if (!v) continue;
-            bool known = false;
-            for (const Need& need : info.needs) known = known || need.name == *v;
-            if (!known) info.needs.push_back({*v, text.GetValue(name, *v)});
-        }
-    }
+    SectionValues values = ValuesOfSection(text, name);
+    info.committable = values.committable;
+    for (auto& [value, format] : values.values) info.needs.push_back({value, std::move(format)});
     return sections.emplace(name, std::move(info)).first->second;
 }
 

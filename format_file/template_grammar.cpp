@@ -71,4 +71,25 @@ std::optional<std::string> ValueName(std::string_view name) {
     }
 }
 
+SectionValues ValuesOfSection(const FormatText& file, const std::string& section) {
+    SectionValues result;
+    std::optional<int> lines = file.GetLines(section);
+    result.committable = lines.has_value();
+    for (int n = 1; lines && n <= *lines; ++n) {
+        std::optional<std::string> text = file.GetNthLine(section, n);
+        if (!text) {
+            result.committable = false;  // the commit would fail at this line
+            break;
+        }
+        for (const TemplatePlaceholder& p : Placeholders(*text)) {
+            std::optional<std::string> v = ValueName(p.name);
+            if (!v) continue;
+            bool known = false;
+            for (const auto& value : result.values) known = known || value.first == *v;
+            if (!known) result.values.emplace_back(*v, file.GetValue(section, *v));
+        }
+    }
+    return result;
+}
+
 }  // namespace kesta

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "format_file/format_text.h"
+
 namespace kesta {
 
 // One placeholder of a template line, in the order the engine replaces them:
@@ -29,6 +31,16 @@ std::optional<std::string_view> BoundTextName(std::string_view text);
 // The bound value a placeholder needs, if any: its own name, or the braced
 // name of a font text such as ^,{Total},...
 std::optional<std::string> ValueName(std::string_view name);
+
+// What committing a section of a file takes: whether the engine can commit
+// it at all (it has LINES and each of its template lines), and the bound
+// values its template lines name, once each in the order they first occur,
+// with the section's format key of each.
+struct SectionValues {
+    bool committable = false;
+    std::vector<std::pair<std::string, Lookup>> values;  // names in GBK
+};
+SectionValues ValuesOfSection(const FormatText& file, const std::string& section);
 
 }  // namespace kesta
 

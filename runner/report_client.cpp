@@ -98,27 +98,14 @@ DataReport::Section& DataReport::Info(const std::string& name) {
     if (it != sections.end()) return it->second;
     Section info;
     info.name = name;
-    std::optional<int> lines = s.format->GetLines(name);
-    info.committable = lines.has_value();
-    for (int n = 1; lines && n <= *lines; ++n) {
-        std::optional<std::string> text = s.format->GetNthLine(name, n);
-        if (!text) {
-            info.committable = false;  // the commit would fail at this line
-            break;
-        }
-        for (const TemplatePlaceholder& p : Placeholders(*text)) {
-            std::optional<std::string> v = ValueName(p.name);
-            if (!v) continue;
-            bool known = false;
-            for (const Need& need : info.needs) known = known || need.name == *v;
-            if (known) continue;
-            Need need;
-            need.name = *v;
-            need.format = s.format->GetValue(name, *v);
-            if (need.format.found)
-                need.conversion = ClassifyFormat(need.format.value, &need.refused);
-            info.needs.push_back(std::move(need));
-        }
+    SectionValues values = ValuesOfSection(*s.format, name);
+    info.committable = values.committable;
+    for (auto& [value, format] : values.values) {
+        Need need;
+        need.name = std::move(value);
+        need.format = std::move(format);
+        if (need.format.found) need.conversion = ClassifyFormat(need.format.value, &need.refused);
+        info.needs.push_back(std::move(need));
     }
     return sections.emplace(name, std::move(info)).first->second;
 }
