@@ -154,9 +154,9 @@ public:
     // case); by default the format file's, UTF-8 for a file declared
     // ENCODING=UTF-8 or begun with a byte-order mark, GBK for any other.
     // UTF-8 text is converted to GBK once, as it comes in; a text that is
-    // no UTF-8 at all is taken as GBK.  Output is GBK either way.  Copies
-    // share it.  1 when taken, 0 for any other name (the last error says
-    // so; nothing changed).
+    // no UTF-8 at all is taken as GBK.  Output is GBK either way, and the
+    // limits of names count their GBK bytes.  Copies share it.  1 when
+    // taken, 0 for any other name (the last error says so; nothing changed).
     int SetTextEncoding(const char* encoding);
 
 protected:
@@ -192,7 +192,8 @@ protected:
     // line lies above the current one or the output fails, else 1.
     int GotoLine(int line);
     // The LINES value of a section of the format file, 0 when the section
-    // or its LINES is missing; Run calls it to decide on the filler lines.
+    // or its LINES is missing; Run calls it to decide on the filler lines
+    // (with 填充行 in the client's encoding, see SetTextEncoding).
     virtual int GetSectionLines(char* section);
 
 private:
