@@ -51,7 +51,9 @@ struct SectionInfo {
 class Report final : public FormatPrn, public HookReport {
 public:
     Report(const FormatText& text, const char* path, const KestaOutput& out, const HookCalls& calls)
-        : FormatPrn(path, out), text(text), path(path), calls(calls) {}
+        : FormatPrn(path, out), text(text), path(path), calls(calls) {
+        SetTextEncoding("GBK");  // the boundary converted the client's UTF-8 already
+    }
 
     int Begin(const char* section) override;
     int Bind(const char* name, Bound value) override;

@@ -5,7 +5,8 @@
 // hooks (page header, body, page footer), and calls Run().  Inside the hooks
 // it selects a section of the format file with KST_Begin, binds values to the
 // section's placeholders with KST_Int/KST_Long/KST_Double/KST_String, and
-// commits the section with KST_Commit.  All text is GBK bytes.
+// commits the section with KST_Commit.  Output is GBK bytes; the client's
+// text is GBK too, or UTF-8 with a UTF-8 format file (SetTextEncoding).
 #ifndef KESTA_H
 #define KESTA_H
 
@@ -147,6 +148,17 @@ public:
     // file could hold: the last error says which, nothing was changed.
     int SetPageSetup(const KestaPageSetup& setup);
 
+    // The encoding of the text the client passes: the names given to
+    // KST_Begin, KST_Int, KST_Long, KST_Double, KST_String and
+    // GetSectionLines, and KST_String's texts.  "UTF-8" or "GBK" (in any
+    // case); by default the format file's, UTF-8 for a file declared
+    // ENCODING=UTF-8 or begun with a byte-order mark, GBK for any other.
+    // UTF-8 text is converted to GBK once, as it comes in; a text that is
+    // no UTF-8 at all is taken as GBK.  Output is GBK either way, and the
+    // limits of names count their GBK bytes.  Copies share it.  1 when
+    // taken, 0 for any other name (the last error says so; nothing changed).
+    int SetTextEncoding(const char* encoding);
+
 protected:
     // The client's hooks; each returns non-zero to let the run go on, 0 to
     // stop it.  Prints the page header of page (numbered from 1).
@@ -180,7 +192,8 @@ protected:
     // line lies above the current one or the output fails, else 1.
     int GotoLine(int line);
     // The LINES value of a section of the format file, 0 when the section
-    // or its LINES is missing; Run calls it to decide on the filler lines.
+    // or its LINES is missing; Run calls it to decide on the filler lines
+    // (with 填充行 in the client's encoding, see SetTextEncoding).
     virtual int GetSectionLines(char* section);
 
 private:

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "format_file/format_file.h"
 #include "platform/output_file.h"
@@ -16,6 +17,7 @@
 #include "platform/last_error.h"
 #include "platform/prompter.h"
 #include "platform/thread_state.h"
+#include "report/client_text.h"
 #include "report/output_mode.h"
 #include "report/section_cache.h"
 #include "report/strings.h"
@@ -130,6 +132,8 @@ void FormatPrn::Constructor(const char* path, int forcedDirect, int forcedPrevie
 
     formatFile = std::make_shared<FormatFile>(path ? path : "");
     sectionCache = std::make_shared<SectionCache>();
+    // A UTF-8 format file is the new way: its client writes UTF-8 as well.
+    sectionCache->utf8Text = formatFile->Text().fromUtf8();
     if (formatFile->ErrorFlag()) {
         failed = 1;
         return;
@@ -207,6 +211,21 @@ int FormatPrn::SetPageSetup(const KestaPageSetup& given) {
         if (!TakePageSetupValue(kPageSetupKeys[i], values[i], "", &setup)) return 0;
     }
     spool->SetPageSetup(setup);
+    return 1;
+}
+
+int FormatPrn::SetTextEncoding(const char* encoding) {
+    const std::string_view name = encoding ? encoding : "";
+    bool gbk = name.size() == 3;
+    for (std::size_t i = 0; gbk && i < 3; ++i) gbk = (name[i] & ~0x20) == "GBK"[i];
+    if (!gbk && !IsUtf8EncodingName(name)) {
+        SetLastError(
+            ErrorCode::Argument,
+            encoding ? "the text encoding \"" + std::string(name) + "\" is neither UTF-8 nor GBK"
+                     : std::string("the text encoding is null, neither UTF-8 nor GBK"));
+        return 0;
+    }
+    sectionCache->utf8Text = !gbk;
     return 1;
 }
 
@@ -364,6 +383,8 @@ FormatPrn::~FormatPrn() = default;
 int FormatPrn::GetCurrentLine() { return currentLine; }
 
 int FormatPrn::GetSectionLines(char* section) {
-    int lines = formatFile->GetLines(section);
+    std::string gbk;
+    int lines =
+        formatFile->GetLines(sectionCache->utf8Text ? ClientTextAsGbk(section, gbk) : section);
     return formatFile->ErrorFlag() ? 0 : lines;
 }

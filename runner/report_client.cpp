@@ -72,13 +72,19 @@ std::string NeedsValue(const std::string& section, const std::string& name) {
 
 }  // namespace
 
+// The runner converts the data's text to GBK itself, whatever the format
+// file's encoding: the library is to take its names and texts as they are.
 DataReport::DataReport(const RunSettings& settings, const char* formatFile,
                        const KestaOutput& output)
-    : FormatPrn(formatFile, output), s(settings) {}
+    : FormatPrn(formatFile, output), s(settings) {
+    SetTextEncoding("GBK");
+}
 
 DataReport::DataReport(const RunSettings& settings, const char* formatFile,
                        kesta::OutputDescriptor output)
-    : FormatPrn(formatFile, output), s(settings) {}
+    : FormatPrn(formatFile, output), s(settings) {
+    SetTextEncoding("GBK");
+}
 
 bool DataReport::Fail(const std::string& where, const std::string& message) {
     if (error_.empty()) error_ = (where.empty() ? "" : where + ": ") + message;

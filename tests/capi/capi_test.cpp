@@ -140,6 +140,7 @@ struct Ledger {
     const char* amountName = "金额";
     bool amountAsText = false;
     int detailCode = KESTA_OK;  // what the first failing call returned
+    const char* namePrefix = "N";
 };
 
 int Header(kesta_job* job, int, void*) {
@@ -157,7 +158,7 @@ int Footer(kesta_job* job, int, int, void* context) {
 int Detail(kesta_job* job, void* context) {
     auto* l = static_cast<Ledger*>(context);
     for (int i = 1; i <= kRows; ++i) {
-        std::string name = "N" + std::to_string(i);
+        std::string name = l->namePrefix + std::to_string(i);
         int r = kesta_begin(job, l->detailSection);
         if (r == KESTA_OK) r = kesta_bind_text(job, "品名", name.c_str());
         if (r == KESTA_OK) r = kesta_bind_long(job, "数量", i);
@@ -187,6 +188,33 @@ TEST_F(CApiTest, HooksCommitTheSameReport) {
     EXPECT_EQ(kesta_pages(hooks), 3);
     kesta_job_free(hooks);
     EXPECT_EQ(ReadFile(dir / "hooks.txt"), ReadFile(dir / "rows.txt"));
+}
+
+// A UTF-8 format file with LF ends runs the hooks as its GBK twin: the text
+// converted at the boundary reaches the engine as GBK, even where its GBK
+// bytes (茫 is C3 A1) are well-formed UTF-8 as well.
+TEST_F(CApiTest, HooksOnAUtf8FormatFileWithLfEndsGiveItsTwinsBytes) {
+    std::string lf;
+    for (char c : Utf8(Format()))
+        if (c != '\r') lf.push_back(c);
+    lf.insert(lf.find("[OPTION]\n") + 9, "ENCODING=UTF-8\n");
+    WriteFile(dir / "u.fmt", lf);
+    std::string outputs[2];
+    int i = 0;
+    for (const char* format : {"r.fmt", "u.fmt"}) {
+        SCOPED_TRACE(format);
+        kesta_job* hooks = kesta_job_new();
+        Ledger ledger;
+        ledger.namePrefix = "茫";
+        ASSERT_EQ(kesta_job_format_file(hooks, Path(format).c_str()), KESTA_OK);
+        ASSERT_EQ(kesta_job_hooks(hooks, Header, Detail, Footer, &ledger), KESTA_OK);
+        ASSERT_EQ(kesta_job_output(hooks, KESTA_TO_FILE, Path("out.txt").c_str()), KESTA_OK);
+        EXPECT_EQ(kesta_run(hooks), KESTA_OK) << kesta_errmsg(hooks);
+        kesta_job_free(hooks);
+        outputs[i++] = ReadFile(dir / "out.txt");
+    }
+    EXPECT_NE(outputs[0].find(Gbk("茫25  |  25")), std::string::npos) << Utf8(outputs[0]);
+    EXPECT_EQ(outputs[1], outputs[0]);
 }
 
 // What ends a C++ client's process is a code here, with the section and
