@@ -126,7 +126,8 @@ std::int64_t ColumnsWidth(DeviceContext& dc, PageSpool& spool, int columns, doub
 namespace {
 
 // Ticks each millimetre along the top and left edges of the paper, longer
-// each 5 and 10, the centimetres numbered; all moved by the printer's
+// each 5 and 10, the centimetres of the top numbered (the left's numbers
+// would stand in the ruler's own lines); all moved by the printer's
 // offset, so that the distance of a tick from the edge shows what to
 // correct.
 void DrawMillimetreRuler(DeviceContext& dc, const PaperSize& paper, int xTenths, int yTenths) {
@@ -135,14 +136,14 @@ void DrawMillimetreRuler(DeviceContext& dc, const PaperSize& paper, int xTenths,
     auto at = [&](int tenths, int moved, Axis axis) {
         return dc.TenthMillimetresToDevice(ClampToInt(std::int64_t{tenths} + moved), axis);
     };
-    auto tick = [](int mm) { return mm % 10 == 0 ? 60 : mm % 5 == 0 ? 35 : 20; };
+    auto tick = [](int mm) { return mm % 10 == 0 ? 40 : mm % 5 == 0 ? 25 : 15; };
     for (int mm = 1; mm * 10 < paper.width; ++mm) {
         const int x = at(mm * 10, xTenths, Axis::Horizontal);
         dc.MoveTo(x, at(0, yTenths, Axis::Vertical));
         dc.LineTo(x, at(tick(mm), yTenths, Axis::Vertical));
         if (mm % 10 == 0) {
             const std::string n = std::to_string(mm / 10);
-            dc.TextOut(x + at(5, 0, Axis::Horizontal), at(40, yTenths, Axis::Vertical), n.c_str(),
+            dc.TextOut(x + at(5, 0, Axis::Horizontal), at(42, yTenths, Axis::Vertical), n.c_str(),
                        static_cast<int>(n.size()));
         }
     }
@@ -150,10 +151,6 @@ void DrawMillimetreRuler(DeviceContext& dc, const PaperSize& paper, int xTenths,
         const int y = at(mm * 10, yTenths, Axis::Vertical);
         dc.MoveTo(at(0, xTenths, Axis::Horizontal), y);
         dc.LineTo(at(tick(mm), xTenths, Axis::Horizontal), y);
-        if (mm % 10 == 0) {
-            const std::string n = std::to_string(mm / 10);
-            dc.TextOut(at(70, xTenths, Axis::Horizontal), y, n.c_str(), static_cast<int>(n.size()));
-        }
     }
     if (pen) dc.SelectPen(previous);
 }

@@ -708,25 +708,27 @@ int Run(int argc, char** argv) {
 // ---- kesta calibrate ----
 
 // A ruler page of 136 columns and 66 lines: the tens and units of every
-// column on top, every line numbered at both ends, a mark each 5 and 10
-// columns; drawn, a millimetre scale along the paper's top and left edges.
-// Where the printer puts it shows the offset to write into printers.conf.
+// column on lines 3 and 4, every line from 5 on numbered at both ends, a
+// mark each 5 and 10 columns.  Drawn, a millimetre scale runs along the
+// paper's top edge (over lines 1 and 2, left blank for it) and its left
+// one (beside the grid, set 10 mm in).  Where the printer puts it shows the
+// offset to write into printers.conf.
 std::string RulerFormat() {
     constexpr int kColumns = 136, kLines = 66;
     std::string f =
         "[PRINTER_COMMANDS]\r\nFIRST_LINE_NUMBER=1\r\nPRINTER_START=27,64\r\n"
         "PRINTER_END=27,64\r\nSET_PAGE_SIZE=27,67\r\nCHANGE_PAGE=12\r\n"
         "[PAPER]\r\nPAGE_SIZE=66\r\nHEADER_BEGIN=1\r\nDETAIL_BEGIN=66\r\nFOOTER_BEGIN=66\r\n"
-        "MILLIMETRE_RULER=1\r\nMARGINS(0.1mm)=100,0,0,100\r\n"
+        "MILLIMETRE_RULER=1\r\nMARGINS(0.1mm)=0,0,0,100\r\n"
         "[OPTION]\r\nPAUSE_BETWEEN_PAGES=0\r\n[Ruler]\r\nLINES=" +
-        std::to_string(kLines - 1) + "\r\n";
+        std::to_string(kLines - 1) + "\r\n\r\n\r\n";
     std::string tens, units;
     for (int c = 1; c <= kColumns; ++c) {
         tens += c % 10 == 0 ? static_cast<char>('0' + c / 10 % 10) : ' ';
         units += static_cast<char>('0' + c % 10);
     }
     f += tens + "\r\n" + units + "\r\n";
-    for (int line = 3; line < kLines; ++line) {
+    for (int line = 5; line < kLines; ++line) {
         char number[8];
         std::snprintf(number, sizeof number, "%02d", line);
         std::string text = number;

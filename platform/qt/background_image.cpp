@@ -100,7 +100,8 @@ std::shared_ptr<BackgroundImage> Read(const std::string& path, int dpi) {
         data.resize(static_cast<qsizetype>(st.st_size));
         qsizetype done = 0;
         while (done < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + done, static_cast<size_t>(data.size() - done));
+            const ssize_t n =
+                ::read(fd, data.data() + done, static_cast<size_t>(data.size() - done));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             done += n;
@@ -108,7 +109,8 @@ std::shared_ptr<BackgroundImage> Read(const std::string& path, int dpi) {
         const int why = errno;
         ::close(fd);
         if (done != data.size()) {
-            Failed(path, done < data.size() && why != 0 ? std::strerror(why) : "it changed while read");
+            Failed(path,
+                   done < data.size() && why != 0 ? std::strerror(why) : "it changed while read");
             return nullptr;
         }
     }

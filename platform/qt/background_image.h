@@ -13,11 +13,11 @@
 namespace kesta::qt {
 
 struct BackgroundImage {
-    QImage image;           // RGB32 or Grayscale8, white where the file was transparent
-    double widthMm = 0;     // its size on paper at 100 %
+    QImage image;        // RGB32 or Grayscale8, white where the file was transparent
+    double widthMm = 0;  // its size on paper at 100 %
     double heightMm = 0;
-    QByteArray jpeg;        // the file, when a PDF may embed it as it is (DCTDecode)
-    int jpegComponents = 0; // 1 (grey) or 3 (RGB) when jpeg is set
+    QByteArray jpeg;         // the file, when a PDF may embed it as it is (DCTDecode)
+    int jpegComponents = 0;  // 1 (grey) or 3 (RGB) when jpeg is set
 };
 
 // The file at path, a PDF's page drawn at dpi (at most 300: a scan has no

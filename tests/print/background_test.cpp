@@ -60,8 +60,8 @@ std::string FormPdf(int pages = 1) {
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", a);
         pdf += line;
     }
-    pdf += "trailer\n<< /Size " + std::to_string(at.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    pdf += "trailer\n<< /Size " + std::to_string(at.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
     return pdf;
 }
 
@@ -81,8 +81,9 @@ std::vector<std::string> PdfImages(const std::string& pdf) {
     std::string list;
     if (!RunProgram({"pdfimages", "-list", pdf}, &list)) return {"(pdfimages failed)"};
     std::vector<std::string> encodings;
-    static const std::regex row("^ *[0-9]+ +[0-9]+ +image +[0-9]+ +[0-9]+ +[a-z]+ +[0-9]+ +[0-9]+ "
-                                "+([a-z]+)");
+    static const std::regex row(
+        "^ *[0-9]+ +[0-9]+ +image +[0-9]+ +[0-9]+ +[a-z]+ +[0-9]+ +[0-9]+ "
+        "+([a-z]+)");
     std::smatch m;
     std::istringstream lines(list);
     for (std::string line; std::getline(lines, line);)
@@ -222,8 +223,7 @@ TEST_F(BackgroundTest, AFileThatCannotBeDrawnIsNamedWithWhyAndNothingIsWritten) 
         << kesta::LastErrorString();
     const KestaBackground badScale{nullptr, nullptr, "0", -1};
     EXPECT_EQ(Run("pdf:" + pdf, &badScale), -1);
-    EXPECT_NE(std::string(kesta::LastErrorString()).find("FORM_SCALE(%)=0"),
-              std::string::npos);
+    EXPECT_NE(std::string(kesta::LastErrorString()).find("FORM_SCALE(%)=0"), std::string::npos);
 }
 
 }  // namespace
