@@ -113,6 +113,18 @@ struct KestaPageSetup {
     const char* fit;          // "NONE", "WIDTH" or "PAGE"
 };
 
+// A scanned form drawn under the fields of the drawn pages (the preview,
+// PDF and PNG output; a printer only when print is 1; never direct mode), in
+// place of the format file's [PAPER] FORM_IMAGE, FORM_OFFSET(0.1mm),
+// FORM_SCALE(%) and PRINT_FORM; a null member (print -1) keeps
+// the file's.
+struct KestaBackground {
+    const char* file;    // PNG, JPEG or a one-page PDF, from the working folder
+    const char* offset;  // "X,Y" in 0.1 mm: its top-left corner on the paper
+    const char* scale;   // percent of the size its resolution gives it, 1 to 1000
+    int print;           // 1: printed on a printer too, 0: not, -1: as the file says
+};
+
 // The base of a client's report: a format file, where its output goes, and
 // the hooks the client implements to print its pages.
 class KESTA_API FormatPrn {
@@ -147,6 +159,10 @@ public:
     // that draws no pages ignores it), 0 when a value is none the format
     // file could hold: the last error says which, nothing was changed.
     int SetPageSetup(const KestaPageSetup& setup);
+    // The background of the drawn pages, before Run; 1 when taken (a report
+    // that draws no pages ignores it), 0 when a value is wrong or the file
+    // cannot be read: the last error says which, nothing was changed.
+    int SetBackground(const KestaBackground& background);
 
     // The encoding of the text the client passes: the names given to
     // KST_Begin, KST_Int, KST_Long, KST_Double, KST_String and

@@ -27,6 +27,14 @@ public:
                             double zoom) = 0;
     // Prints every page on the job's printer; 1 when handed over.
     virtual int Print() = 0;
+
+    // The job's background (a scanned form, [PAPER] FORM_IMAGE or the
+    // command's --background): whether it has one, and whether RenderPage
+    // draws it under the page, where the printed page has it.  Shown until
+    // SetBackgroundShown(false); printing is not changed by it.
+    virtual bool HasBackground() { return false; }
+    virtual void SetBackgroundShown(bool shown) { (void)shown; }
+    virtual bool BackgroundShown() { return false; }
 };
 
 // Shows the modal preview of the pages and returns when it is closed: 1.

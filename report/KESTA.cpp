@@ -84,6 +84,23 @@ bool TakePageSetupValue(const char* key, const char* value, const std::string& f
     return false;
 }
 
+// The background file can be read and is of a kind that can be drawn;
+// false with the last error set (and shown, for the format file's).
+bool BackgroundReadable(const std::string& path, const std::string& formatPath) {
+    BackgroundKind kind;
+    std::string error;
+    if (CheckBackgroundFile(path, &kind, &error)) return true;
+    if (formatPath.empty()) {
+        SetLastError(ErrorCode::Setting, error);
+        return false;
+    }
+    SetLastError(ErrorCode::Setting,
+                 error + " (FORM_IMAGE in [PAPER] of the format file " + formatPath + ")",
+                 {formatPath.c_str(), 0, "PAPER", "FORM_IMAGE"});
+    ShowError(error.c_str());
+    return false;
+}
+
 // A setting the report cannot do without is missing: the thread's last
 // error, then the message the user sees.
 void MissingSetting(const FormatFile& file, const char* section, const char* key,
@@ -197,8 +214,29 @@ void FormatPrn::Constructor(const char* path, int forcedDirect, int forcedPrevie
                 return;
             }
         }
+        // A form named in the file stands beside it; it is read before any
+        // row is, so that a missing one stops the run at once.
+        setup.background = BackgroundPathFrom(f.Path(), setup.background);
+        if (!setup.background.empty() && !BackgroundReadable(setup.background, f.Path())) {
+            failed = 1;
+            return;
+        }
         spool->SetPageSetup(setup);
     }
+}
+
+int FormatPrn::SetBackground(const KestaBackground& given) {
+    if (failed || !spool) return 1;
+    PageSetup setup = spool->Setup();
+    const char* values[] = {given.file, given.offset, given.scale};
+    for (int i = 0; i < 3; ++i) {
+        if (values[i] == nullptr) continue;
+        if (!TakePageSetupValue(kPageSetupKeys[4 + i], values[i], "", &setup)) return 0;
+    }
+    if (given.print == 0 || given.print == 1) setup.printBackground = given.print == 1;
+    if (given.file != nullptr && !BackgroundReadable(setup.background, "")) return 0;
+    spool->SetPageSetup(setup);
+    return 1;
 }
 
 int FormatPrn::SetPageSetup(const KestaPageSetup& given) {

@@ -478,6 +478,11 @@ void JobRun::RunReport(const WorkDir& work) {
         const KestaPageSetup setup{given(job.paper), given(job.orientation), given(job.margins),
                                    given(job.fit)};
         if (!report->SetPageSetup(setup)) Fail(ErrorCode::InvalidJob, kesta::LastErrorString());
+        // the background of pre-printed forms
+        const KestaBackground background{given(job.background), nullptr, nullptr,
+                                         job.printBackground ? 1 : -1};
+        if (!report->SetBackground(background))
+            Fail(ErrorCode::InvalidJob, kesta::LastErrorString());
     }
     if (!report->Precheck()) Fail(ErrorCode::Data, report->error());
     const std::string placed = job.output == Output::Png ? PngPage(job.target, 1) : job.target;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -108,6 +109,8 @@ private:
     int dy;
 };
 
+}  // namespace
+
 // The width of columns cells of the page's main font at scale on dc.
 std::int64_t ColumnsWidth(DeviceContext& dc, PageSpool& spool, int columns, double scale) {
     char face[48] = {};
@@ -118,6 +121,38 @@ std::int64_t ColumnsWidth(DeviceContext& dc, PageSpool& spool, int columns, doub
     const int cell = GetCellWidth(dc);
     if (font) dc.SelectFont(previous);
     return std::int64_t{columns} * cell;
+}
+
+namespace {
+
+// Ticks each millimetre along the top and left edges of the paper, longer
+// each 5 and 10, the centimetres of the top numbered (the left's numbers
+// would stand in the ruler's own lines); all moved by the printer's
+// offset, so that the distance of a tick from the edge shows what to
+// correct.
+void DrawMillimetreRuler(DeviceContext& dc, const PaperSize& paper, int xTenths, int yTenths) {
+    std::unique_ptr<DcPen> pen = dc.CreateSolidPen(0);
+    DcPen* previous = pen ? dc.SelectPen(pen.get()) : nullptr;
+    auto at = [&](int tenths, int moved, Axis axis) {
+        return dc.TenthMillimetresToDevice(ClampToInt(std::int64_t{tenths} + moved), axis);
+    };
+    auto tick = [](int mm) { return mm % 10 == 0 ? 40 : mm % 5 == 0 ? 25 : 15; };
+    for (int mm = 1; mm * 10 < paper.width; ++mm) {
+        const int x = at(mm * 10, xTenths, Axis::Horizontal);
+        dc.MoveTo(x, at(0, yTenths, Axis::Vertical));
+        dc.LineTo(x, at(tick(mm), yTenths, Axis::Vertical));
+        if (mm % 10 == 0) {
+            const std::string n = std::to_string(mm / 10);
+            dc.TextOut(x + at(5, 0, Axis::Horizontal), at(42, yTenths, Axis::Vertical), n.c_str(),
+                       static_cast<int>(n.size()));
+        }
+    }
+    for (int mm = 1; mm * 10 < paper.length; ++mm) {
+        const int y = at(mm * 10, yTenths, Axis::Vertical);
+        dc.MoveTo(at(0, xTenths, Axis::Horizontal), y);
+        dc.LineTo(at(tick(mm), xTenths, Axis::Horizontal), y);
+    }
+    if (pen) dc.SelectPen(previous);
 }
 
 }  // namespace
@@ -151,6 +186,39 @@ PageFrame FramePage(DeviceContext& dc, PageSpool& spool) {
     return frame;
 }
 
+namespace {
+
+// The background failed on the spool's target: the thread's last error and
+// the message shown.
+void BackgroundFailed(const std::string& path) {
+    const char* reason = LastPlatformErrorString();
+    const std::string text = *reason != 0 ? reason : "cannot draw the background " + path;
+    SetLastError(ErrorCode::Setting, text);
+    ShowError(text.c_str());
+}
+
+}  // namespace
+
+const std::string& DrawnBackground(PageSpool& spool, const char* target) {
+    static const std::string none;
+    const PageSetup& setup = spool.Setup();
+    if (setup.background.empty()) return none;
+    return IsFileTargetName(target) || setup.printBackground ? setup.background : none;
+}
+
+bool DrawBackgroundOn(DeviceContext& dc, PageSpool& spool, int xTenths, int yTenths, double zoom,
+                      std::int64_t shift) {
+    const PageSetup& setup = spool.Setup();
+    if (setup.background.empty()) return true;
+    const int x = dc.TenthMillimetresToDevice(ClampToInt(std::int64_t{setup.backgroundX} + xTenths),
+                                              Axis::Horizontal);
+    const int y = dc.TenthMillimetresToDevice(ClampToInt(std::int64_t{setup.backgroundY} + yTenths),
+                                              Axis::Vertical);
+    return dc.DrawBackground(setup.background, ClampToInt(std::llround(x * zoom) + shift),
+                             ClampToInt(std::llround(y * zoom)),
+                             setup.backgroundScale / 100.0 * zoom);
+}
+
 int PrintSpool(PageSpool& spool) {
     // A preview opened without any printer: no retry can find one.
     {
@@ -182,22 +250,36 @@ int PrintSpool(PageSpool& spool) {
     }
 
     const int pages = CountPages(spool);
+    // The printer's own offset (printers.conf), under every page.
+    char name[kPrinterNameSize];
+    GetPrinterName(spool, name);
+    const PrinterOffsets offsets = OffsetsForPrinter(name);
+    // The form is read before the document starts: one that cannot be drawn
+    // fails the job before anything is printed.
+    const std::string& background = DrawnBackground(spool, name);
+    if (!background.empty() && !printer->LoadBackground(background)) {
+        BackgroundFailed(background);
+        return 0;
+    }
     if (!printer->StartDoc(kDocumentName)) {
         TargetFailed(spool, "cannot start the document on");
         ShowSystemError("StartDoc", LastPlatformErrorString());
         return 0;
     }
     const int lineOffset = PrintedLineOffset(spool);
-    // The printer's own offset (printers.conf), under every page.
-    char name[kPrinterNameSize];
-    GetPrinterName(spool, name);
-    const PrinterOffsets offsets = OffsetsForPrinter(name);
     std::optional<PageFrame> frame;
+    bool drawFailed = false;
     // Page by page in order: a page is drawn, handed to the target and
     // let go before the next, so no length of report is held drawn.
     for (int page = 1; page <= pages; ++page) {
         printer->StartPage();
         if (DeviceContext* dc = printer->Page()) {
+            // The form first, on the paper where the printer puts it, the
+            // fields over it.
+            if (!background.empty() && !DrawBackgroundOn(*dc, spool, offsets.x, offsets.y, 1.0)) {
+                BackgroundFailed(background);
+                drawFailed = true;
+            }
             if (spool.Setup() == PageSetup{} && offsets.x == 0 && offsets.y == 0) {
                 RenderPage(*dc, 0, lineOffset, spool, page, 1.0);
             } else {
@@ -213,13 +295,16 @@ int PrintSpool(PageSpool& spool) {
                 RenderPage(shifted, 0, lineOffset, spool, page, frame->scale);
             }
         }
+        if (DeviceContext* dc = printer->Page(); dc != nullptr && spool.Setup().millimetreRuler)
+            DrawMillimetreRuler(*dc, SpoolPaper(spool), offsets.x, offsets.y);
         // A page that could not be written fails the document: the rest
         // would only find the same full disk.
-        if (!printer->EndPage()) break;
+        if (!printer->EndPage() || drawFailed) break;
         if (const ThreadState* t = ThisThread(); t != nullptr && t->pageDrawn != nullptr)
             t->pageDrawn(page, pages, t->pageDrawnContext);
     }
     // A file target that could not be written would otherwise look printed.
+    if (drawFailed) return 0;  // a file target's output is discarded with it
     if (!printer->EndDoc()) {
         TargetFailed(spool, "cannot end the document on");
         ShowSystemError("EndDoc", LastPlatformErrorString());

@@ -15,8 +15,14 @@ int SpoolPages::PaperWidth(DeviceContext& screen) { return JobPaperWidth(spool, 
 int SpoolPages::PrintedLineOffset() { return kesta::PrintedLineOffset(spool); }
 void SpoolPages::RenderPage(DeviceContext& dc, int columnOffset, int lineOffset, int page,
                             double zoom) {
+    // The form stands where the page's first column does: moved in with
+    // the columns the preview shows the page by.  One that cannot be drawn
+    // (a file changed since the run began) is left out of the preview.
+    if (BackgroundShown())
+        DrawBackgroundOn(dc, spool, 0, 0, zoom, ColumnsWidth(dc, spool, columnOffset, zoom));
     kesta::RenderPage(dc, columnOffset, lineOffset, spool, page, zoom);
 }
+bool SpoolPages::HasBackground() { return !spool.Setup().background.empty(); }
 int SpoolPages::Print() { return PrintSpool(spool); }
 
 int ShowPreview(PageSpool& spool) {

@@ -21,9 +21,13 @@ public:
     void RenderPage(DeviceContext& dc, int columnOffset, int lineOffset, int page,
                     double zoom) override;
     int Print() override;
+    bool HasBackground() override;
+    void SetBackgroundShown(bool shown) override { backgroundShown = shown; }
+    bool BackgroundShown() override { return backgroundShown && HasBackground(); }
 
 private:
     PageSpool& spool;
+    bool backgroundShown = true;
 };
 
 // The preview of the spool (see the port's ShowPreview).
