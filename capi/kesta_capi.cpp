@@ -502,6 +502,12 @@ int kesta_bind_double(kesta_job* job, const char* name, double value) {
     KESTA_END(job)
 }
 
+int kesta_bind_decimal(kesta_job* job, const char* name, const char* value) {
+    KESTA_GUARD(job)
+    return Bind(job, name, {'n', 0, 0, 0, value ? value : "", value != nullptr});
+    KESTA_END(job)
+}
+
 int kesta_commit(kesta_job* job) {
     KESTA_GUARD(job)
     kesta::capi::HookReport* r = Running(job);

@@ -139,6 +139,12 @@ KESTA_C_EXPORT int kesta_bind_int(kesta_job* job, const char* name, int value);
 KESTA_C_EXPORT int kesta_bind_long(kesta_job* job, const char* name, long value);
 /** Binds a double to name. */
 KESTA_C_EXPORT int kesta_bind_double(kesta_job* job, const char* name, double value);
+/** Binds a decimal number, its text ("-1305.10": a sign, digits, a point
+ *  and digits) copied: a number's format shows it exactly as written,
+ *  rounded once to the format's precision (a tie to the even digit), with
+ *  no double in between, for amounts a double cannot carry (a Python
+ *  Decimal, a database's numeric). */
+KESTA_C_EXPORT int kesta_bind_decimal(kesta_job* job, const char* name, const char* value);
 /** Outputs the section with the values bound, breaking the page where it must. */
 KESTA_C_EXPORT int kesta_commit(kesta_job* job);
 

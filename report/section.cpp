@@ -24,6 +24,7 @@
 #include "platform/int_clamp.h"
 #include "platform/last_error.h"
 #include "platform/output_file.h"
+#include "report/decimal_value.h"
 #include "report/line_output.h"
 #include "report/output_mode.h"
 #include "platform/prompter.h"
@@ -81,7 +82,8 @@ int TypeIndex(char type) {
     switch (type) {
     case 'i': return 0;
     case 'l': return 1;
-    case 'd': return 2;
+    case 'd':
+    case 'n': return 2;  // a decimal text takes its number's format
     default: return 3;
     }
 }
@@ -223,7 +225,7 @@ void FormatBoundValue(const BoundIndex& values, const char* name, const BoundFor
     const BoundValue* bound = values.Find(name);
     if (!bound) PlaceholderFatal(Unfilled::Unbound, f, 0, where);
     if (!f.found) PlaceholderFatal(Unfilled::NoFormat, f, 0, where);
-    if (!IsOneOf(bound->type, "ilds")) PlaceholderFatal(Unfilled::UnknownType, f, 0, where);
+    if (!IsOneOf(bound->type, "ildsn")) PlaceholderFatal(Unfilled::UnknownType, f, 0, where);
     const BoundFormat::Safe& safeFormat = f.safe[TypeIndex(bound->type)];
     if (!safeFormat.fits) PlaceholderFatal(Unfilled::FormatUnfit, f, bound->type, where);
     const char* safe = safeFormat.text.c_str();
@@ -237,6 +239,7 @@ void FormatBoundValue(const BoundIndex& values, const char* name, const BoundFor
         case 'l': done = FormatPlain(plain, static_cast<long long>(v.l), out, size); break;
         case 'd': done = FormatPlain(plain, v.d, out, size); break;
         case 's': done = FormatPlain(plain, v.s ? v.s : "", out, size); break;
+        case 'n': done = FormatPlainDecimal(plain, v.s ? v.s : "", out, size); break;
         }
     }
     int written = 0;
@@ -251,6 +254,9 @@ void FormatBoundValue(const BoundIndex& values, const char* name, const BoundFor
         case 'd': written = FormatInCLocale(out, size, safe, v.d); break;
         case 's':
             written = std::snprintf(out, static_cast<size_t>(size), safe, v.s ? v.s : "");
+            break;
+        case 'n':
+            written = FormatInCLocale(out, size, safe, v.s ? std::strtod(v.s, nullptr) : 0.0);
             break;
         }
     }
@@ -516,6 +522,10 @@ long& FormatPrn::KST_Long(const char* name) { return Section::Bind(*this, 'l', n
 double& FormatPrn::KST_Double(const char* name) { return Section::Bind(*this, 'd', name).value.d; }
 const char*& FormatPrn::KST_String(const char* name) {
     return Section::Bind(*this, 's', name).value.s;
+}
+
+const char*& kesta::BindDecimal(FormatPrn& report, const char* name) {
+    return Section::Bind(report, 'n', name).value.s;
 }
 
 int FormatPrn::KST_Commit() {

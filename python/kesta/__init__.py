@@ -61,6 +61,7 @@ _begin = _fn("kesta_begin", _i, _JOB, _c)
 _bind_text = _fn("kesta_bind_text", _i, _JOB, _c, _c)
 _bind_long = _fn("kesta_bind_long", _i, _JOB, _c, ctypes.c_long)
 _bind_double = _fn("kesta_bind_double", _i, _JOB, _c, ctypes.c_double)
+_bind_decimal = _fn("kesta_bind_decimal", _i, _JOB, _c, _c)
 _commit = _fn("kesta_commit", _i, _JOB)
 _job_output = _fn("kesta_job_output", _i, _JOB, _i, _c)
 _job_progress = _fn("kesta_job_progress", _i, _JOB, _PROGRESS_FN, ctypes.c_void_p)
@@ -378,8 +379,13 @@ class Report:
                 job.check(_bind_text(h, key, _utf8(v)))
             elif isinstance(v, int):
                 job.check(_bind_long(h, key, v))
-            elif isinstance(v, (float, decimal.Decimal)):
-                job.check(_bind_double(h, key, float(v)))
+            elif isinstance(v, float):
+                job.check(_bind_double(h, key, v))
+            elif isinstance(v, decimal.Decimal):
+                if not v.is_finite():
+                    raise ValueError("the amount %s of %r is not a finite number" % (v, name))
+                # Its digits as written, "{:f}" without an exponent: no double.
+                job.check(_bind_decimal(h, key, _utf8("{:f}".format(v))))
             else:
                 raise TypeError("the value of %r is a %s, not text or a number" %
                                 (name, type(v).__name__))

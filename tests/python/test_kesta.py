@@ -109,6 +109,37 @@ def test_a_report_of_hooks_prints_the_same_bytes(fmt, tmp_path):
     assert (tmp_path / "hooks.txt").read_bytes().decode("gbk") == text
 
 
+def test_decimal_amounts_of_hooks_print_as_written(fmt, tmp_path):
+    # Past the digits a double carries (its sum prints ...992.00 as a
+    # double), and a tie the double of 2.675 lies below.
+    amounts = [Decimal("3002399751580330.67"), Decimal("3002399751580330.67"),
+               Decimal("3002399751580330.67"), Decimal("2.675")]
+
+    class Big(Ledger):
+        def detail(self):
+            for a in amounts:
+                self.commit("明细", 品名="N", 金额=a)
+                self.total += a
+
+        def footer(self, page, last):
+            self.commit("页脚", 本页=self.total, 合计=sum(amounts[:3]), 大写="")
+
+    out = tmp_path / "o.txt"
+    Big(fmt).run(file=str(out))
+    text = out.read_bytes().decode("gbk")
+    assert "N     |3002399751580330.67" in text and "N     |    2.68" in text
+    assert "T 9007199254740992.01" in text
+    assert "P 9007199254740994.68" in text  # the tie ...4.685 to the even digit
+
+    class Refused(Ledger):
+        def detail(self):
+            self.commit("明细", 品名="N", 金额=Decimal("1E+200"))
+
+    with pytest.raises(kesta.KestaError) as e:
+        Refused(fmt).run(file=str(out))
+    assert (e.value.code_name, e.value.placeholder) == ("KESTA_ARGUMENT", "金额")
+
+
 def test_pdf(fmt, tmp_path):
     out = tmp_path / "r.pdf"
     assert kesta.run(fmt, rows(), footer=FOOTER, pdf=str(out)) == 3
