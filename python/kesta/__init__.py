@@ -26,10 +26,16 @@ __all__ = [
 
 def _load():
     path = os.environ.get("KESTA_LIBRARY") or "libkesta.so.1"
-    return ctypes.CDLL(path)  # CDLL releases the GIL around each call
+    # One library, two views: through CDLL a call releases the GIL (the
+    # run, and whatever may wait on a file or a printer); through PyDLL it
+    # keeps it, for the calls of a row or a hook that take microseconds,
+    # where letting the GIL go and taking it back would cost more than the
+    # call, and a busy thread beside could hold it up to its switch interval
+    # (sys.getswitchinterval()) each time.
+    return ctypes.CDLL(path), ctypes.PyDLL(path)
 
 
-_lib = _load()
+_lib, _held = _load()
 _JOB = ctypes.c_void_p
 _ROW_FN = ctypes.CFUNCTYPE(ctypes.c_int, _JOB, ctypes.c_void_p)
 _PAGE_FN = ctypes.CFUNCTYPE(ctypes.c_int, _JOB, ctypes.c_int, ctypes.c_void_p)
@@ -38,8 +44,8 @@ _FOOTER_FN = ctypes.CFUNCTYPE(ctypes.c_int, _JOB, ctypes.c_int, ctypes.c_int, ct
 _PROGRESS_FN = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_void_p)
 
 
-def _fn(name, res, *args):
-    f = getattr(_lib, name)
+def _fn(name, res, *args, lib=None):
+    f = getattr(lib or _lib, name)
     f.restype = res
     f.argtypes = list(args)
     return f
@@ -52,16 +58,18 @@ _job_free = _fn("kesta_job_free", None, _JOB)
 _format_file = _fn("kesta_job_format_file", _i, _JOB, _c)
 _data_buffer = _fn("kesta_job_data_buffer", _i, _JOB, _c, _c, ctypes.c_size_t)
 _job_rows = _fn("kesta_job_rows", _i, _JOB, _ROW_FN, ctypes.c_void_p)
-_row_section = _fn("kesta_row_section", _i, _JOB, _c)
-_row_text = _fn("kesta_row_text", _i, _JOB, _c, _c)
-_row_long = _fn("kesta_row_long", _i, _JOB, _c, ctypes.c_long)
-_row_double = _fn("kesta_row_double", _i, _JOB, _c, ctypes.c_double)
+# Inside a row or a hook: the GIL kept (see _load).
+_row_section = _fn("kesta_row_section", _i, _JOB, _c, lib=_held)
+_row_text = _fn("kesta_row_text", _i, _JOB, _c, _c, lib=_held)
+_row_long = _fn("kesta_row_long", _i, _JOB, _c, ctypes.c_long, lib=_held)
+_row_double = _fn("kesta_row_double", _i, _JOB, _c, ctypes.c_double, lib=_held)
 _job_hooks = _fn("kesta_job_hooks", _i, _JOB, _PAGE_FN, _DETAIL_FN, _FOOTER_FN, ctypes.c_void_p)
-_begin = _fn("kesta_begin", _i, _JOB, _c)
-_bind_text = _fn("kesta_bind_text", _i, _JOB, _c, _c)
-_bind_long = _fn("kesta_bind_long", _i, _JOB, _c, ctypes.c_long)
-_bind_double = _fn("kesta_bind_double", _i, _JOB, _c, ctypes.c_double)
-_bind_decimal = _fn("kesta_bind_decimal", _i, _JOB, _c, _c)
+_begin = _fn("kesta_begin", _i, _JOB, _c, lib=_held)
+_bind_text = _fn("kesta_bind_text", _i, _JOB, _c, _c, lib=_held)
+_bind_long = _fn("kesta_bind_long", _i, _JOB, _c, ctypes.c_long, lib=_held)
+_bind_double = _fn("kesta_bind_double", _i, _JOB, _c, ctypes.c_double, lib=_held)
+_bind_decimal = _fn("kesta_bind_decimal", _i, _JOB, _c, _c, lib=_held)
+# A commit writes the output and may break the page: the GIL let go.
 _commit = _fn("kesta_commit", _i, _JOB)
 _job_output = _fn("kesta_job_output", _i, _JOB, _i, _c)
 _job_progress = _fn("kesta_job_progress", _i, _JOB, _PROGRESS_FN, ctypes.c_void_p)

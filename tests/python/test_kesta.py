@@ -177,6 +177,48 @@ def test_an_interrupt_in_the_rows_stops_the_run_and_leaves_no_file(fmt, tmp_path
     assert not out.exists()
 
 
+def test_another_thread_runs_while_the_engine_works(fmt, tmp_path):
+    # Once the rows are read the engine draws the pages to PDF, calling back
+    # only for progress.  The thread beside stamps the time and lets the GIL
+    # go at once; the interpreter, told to switch threads only every 30 s,
+    # never takes the GIL from a thread that keeps it.  Stamps while the
+    # pages are drawn are the thread running as the engine works: had the run
+    # kept the GIL there would be none.
+    import sys
+    import threading
+    import time
+
+    stop, stamps, drawn, read = threading.Event(), [], [], []
+
+    def busy():
+        while not stop.is_set():
+            stamps.append(time.monotonic())
+            time.sleep(0)
+
+    def all_rows():
+        yield from rows(3000)
+        read.append(time.monotonic())
+
+    def progress(kind, page, pages):
+        if read:
+            drawn.append(time.monotonic())
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(30)
+    thread = threading.Thread(target=busy)
+    thread.start()
+    try:
+        pages = kesta.run(fmt, all_rows(), footer=FOOTER, pdf=str(tmp_path / "o.pdf"),
+                          progress=progress)
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(interval)
+    assert pages == 334  # nine rows a page
+    assert len(drawn) > 300  # the pages drawn after the rows were read
+    assert len([t for t in stamps if read[0] < t < drawn[-1]]) > 100
+
+
 def test_money_words():
     assert kesta.money_words(Decimal("1305.00")) == "壹仟叁佰零伍圆整"
     assert kesta.money_words(Decimal("9999999999999.99")).endswith("玖分整")
@@ -186,24 +228,41 @@ def test_money_words():
     assert isinstance(kesta.printers(), list)
 
 
-def test_ctrl_c_interrupts_a_long_run_cleanly(fmt, tmp_path):
+ENDLESS = {
+    "rows": """
+def endless():
+    for i in itertools.count(1):
+        yield {"@section": "明细", "品名": "N", "金额": Decimal("1.10")}
+kesta.run(FMT, endless(), file=OUT, progress=progress)
+""",
+    "hooks": """
+class Endless(kesta.Report):
+    def detail(self):
+        while True:
+            self.commit("明细", 品名="N", 金额=Decimal("1.10"))
+Endless(FMT).run(file=OUT, progress=progress)
+""",
+}
+
+
+@pytest.mark.parametrize("kind", sorted(ENDLESS))
+def test_ctrl_c_interrupts_a_long_run_cleanly(fmt, tmp_path, kind):
     import os
     import signal
     import subprocess
     import sys
 
     out = tmp_path / "o.txt"
+    body = "\n    ".join(ENDLESS[kind].strip().splitlines())
     child = f"""
-import itertools, os, sys, kesta
+import itertools, kesta
 from decimal import Decimal
-def endless():
-    for i in itertools.count(1):
-        yield {{"@section": "明细", "品名": "N", "金额": Decimal("1.10")}}
+FMT, OUT = {fmt!r}, {str(out)!r}
 def progress(kind, page, pages):
     if page == 3:
         print("running", flush=True)
 try:
-    kesta.run({fmt!r}, endless(), file={str(out)!r}, progress=progress)
+    {body}
 except KeyboardInterrupt:
     print("interrupted", flush=True)
 """
