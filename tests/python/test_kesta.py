@@ -71,15 +71,35 @@ def test_rows_of_a_generator_sum_exactly(fmt, tmp_path):
 
 
 def test_rows_stream_as_the_pages_are_made(fmt, tmp_path):
+    # Read by the batch, never all before the pages are made.
     pulled, at_page_3 = [], []
 
     def progress(kind, page, pages):
         if kind == "page_begun" and page == 3:
             at_page_3.append(len(pulled))
 
-    kesta.run(fmt, rows(pulled=pulled), file=str(tmp_path / "o.txt"), progress=progress)
-    assert len(pulled) == ROWS
-    assert at_page_3 and at_page_3[0] < ROWS
+    n = 3000
+    kesta.run(fmt, rows(n, pulled=pulled), file=str(tmp_path / "o.txt"), progress=progress)
+    assert len(pulled) == n
+    assert at_page_3 and at_page_3[0] < n // 3
+
+
+def test_rows_of_every_kind_in_their_order(fmt, tmp_path):
+    # Texts, numbers and an own section go by the batch, a float alone, and
+    # the batch goes on after it.
+    mixed = [{"品名": "A", "金额": "1.10"}, {"品名": "B", "金额": 2}, {"品名": "C", "金额": 3.5},
+             {"品名": "D", "金额": Decimal("4.40")}, {"@section": "明细", "品名": "E", "金额": "5"}]
+    out = tmp_path / "o.txt"
+    kesta.run(fmt, mixed, section="明细", footer=FOOTER, file=str(out))
+    text = out.read_bytes().decode("gbk")
+    lines = ["A     |    1.10", "B     |    2.00", "C     |    3.50", "D     |    4.40",
+             "E     |    5.00", "T    16.00"]
+    assert [text.index(line) for line in lines] == sorted(text.index(line) for line in lines)
+
+    with pytest.raises(ValueError):
+        kesta.run(fmt, [{"品名": "a\0b", "金额": "1"}], section="明细", file=str(out))
+    with pytest.raises(TypeError):
+        kesta.run(fmt, [{"品名": "a", "金额": True}], section="明细", file=str(out))
 
 
 class Ledger(kesta.Report):
