@@ -3,6 +3,7 @@
 // names, and committing its template lines to the output of the mode, with
 // the page breaks that the lines cause.
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -255,9 +256,13 @@ void FormatBoundValue(const BoundIndex& values, const char* name, const BoundFor
         case 's':
             written = std::snprintf(out, static_cast<size_t>(size), safe, v.s ? v.s : "");
             break;
-        case 'n':
-            written = FormatInCLocale(out, size, safe, v.s ? std::strtod(v.s, nullptr) : 0.0);
+        case 'n': {
+            // Its nearest double, read as "." points whatever the locale.
+            double d = 0;
+            if (v.s) std::from_chars(v.s + (*v.s == '+'), v.s + std::strlen(v.s), d);
+            written = FormatInCLocale(out, size, safe, d);
             break;
+        }
         }
     }
     if (written < 0) out[0] = '\0';
