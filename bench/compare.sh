@@ -157,6 +157,56 @@ EOF_PY
     echo "(ratio: time over kesta run's; medians of $runs runs taken in turns)"
 fi
 
+# The Python module and the C API (in a block of their own): $LEDGER_CSV_ROWS
+# ledger rows from a Python generator through kesta.run against the same
+# rows written by hand (bench/python_ledger.py, ledger_report.py's writer),
+# and the CSV's rows pushed through the C API (bench/ledger_capi.c) against
+# the C++ client; in turns, the medians, the bytes of each pair compared.
+capi=$build/bench/kesta_ledger_capi
+if [ -x "$capi" ] && [ -x "$client" ] && [ -n "$python" ] && [ -f "$work/ledger.csv" ]; then
+    declare -A btimes=() bpeaks=()
+    fmt=$here/../examples/ledger/ledger.fmt
+    for ((i = 0; i < runs; i++)); do
+        for name in py_kesta py_hand capi client; do
+            case $name in
+            py_kesta) cmd=(env PYTHONPATH="$here/../python" KESTA_LIBRARY="$build/libkesta.so.1"
+                           "$python" "$here/python_ledger.py" kesta "$ledger_rows" "$work/pk.txt") ;;
+            py_hand) cmd=("$python" "$here/python_ledger.py" hand "$ledger_rows" "$work/ph.txt") ;;
+            capi) cmd=("$capi" "$fmt" "$work/ledger.csv" "$work/ca.txt") ;;
+            client) cmd=("$client" "$fmt" "$work/ledger.csv" "$work/cc.txt") ;;
+            esac
+            runs_saved=$runs
+            runs=1
+            median_run "${cmd[@]}" || { runs=$runs_saved; continue; }
+            runs=$runs_saved
+            btimes[$name]+="$seconds "
+            bpeaks[$name]=$kbytes
+        done
+    done
+    cmp -s "$work/pk.txt" "$work/ph.txt" || echo "compare.sh: kesta.run and the Python by hand differ" >&2
+    cmp -s "$work/ca.txt" "$work/cc.txt" || echo "compare.sh: the C API's and the C++ client's ledgers differ" >&2
+    bmedian() { tr ' ' '\n' <<< "$1" | grep . | sort -n | sed -n "$(((runs + 1) / 2))p"; }
+    echo
+    printf '%-34s %9s %8s %12s %8s %7s\n' "ledger from Python and C" rows seconds rows/s "peak MB" "ratio"
+    for pair in "py_kesta py_hand" "capi client"; do
+        read -r one other <<< "$pair"
+        a=$(bmedian "${btimes[$one]:-}") b=$(bmedian "${btimes[$other]:-}")
+        [ -n "$a" ] && [ -n "$b" ] || continue
+        for name in $one $other; do
+            case $name in
+            py_kesta) label="kesta.run, Python generator" s=$a ;;
+            py_hand) label="Python by hand, same generator" s=$b ;;
+            capi) label="C API, rows pushed (kesta_row_text)" s=$a ;;
+            client) label="C++ client of the library" s=$b ;;
+            esac
+            awk -v name="$label" -v n="$ledger_rows" -v s="$s" -v kb="${bpeaks[$name]}" -v b="$b" 'BEGIN {
+                printf "%-34s %9d %8.3f %12.0f %8.1f %6.2fx\n", name, n, s, (s > 0 ? n / s : 0), kb / 1024, (b > 0 ? s / b : 0) }'
+        done
+    done
+    echo "(ratio: time over the second of each pair's; goals: kesta.run 3x faster than by hand, i.e. 0.33x;"
+    echo " the C API within 1.1x of the C++ client; medians of $runs runs taken in turns)"
+fi
+
 if [ -x "$inner" ]; then
     echo
     "$inner" --benchmark_min_time=${MIN_TIME:-0.2} 2> /dev/null | tee "$work/inner.txt"

@@ -3,6 +3,7 @@
 // names, and committing its template lines to the output of the mode, with
 // the page breaks that the lines cause.
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include "platform/last_error.h"
 #include "platform/output_file.h"
 #include "report/client_text.h"
+#include "report/decimal_value.h"
 #include "report/line_output.h"
 #include "report/output_mode.h"
 #include "platform/prompter.h"
@@ -83,7 +85,8 @@ int TypeIndex(char type) {
     switch (type) {
     case 'i': return 0;
     case 'l': return 1;
-    case 'd': return 2;
+    case 'd':
+    case 'n': return 2;  // a decimal text takes its number's format
     default: return 3;
     }
 }
@@ -246,7 +249,7 @@ void FormatBoundValue(const BoundIndex& values, const char* name, const BoundFor
         PlaceholderFatal(Unfilled::Unbound, f, 0, where,
                          utf8Text ? std::string() : Utf8NameHint(values.State(), name, where.path));
     if (!f.found) PlaceholderFatal(Unfilled::NoFormat, f, 0, where);
-    if (!IsOneOf(bound->type, "ilds")) PlaceholderFatal(Unfilled::UnknownType, f, 0, where);
+    if (!IsOneOf(bound->type, "ildsn")) PlaceholderFatal(Unfilled::UnknownType, f, 0, where);
     const BoundFormat::Safe& safeFormat = f.safe[TypeIndex(bound->type)];
     if (!safeFormat.fits) PlaceholderFatal(Unfilled::FormatUnfit, f, bound->type, where);
     const char* safe = safeFormat.text.c_str();
@@ -265,6 +268,7 @@ void FormatBoundValue(const BoundIndex& values, const char* name, const BoundFor
         case 'l': done = FormatPlain(plain, static_cast<long long>(v.l), out, size); break;
         case 'd': done = FormatPlain(plain, v.d, out, size); break;
         case 's': done = FormatPlain(plain, text, out, size); break;
+        case 'n': done = FormatPlainDecimal(plain, v.s ? v.s : "", out, size); break;
         }
     }
     int written = 0;
@@ -278,6 +282,13 @@ void FormatBoundValue(const BoundIndex& values, const char* name, const BoundFor
             break;
         case 'd': written = FormatInCLocale(out, size, safe, v.d); break;
         case 's': written = std::snprintf(out, static_cast<size_t>(size), safe, text); break;
+        case 'n': {
+            // Its nearest double, read as "." points whatever the locale.
+            double d = 0;
+            if (v.s) std::from_chars(v.s + (*v.s == '+'), v.s + std::strlen(v.s), d);
+            written = FormatInCLocale(out, size, safe, d);
+            break;
+        }
         }
     }
     if (written < 0) out[0] = '\0';
@@ -572,6 +583,10 @@ long& FormatPrn::KST_Long(const char* name) { return Section::Bind(*this, 'l', n
 double& FormatPrn::KST_Double(const char* name) { return Section::Bind(*this, 'd', name).value.d; }
 const char*& FormatPrn::KST_String(const char* name) {
     return Section::Bind(*this, 's', name).value.s;
+}
+
+const char*& kesta::BindDecimal(FormatPrn& report, const char* name) {
+    return Section::Bind(report, 'n', name).value.s;
 }
 
 int FormatPrn::KST_Commit() {

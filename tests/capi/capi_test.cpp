@@ -133,6 +133,77 @@ TEST_F(CApiTest, RowsFromTheCallbackGiveTheBytesOfTheSameCsv) {
     EXPECT_EQ(ReadFile(dir / "texts.txt"), report);
 }
 
+// Rows packed by the batch (a last batch short, a row of the callback's own
+// before a batch) are the same rows one by one; a batch that is not well
+// formed is refused whole, and fails the run with its place.
+struct Packed {
+    int next = 0;
+    int batch = 7;
+    std::string bad;  // handed over in place of the second batch
+};
+
+int NextPacked(kesta_job* job, void* context) {
+    auto* p = static_cast<Packed*>(context);
+    if (p->next == kRows) return 0;
+    if (!p->bad.empty() && p->next > 0) {
+        kesta_row_packed(job, p->bad.data(), p->bad.size());
+        return 1;
+    }
+    if (p->next % 2 == 1) {  // the callback's own row first
+        int i = ++p->next;
+        kesta_row_section(job, "明细");
+        kesta_row_text(job, "品名", ("N" + std::to_string(i)).c_str());
+        kesta_row_long(job, "数量", i);
+        kesta_row_text(job, "金额", (std::to_string(i) + ".10").c_str());
+    }
+    std::string data;
+    for (int n = 0; n < p->batch && p->next < kRows; ++n) {
+        int i = ++p->next;
+        for (const std::string& token :
+             {std::string("@section"), std::string("明细"), std::string("品名"),
+              "N" + std::to_string(i), std::string("数量"), std::to_string(i), std::string("金额"),
+              std::to_string(i) + ".10", std::string()})
+            data.append(token).push_back('\0');
+    }
+    return kesta_row_packed(job, data.data(), data.size()) == KESTA_OK;
+}
+
+TEST_F(CApiTest, PackedRowsAreTheRowsOneByOne) {
+    Rows rows;
+    rows.textAmounts = true;
+    ASSERT_EQ(RunRows(rows, "rows.txt"), KESTA_OK) << kesta_errmsg(job);
+    for (int batch : {1, 7, 100}) {
+        Packed packed;
+        packed.batch = batch;
+        ASSERT_EQ(kesta_job_rows(job, NextPacked, &packed), KESTA_OK);
+        ASSERT_EQ(kesta_job_output(job, KESTA_TO_FILE, Path("packed.txt").c_str()), KESTA_OK);
+        ASSERT_EQ(kesta_run(job), KESTA_OK) << kesta_errmsg(job);
+        EXPECT_EQ(ReadFile(dir / "packed.txt"), ReadFile(dir / "rows.txt")) << batch;
+    }
+
+    using namespace std::string_literals;
+    struct {
+        std::string data;
+        const char* why;
+    } bad[] = {
+        {"品名\0N\0金额"s, "the last token is not ended by a NUL"},
+        {"品名\0N\0金额\0"s, "a name without its value"},
+        {"品名\0N\0"s, "the last row is not ended by an empty token"},
+        {"品名\0\xff\0\0"s, "the value of \"品名\" is not UTF-8"},
+    };
+    for (const auto& b : bad) {
+        Packed packed;
+        packed.bad = b.data;
+        ASSERT_EQ(kesta_job_rows(job, NextPacked, &packed), KESTA_OK);
+        ASSERT_EQ(kesta_job_output(job, KESTA_TO_FILE, Path("bad.txt").c_str()), KESTA_OK);
+        EXPECT_EQ(kesta_run(job), KESTA_DATA) << b.why;
+        EXPECT_NE(std::string(kesta_errmsg(job)).find(b.why), std::string::npos)
+            << kesta_errmsg(job);
+        EXPECT_NE(std::string(kesta_errmsg(job)).find("rows:8: packed row 1"), std::string::npos)
+            << kesta_errmsg(job);
+    }
+}
+
 // The hooks commit the same report, page breaks inside kesta_commit and all.
 struct Ledger {
     int total10 = 0, page10 = 0;  // tenths
