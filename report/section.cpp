@@ -458,11 +458,11 @@ struct Access<SectionTag> {
         return 1;
     }
 
-    // File output is buffered, but a page begun goes out at once: one write
-    // a page, and a reader that follows the file (a body streamed in, a
-    // long run watched) sees it page by page, never more than a page late.
+    // File output is buffered, but where a reader can follow the file (a
+    // body streamed in, a long run watched) a page begun goes out at once:
+    // it sees the report page by page, never more than a page late.
     static bool FlushPage(FormatPrn& r) {
-        if (Mode(r) != OutputMode::File || !r.outFile || r.outFile->Flush()) return true;
+        if (Mode(r) != OutputMode::File || !r.outFile || r.outFile->EndPage()) return true;
         SetLastError(ErrorCode::Output, LastPlatformErrorString());
         return false;
     }

@@ -34,7 +34,11 @@ public:
         used += take;
     }
     void Pad(int n) {
-        for (; n > 0 && used < room; --n) out[used++] = ' ';
+        if (n <= 0) return;
+        std::size_t take =
+            static_cast<std::size_t>(n) < room - used ? static_cast<std::size_t>(n) : room - used;
+        std::memset(out + used, ' ', take);
+        used += take;
     }
     void End() {
         if (ok) out[used] = '\0';
