@@ -82,8 +82,8 @@ const char* const kHelpText =
     "                          \"service=NAME\"; \"\" for the PG* variables)\n"
     "        --query SQL       the query; its ? or $1 take the --param values in order\n"
     "        --param VALUE     a value bound to the query, never put into its text\n"
-    "        --empty-numbers error|zero   an empty cell where a number is printed\n"
-    "                          (default error)\n"
+    "        --empty-numbers error|zero|blank   an empty cell where a number is\n"
+    "                          printed (default error)\n"
     "        --split           one document per group of the report's group_by; the\n"
     "                          output names each by {COLUMN}: --pdf 'out/{客户}.pdf'\n"
     "    -j, --jobs N          documents of a split made at once (default: the cores)\n"
@@ -464,8 +464,10 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
                 o.emptyNumbers = EmptyNumbers::Error;
             else if (std::string(optarg) == "zero")
                 o.emptyNumbers = EmptyNumbers::Zero;
+            else if (std::string(optarg) == "blank")
+                o.emptyNumbers = EmptyNumbers::Blank;
             else {
-                problem = "--empty-numbers is error or zero";
+                problem = "--empty-numbers is error, zero or blank";
                 return false;
             }
             break;
