@@ -312,7 +312,7 @@ struct RunOptions {
     bool allowControl = false;
     EmptyNumbers emptyNumbers = EmptyNumbers::Error;  // groups and cheques
     bool split = false;                               // bursting
-    bool sort = false;  // groups whose rows do not arrive sorted
+    bool sort = false;                                // groups whose rows do not arrive sorted
     int parallel = 0, shard = 0, shards = 1;
     std::string manifest, resume;
     std::string filePrinter;  // the format file's PRINTER_NAME, where a printer option names none

@@ -377,8 +377,8 @@ public:
         job.data = Path("r.json");
         job.body = Path("rows.csv");
         job.section = "D";
-        job.output = Output::File;
-        job.target = Path("out/{K}.txt");
+        job.output = output;
+        job.target = Path(pattern);
         job.split = true;
         job.parallel = parallel;
         return runner::RunJob(job);
@@ -390,6 +390,8 @@ public:
         return files;
     }
     Job job;
+    Output output = Output::File;
+    std::string pattern = "out/{K}.txt";
 };
 
 // One document a group, each with its own pages and sums; the same bytes
@@ -456,6 +458,57 @@ TEST_F(SplitTest, ResumeAndShardsGiveTheSameSet) {
     }
     EXPECT_EQ(documents, 30);
     EXPECT_EQ(together, all);
+}
+
+// PDFs drawn on eight threads are those of one, byte for byte but for a
+// creation date, were there one.
+TEST_F(SplitTest, PdfsOfEightThreadsAreThoseOfOne) {
+    output = Output::Pdf;
+    pattern = "out/{K}.pdf";
+    ASSERT_TRUE(Split(Customers(24), 1).ok());
+    auto masked = [](std::map<std::string, std::string> files) {
+        for (auto& [name, bytes] : files) {
+            const std::string field = "/CreationDate (";
+            for (std::size_t at = bytes.find(field); at != std::string::npos;
+                 at = bytes.find(field, at + 1)) {
+                std::size_t end = bytes.find(')', at);
+                if (end != std::string::npos) bytes.replace(at, end - at, field);
+            }
+        }
+        return files;
+    };
+    const std::map<std::string, std::string> one = masked(Outputs());
+    ASSERT_EQ(one.size(), 24u);
+    EXPECT_EQ(one.at("c13.pdf").compare(0, 5, "%PDF-"), 0);
+    std::filesystem::remove_all(dir / "out");
+    JobResult eight = Split(Customers(24), 8);
+    ASSERT_TRUE(eight.ok()) << eight.error.message;
+    EXPECT_TRUE(masked(Outputs()) == one);
+}
+
+// Rows of the customers in no order, sorted on request: the documents of
+// the rows sorted, on any number of threads.
+TEST_F(SplitTest, ASortedSplitMakesTheDocumentsOfSortedRows) {
+    ASSERT_TRUE(Split(Customers(20)).ok());
+    const std::map<std::string, std::string> sorted = Outputs();
+    std::string csv = Customers(20), header = csv.substr(0, csv.find('\n') + 1), shuffled;
+    std::map<int, std::vector<std::string>> rows;  // by customer, in their order
+    for (std::size_t at = header.size(), end; at < csv.size(); at = end + 1) {
+        end = csv.find('\n', at);
+        rows[std::stoi(csv.substr(at + 1))].push_back(csv.substr(at, end - at + 1));
+    }
+    // Each customer's first row, then each one's second...: the customers
+    // interleaved, each one's rows in their order.
+    for (std::size_t round = 0; round < 7; ++round)
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+            if (round < it->second.size()) shuffled += it->second[round];
+    std::filesystem::remove_all(dir / "out");
+    EXPECT_EQ(Split(header + shuffled, 4).error.code, ErrorCode::Data);  // unsorted, refused
+    std::filesystem::remove_all(dir / "out");
+    JobResult r = Split(header + shuffled, 4, R"(, "sort": true)");
+    ASSERT_TRUE(r.ok()) << r.error.message;
+    EXPECT_EQ(r.documents, 20);
+    EXPECT_EQ(Outputs(), sorted);
 }
 
 // A key that would name a file outside the folder, or none, is refused
