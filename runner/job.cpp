@@ -450,10 +450,18 @@ void JobRun::CountPages(const WorkDir& work) {
     count.format = formatPath;
     count.output = Output::File;
     count.target = (work.path / "count.txt").string();
+    // The count's text is thrown away: to /dev/null it is neither staged
+    // nor synced, which a document of a split paid twice for.
+    int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (sink >= 0) {
+        count.output = Output::StandardOutput;
+        count.descriptor = sink;
+    }
     count.progress = nullptr;
     count.warning = nullptr;
     count.pageCount = 0;
     JobResult counted = RunJob(count);
+    if (sink >= 0) ::close(sink);
     if (!counted.ok()) {
         result.error = counted.error;
         throw Failure{};
