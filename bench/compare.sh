@@ -271,6 +271,19 @@ if [ -x "$direct" ]; then
     fi
 fi
 
+# Groups and database bodies: one statement per customer split to text and
+# PDF at -j 1 to every core (STATEMENTS, default 100,000), and the cash
+# ledger from CSV, SQLite, PostgreSQL and Python's sqlite3 by hand.
+# GROUPS_BENCH=0 leaves them out.
+if [ "${GROUPS_BENCH:-1}" = 1 ]; then
+    echo
+    "$here/statements_split.sh" "$build" || true
+    if command -v sqlite3 > /dev/null && command -v psql > /dev/null; then
+        echo
+        "$here/ledger_database.sh" "$build" || true
+    fi
+fi
+
 # The four goals of the run, side by side.
 echo
 printf '%-52s %-26s %8s  %s\n' goal measured ratio target

@@ -3,7 +3,8 @@
 # The cash ledger of examples/ledger, LEDGER_DB_ROWS rows (default 1,000,000),
 # by `kesta run` from a CSV body, from a SQLite file and from a PostgreSQL
 # server (the tests' private one, tests/database/pg-fixture.sh), the same rows
-# in each; the three text files must be the same to the byte.  Medians of
+# in each, and by hand in Python from the SQLite file (bench/ledger_report.py
+# --sqlite); the four text files must be the same to the byte.  Medians of
 # RUNS runs (default 3) of the whole process: seconds, rows/s, peak MB.
 #   bench/ledger_database.sh [BUILD_DIR]   (needs sqlite3, psql, /usr/bin/time)
 set -euo pipefail
@@ -49,17 +50,22 @@ median_run() {
   read -r seconds kbytes < <(printf '%s\n' "${results[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
 }
 printf '%-28s %9s %8s %10s %8s\n' "cash ledger" rows seconds rows/s "peak MB"
-for source in csv sqlite postgresql; do
+for source in csv sqlite postgresql python; do
   case $source in
   csv) cmd=("$tool" run "$fmt" "$work/ledger.json" -q -o "$work/csv.txt") ;;
   sqlite) cmd=("$tool" run "$fmt" "$work/ledger.json" -q --sqlite "$work/ledger.db"
     --query "$query ORDER BY rowid" -o "$work/sqlite.txt") ;;
   postgresql) cmd=("$tool" run "$fmt" "$work/ledger.json" -q --postgresql "$conninfo"
     --query "$query ORDER BY n" -o "$work/postgresql.txt") ;;
+  python) cmd=(python3 "$here/ledger_report.py" --sqlite "$work/ledger.db" "$query ORDER BY rowid"
+    "$work/python.txt") ;;
   esac
   median_run "${cmd[@]}"
-  awk -v name="kesta run, $source body" -v n="$rows" -v s="$seconds" -v kb="$kbytes" \
+  name="kesta run, $source body"
+  [ "$source" = python ] && name="Python sqlite3, by hand"
+  awk -v name="$name" -v n="$rows" -v s="$seconds" -v kb="$kbytes" \
     'BEGIN { printf "%-28s %9d %8.3f %9.0fk %8.1f\n", name, n, s, n / s / 1000, kb / 1024 }'
 done
-cmp "$work/csv.txt" "$work/sqlite.txt" && cmp "$work/csv.txt" "$work/postgresql.txt" ||
-  { echo "ledger_database.sh: the three ledgers differ" >&2; exit 1; }
+cmp "$work/csv.txt" "$work/sqlite.txt" && cmp "$work/csv.txt" "$work/postgresql.txt" &&
+  cmp "$work/csv.txt" "$work/python.txt" ||
+  { echo "ledger_database.sh: the four ledgers differ" >&2; exit 1; }

@@ -5,6 +5,7 @@
 # `kesta run examples/ledger/ledger.fmt` with the CSV as its body.
 #
 #   ledger_report.py LEDGER.csv OUT.txt
+#   ledger_report.py --sqlite LEDGER.db QUERY OUT.txt   (the rows by the sqlite3 module)
 import csv
 import sys
 
@@ -20,11 +21,19 @@ def cents(text):
     return sign * (abs(int(whole or "0")) * 100 + int((fraction + "00")[:2]))
 
 
+def rows_and_target(argv):
+    if argv[1] == "--sqlite":
+        import sqlite3
+        db = sqlite3.connect("file:%s?mode=ro" % argv[2], uri=True)
+        return db.execute(argv[3]), argv[4]
+    rows = csv.reader(open(argv[1], newline="", encoding="utf-8"))
+    next(rows)
+    return rows, argv[2]
+
+
 def main():
-    source, target = sys.argv[1], sys.argv[2]
-    with open(source, newline="", encoding="utf-8") as f, open(target, "wb") as out:
-        rows = csv.reader(f)
-        next(rows)
+    rows, target = rows_and_target(sys.argv)
+    with open(target, "wb") as out:
         write_ledger(rows, out)
 
 

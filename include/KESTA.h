@@ -196,7 +196,8 @@ protected:
     // Binds name to a new double, like KST_Int.
     double& KST_Double(const char* name);
     // Binds name to the client's text (not copied: it must live until
-    // KST_Commit has run), like KST_Int.
+    // KST_Commit has run), like KST_Int.  Where a number's format stands, a
+    // text of nothing or blanks prints as blanks as wide as zero would.
     const char*& KST_String(const char* name);
     // Outputs every template line of the selected section with the bound
     // values, breaking the page where a line falls on the footer; 1 when

@@ -237,6 +237,31 @@ std::string Utf8NameHint(const SectionState& s, const char* placeholder, const c
     Fatal(shown);
 }
 
+// A text of nothing or blanks bound where a number's format stands (a cell
+// with no number that the client chose to show blank): blanks as wide as the
+// format shows zero, so the columns after it keep their place.  False for
+// any other text, which the format still cannot show.
+[[gnu::cold]] bool FormatBlankNumber(const BoundValue& bound, const BoundFormat& f, char* out,
+                                     int size) {
+    if (bound.type != 's' || (bound.value.s && bound.value.s[std::strspn(bound.value.s, " ")]))
+        return false;
+    const BoundFormat::Safe& whole = f.safe[TypeIndex('l')];
+    const BoundFormat::Safe& real = f.safe[TypeIndex('d')];
+    int written = 0;
+    if (whole.fits)
+        written = whole.asInt
+                      ? std::snprintf(out, static_cast<size_t>(size), whole.text.c_str(), 0)
+                      : std::snprintf(out, static_cast<size_t>(size), whole.text.c_str(), 0L);
+    else if (real.fits)
+        written = FormatInCLocale(out, size, real.text.c_str(), 0.0);
+    else
+        return false;
+    const int n = std::clamp(written, 0, size - 1);
+    std::memset(out, ' ', static_cast<size_t>(n));
+    out[n] = '\0';
+    return true;
+}
+
 // The formatted bound value of name, into out (size bytes), with its format
 // as the section gives it.  Ends the process when the value or its format
 // cannot be recognised.
@@ -251,7 +276,10 @@ void FormatBoundValue(const BoundIndex& values, const char* name, const BoundFor
     if (!f.found) PlaceholderFatal(Unfilled::NoFormat, f, 0, where);
     if (!IsOneOf(bound->type, "ildsn")) PlaceholderFatal(Unfilled::UnknownType, f, 0, where);
     const BoundFormat::Safe& safeFormat = f.safe[TypeIndex(bound->type)];
-    if (!safeFormat.fits) PlaceholderFatal(Unfilled::FormatUnfit, f, bound->type, where);
+    if (!safeFormat.fits) {
+        if (FormatBlankNumber(*bound, f, out, size)) return;
+        PlaceholderFatal(Unfilled::FormatUnfit, f, bound->type, where);
+    }
     const char* safe = safeFormat.text.c_str();
 
     const auto& v = bound->value;

@@ -20,6 +20,7 @@
 #include "kesta_money.h"
 #include "platform/text_encoding.h"
 #include "runner/encoding.h"
+#include "runner/sql_source.h"
 
 namespace kesta::runner {
 
@@ -272,27 +273,59 @@ void ValuesFromJson(const json& values, Commit& c) {
     }
 }
 
-// {"section": "...", "values": {...}}
-Commit CommitFromJson(const json& j, const std::string& where) {
+DatabaseQuery DatabaseFromJson(const json& b, const std::string& path, const std::string& where,
+                               const char* what = "a database body");
+
+// "values_from": the one row of a query gives the commit the values it does
+// not name in "values".  A key of its own: "values" holds literal values,
+// whatever their names.
+void ValuesFromQuery(const json& j, const std::string& report, Commit& c) {
+    const std::string where = c.where + ": values_from";
+    if (!j.is_object() || j.contains("section"))
+        Fail(where,
+             "\"values_from\" is {\"sqlite\" or \"postgresql\": ..., \"query\": ..., "
+             "\"params\": [...]}");
+    DatabaseQuery q = DatabaseFromJson(j, report, where, "\"values_from\"");
+    std::unique_ptr<RowSource> rows = OpenDatabase(q, c.section);
+    Commit row, more;
+    if (!rows->Next(row))
+        Fail(where, "the query gave no row: it is to give the one row of the section's values");
+    if (rows->Next(more))
+        Fail(where,
+             "the query gave more than one row: it is to give the one row of the "
+             "section's values");
+    for (auto& [name, v] : row.values) {
+        bool named = false;
+        for (const auto& given : c.values) named = named || given.first == name;
+        if (!named) c.values.emplace_back(name, std::move(v));
+    }
+}
+
+// {"section": "...", "values": {...}}; with the report's path (a page's or a
+// group's section), also "values_from".
+Commit CommitFromJson(const json& j, const std::string& where,
+                      const std::string* report = nullptr) {
     Commit c;
     c.where = where;
     if (!j.is_object() || !j.contains("section") || !j["section"].is_string())
         Fail(where, "a commit is {\"section\": NAME, \"values\": {...}}");
     for (auto it = j.begin(); it != j.end(); ++it)
-        if (it.key() != "section" && it.key() != "values")
+        if (it.key() != "section" && it.key() != "values" && (!report || it.key() != "values_from"))
             Fail(where, "unknown member \"" + it.key() + "\" in a commit");
     c.section = ToGbk(j["section"].get<std::string>(), TextEncoding::Utf8, where);
     if (j.contains("values")) ValuesFromJson(j["values"], c);
+    if (report && j.contains("values_from")) ValuesFromQuery(j["values_from"], *report, c);
     return c;
 }
 
-std::vector<Commit> CommitsFromJson(const json& j, const std::string& where) {
+std::vector<Commit> CommitsFromJson(const json& j, const std::string& where,
+                                    const std::string* report = nullptr) {
     std::vector<Commit> out;
     if (j.is_array()) {
         for (size_t i = 0; i < j.size(); ++i)
-            out.push_back(CommitFromJson(j[i], where + "[" + std::to_string(i) + "]"));
+            out.push_back(CommitFromJson(j[i], where + "[" + std::to_string(i) + "]", report));
     } else {
-        out.push_back(CommitFromJson(j, where));
+        out.push_back(CommitFromJson(j, where, report));
     }
     return out;
 }
@@ -722,7 +755,8 @@ namespace {
 
 // {"sqlite": FILE | "postgresql": CONNINFO, "query": SQL, "params": [...]}:
 // the query is the report's own text, the parameters are bound to it.
-DatabaseQuery DatabaseFromJson(const json& b, const std::string& path, const std::string& where) {
+DatabaseQuery DatabaseFromJson(const json& b, const std::string& path, const std::string& where,
+                               const char* what) {
     DatabaseQuery q;
     bool sqlite = b.contains("sqlite");
     if (sqlite && b.contains("postgresql"))
@@ -738,7 +772,7 @@ DatabaseQuery DatabaseFromJson(const json& b, const std::string& path, const std
             q.database = (std::filesystem::path(path).parent_path() / file).string();
     }
     if (!b.contains("query") || !b["query"].is_string())
-        Fail(where, "a database body needs \"query\", the SQL text");
+        Fail(where, std::string(what) + " needs \"query\", the SQL text");
     q.query = b["query"].get<std::string>();
     if (b.contains("params")) {
         const json& ps = b["params"];
@@ -773,11 +807,11 @@ ReportData ReadReport(const std::string& path) {
         const std::string& k = it.key();
         std::string where = path + ": " + k;
         if (k == "header") {
-            r.header = CommitsFromJson(*it, where);
+            r.header = CommitsFromJson(*it, where, &path);
         } else if (k == "footer") {
-            r.footer = CommitsFromJson(*it, where);
+            r.footer = CommitsFromJson(*it, where, &path);
         } else if (k == "last_footer") {
-            r.lastFooter = CommitsFromJson(*it, where);
+            r.lastFooter = CommitsFromJson(*it, where, &path);
             r.hasLastFooter = true;
         } else if (k == "body") {
             const json& b = *it;
@@ -805,10 +839,10 @@ ReportData ReadReport(const std::string& path) {
                 r.body = CommitsFromJson(b, where);
             }
         } else if (k == "first_header") {
-            r.firstHeader = CommitsFromJson(*it, where);
+            r.firstHeader = CommitsFromJson(*it, where, &path);
             r.hasFirstHeader = true;
         } else if (k == "first_footer") {
-            r.firstFooter = CommitsFromJson(*it, where);
+            r.firstFooter = CommitsFromJson(*it, where, &path);
             r.hasFirstFooter = true;
         } else if (k == "group_by") {
             const json& g = *it;
@@ -822,20 +856,29 @@ ReportData ReadReport(const std::string& path) {
             else
                 column(g);
         } else if (k == "group_header") {
-            r.groupHeader = CommitsFromJson(*it, where);
+            r.groupHeader = CommitsFromJson(*it, where, &path);
         } else if (k == "group_footer") {
-            r.groupFooter = CommitsFromJson(*it, where);
+            r.groupFooter = CommitsFromJson(*it, where, &path);
         } else if (k == "new_page") {
             if (!it->is_boolean()) Fail(where, "\"new_page\" is true or false");
             r.groupNewPage = it->get<bool>();
+        } else if (k == "split") {
+            Fail(where,
+                 "a split is the run's choice (kesta run --split, Job::split); the report "
+                 "names its groups with \"group_by\"");
+        } else if (k == "sort") {
+            if (!it->is_boolean()) Fail(where, "\"sort\" is true or false");
+            r.sortGroups = it->get<bool>();
         } else {
             Fail(path, "unknown member \"" + k +
                            "\" (header, first_header, body, footer, first_footer, last_footer, "
-                           "group_by, group_header, group_footer, new_page)");
+                           "group_by, group_header, group_footer, new_page, sort)");
         }
     }
     if (r.groupBy.empty() && (!r.groupHeader.empty() || !r.groupFooter.empty() || r.groupNewPage))
         Fail(path, "group_header, group_footer and new_page need \"group_by\"");
+    if (r.groupBy.empty() && r.sortGroups)
+        Fail(path, "\"sort\" sorts by \"group_by\", which is missing");
     return r;
 }
 

@@ -41,8 +41,9 @@ struct Value {
 };
 
 // What an empty cell (blanks or nothing) of a value whose format is a
-// number's becomes: an error, as it always was, or zero printed as zero.
-enum class EmptyNumbers { Error, Zero };
+// number's becomes: an error, as it always was, zero printed as zero, or
+// zero printed blank (as wide as the format prints zero).
+enum class EmptyNumbers { Error, Zero, Blank };
 
 struct Commit {
     std::string section;                                // GBK
@@ -185,6 +186,7 @@ struct ReportData {
     std::vector<std::string> groupBy;
     std::vector<Commit> groupHeader, groupFooter;
     bool groupNewPage = false;  // each group begins a page
+    bool sortGroups = false;    // "sort": the rows sorted by groupBy first
     // Page 1's header and footer in place of header and footer (the last
     // page's footer stays last_footer's when it has one).
     std::vector<Commit> firstHeader, firstFooter;

@@ -32,6 +32,7 @@
 #include "runner/output.h"
 #include "runner/report_client.h"
 #include "runner/sql_source.h"
+#include "runner/sort.h"
 #include "runner/split.h"
 
 namespace kesta::runner {
@@ -143,6 +144,7 @@ private:
     void RefuseOutputInput(const std::vector<NamedInput>& inputs);
     void LoadFormat();
     void OpenData();
+    void SortBody();
     void CheckTarget();
     const fs::path& Work(const WorkDir& work);
     void ChooseTarget(const WorkDir& work);
@@ -158,6 +160,7 @@ private:
     FormatText original;
     ReportData data;
     std::unique_ptr<RowSource> stream;
+    std::unique_ptr<RowSource> sorted;  // the body by group_by, when sorted first
     RowSource* body = nullptr;
     std::string bodyPath;
     // The output as the job chooses it, whatever the format file's
@@ -300,6 +303,24 @@ void JobRun::OpenData() {
         RefuseOutputInput({{"the body", path}});
         stream = OpenStream(path, format, section, job.encoding);
         body = stream.get();
+    } catch (const DataError& e) {
+        Fail(ErrorCode::Data, e.what());
+    }
+}
+
+// Rows that do not arrive sorted by their groups, sorted as they are read.
+void JobRun::SortBody() {
+    if (!job.sort && !data.sortGroups) return;
+    if (data.groupBy.empty())
+        Fail(ErrorCode::InvalidJob, "the rows are sorted by the report's \"group_by\": it has none",
+             JobField::Data);
+    if (body) {
+        sorted = std::make_unique<SortedRows>(*body, data.groupBy);
+        body = sorted.get();
+        return;
+    }
+    try {
+        SortRows(data.body, data.groupBy);
     } catch (const DataError& e) {
         Fail(ErrorCode::Data, e.what());
     }
@@ -454,6 +475,7 @@ void JobRun::CountPages(const WorkDir&) {
     count.warning = nullptr;
     count.pageCount = 0;
     JobResult counted = RunJob(count);
+    if (sink >= 0) ::close(sink);
     if (!counted.ok()) {
         result.error = counted.error;
         throw Failure{};
@@ -602,6 +624,7 @@ JobResult JobRun::Run() {
             RefuseOutputInput(inputs);
         }
         OpenData();
+        SortBody();
         CheckTarget();
         WorkDir work;
         ChooseTarget(work);

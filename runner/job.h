@@ -101,6 +101,10 @@ struct Job {
     // The value of @(PageCount); -1: when the format file shows it, the
     // pages are counted by a run to no output first.
     int pageCount = -1;
+    // Groups whose rows do not arrive sorted: the rows sorted by group_by
+    // first, stable, in bounded memory (runner/sort.h), as the report's
+    // "sort": true asks.
+    bool sort = false;
 
     // Called on the running thread; empty for none.  PageBegun comes for
     // every page: a display chooses how often it shows one.

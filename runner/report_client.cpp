@@ -339,11 +339,13 @@ bool DataReport::Add(Sum& sum, Amount amount, Micros m, const std::string& colum
 bool DataReport::Bind(const Need& need, const Cell& v, std::deque<std::string>* texts,
                       Where where) {
     const char* name = need.name.c_str();
-    if (s.emptyNumbers == EmptyNumbers::Zero && v.kind == Value::Kind::Text &&
+    if (s.emptyNumbers != EmptyNumbers::Error && v.kind == Value::Kind::Text &&
         (need.conversion == Conversion::Integer || need.conversion == Conversion::Real) &&
         v.text.find_first_not_of(' ') == std::string_view::npos) {
         if (checking_) return true;
-        if (need.conversion == Conversion::Integer)
+        if (s.emptyNumbers == EmptyNumbers::Blank)
+            KST_String(name) = "";  // the engine prints it blank, as wide as zero
+        else if (need.conversion == Conversion::Integer)
             KST_Long(name) = 0;
         else
             KST_Double(name) = 0;
@@ -678,7 +680,7 @@ bool DataReport::GroupRow(const Commit& row) {
         shown.pop_back();
         return Fail(row.where, "the group " + Quoted(shown) +
                                    " comes back after another one: the rows are to arrive "
-                                   "sorted by group_by");
+                                   "sorted by group_by, or the report asks for \"sort\": true");
     }
     if (!first && s.data->groupNewPage && !checking_) {
         if (detailBegin_ == 0) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runner/encoding.h"
+#include "runner/sort.h"
 
 namespace kesta::runner {
 
@@ -195,6 +196,7 @@ JobResult RunSplit(const Job& job) {
                        "a split names each document's output: put {COLUMN} in " + job.target);
     ReportData data;
     std::unique_ptr<RowSource> stream;
+    std::unique_ptr<RowSource> sorted;  // the body by group_by, when sorted first
     RowSource* body = job.rows;
     try {
         std::string ext = fs::path(job.data).extension().string();
@@ -219,6 +221,14 @@ JobResult RunSplit(const Job& job) {
             stream = OpenStream(path, job.body.empty() ? data.streamFormat : job.bodyFormat,
                                 section, job.encoding);
             body = stream.get();
+        }
+        if (job.sort || data.sortGroups) {
+            if (body) {
+                sorted = std::make_unique<SortedRows>(*body, data.groupBy);
+                body = sorted.get();
+            } else {
+                SortRows(data.body, data.groupBy);
+            }
         }
     } catch (const DataError& e) {
         return Refused(ErrorCode::Data, JobField::None, e.what());
@@ -376,8 +386,7 @@ JobResult RunSplit(const Job& job) {
         for (bool more = nextRow();; more = nextRow()) {
             if (more && !GroupKeyOf(data.groupBy, row, &key, &missing)) {
                 failureWhere = row.where;
-                failure = row.where + ": the row has no value for \"" + GbkToUtf8(missing) +
-                          "\", which group_by names";
+                failure = NoKeyValue(row, missing);
                 break;
             }
             if (!more || !inGroup || key != current) {
@@ -387,7 +396,7 @@ JobResult RunSplit(const Job& job) {
                     failureWhere = row.where;
                     failure = row.where + ": the group \"" + KeyShown(key) +
                               "\" comes back after another one: the rows are to arrive sorted "
-                              "by group_by";
+                              "by group_by, or the report asks for \"sort\": true";
                     break;
                 }
                 inGroup = true;

@@ -82,8 +82,8 @@ const char* const kHelpText =
     "                          \"service=NAME\"; \"\" for the PG* variables)\n"
     "        --query SQL       the query; its ? or $1 take the --param values in order\n"
     "        --param VALUE     a value bound to the query, never put into its text\n"
-    "        --empty-numbers error|zero   an empty cell where a number is printed\n"
-    "                          (default error)\n"
+    "        --empty-numbers error|zero|blank   an empty cell where a number is\n"
+    "                          printed (default error)\n"
     "        --split           one document per group of the report's group_by; the\n"
     "                          output names each by {COLUMN}: --pdf 'out/{客户}.pdf'\n"
     "    -j, --jobs N          documents of a split made at once (default: the cores)\n"
@@ -91,6 +91,7 @@ const char* const kHelpText =
     "                          sum, result\n"
     "        --resume MANIFEST the documents a manifest records as made are skipped\n"
     "        --shard I/N       only the groups whose key hashes to I of N (0 <= I < N)\n"
+    "        --sort            the rows sorted by the report's group_by first (stable)\n"
     "    -q, --quiet           no progress on standard error\n"
     "  Page setup of drawn pages (print, preview, PDF, PNG), over the file's [PAPER]:\n"
     "        --paper NAME|WxH  A4, A5, B5, Letter, Continuous, ... or WIDTHxHEIGHT in 0.1 mm\n"
@@ -314,6 +315,7 @@ struct RunOptions {
     bool allowControl = false;
     EmptyNumbers emptyNumbers = EmptyNumbers::Error;  // groups and cheques
     bool split = false;                               // bursting
+    bool sort = false;                                // groups whose rows do not arrive sorted
     int parallel = 0, shard = 0, shards = 1;
     std::string manifest, resume;
     std::string filePrinter;  // the format file's PRINTER_NAME, where a printer option names none
@@ -370,6 +372,7 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         kManifest,
         kResume,
         kShard,
+        kSort,  // groups whose rows do not arrive sorted
     };
     static const option longs[] = {{"output", required_argument, nullptr, 'o'},
                                    {"append", required_argument, nullptr, 'a'},
@@ -389,6 +392,7 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
                                    {"manifest", required_argument, nullptr, kManifest},
                                    {"resume", required_argument, nullptr, kResume},
                                    {"shard", required_argument, nullptr, kShard},
+                                   {"sort", no_argument, nullptr, kSort},
                                    {"quiet", no_argument, nullptr, 'q'},
                                    // the database body
                                    {"sqlite", required_argument, nullptr, kSqlite},
@@ -474,12 +478,15 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
                 o.emptyNumbers = EmptyNumbers::Error;
             else if (std::string(optarg) == "zero")
                 o.emptyNumbers = EmptyNumbers::Zero;
+            else if (std::string(optarg) == "blank")
+                o.emptyNumbers = EmptyNumbers::Blank;
             else {
-                problem = "--empty-numbers is error or zero";
+                problem = "--empty-numbers is error, zero or blank";
                 return false;
             }
             break;
         case kSplit: o.split = true; break;
+        case kSort: o.sort = true; break;
         case 'j': {
             long n = 0;
             if (!ParseLong(optarg, &n) || n < 1 || n > 1024) {
@@ -694,6 +701,7 @@ int Run(int argc, char** argv) {
     job.resume = o.resume;
     job.shard = o.shard;
     job.shards = o.shards;
+    job.sort = o.sort;  // groups whose rows do not arrive sorted
     if (!o.split && (o.parallel || !o.manifest.empty() || !o.resume.empty() || o.shards > 1))
         return Usage("run: -j, --manifest, --resume and --shard are for --split");
     if (!o.quiet && IsTerminal(2)) job.progress = ProgressDisplay(o);

@@ -70,6 +70,31 @@ TEST_F(PostgresqlSourceTest, ValuesAreTheirExactTextAndNullIsEmpty) {
     EXPECT_NE(out.find("T 2.05"), std::string::npos) << out;
 }
 
+// A footer's values from the server's one row, numeric as its exact text;
+// no row is refused with its place.
+TEST_F(PostgresqlSourceTest, AQueryGivesTheOneRowOfASectionsValues) {
+    auto run = [&](const std::string& from) {
+        WriteFile(dir / "frame.json",
+                  R"({"footer": {"section": "F", "values_from": {"postgresql": ")" +
+                      server.WithPassword() + R"(", "query": ")" + from +
+                      R"(", "params": ["2026-12"]}}})");
+        return runner::RunJob(LedgerJob(
+            dir,
+            Postgresql(server.WithPassword(),
+                       "select 'a' as \"Name\", 1 as \"Qty\", 2 as \"Price\", '' as \"Note\"")));
+    };
+    runner::JobResult r =
+        run("select 1234567890123.45::numeric as \\\"Page\\\", 7 as \\\"Total\\\" where $1 <> ''");
+    ASSERT_TRUE(r.ok()) << r.error.message;
+    EXPECT_NE(OutputOf(dir).find("P 1234567890123.45\nT 7.00"), std::string::npos) << OutputOf(dir);
+    r = run("select 1 as \\\"Page\\\" where $1 = 'x'");
+    EXPECT_EQ(r.error.code, ErrorCode::Data);
+    EXPECT_NE(r.error.message.find("frame.json: footer: values_from: the query gave no row"),
+              std::string::npos)
+        << r.error.message;
+    EXPECT_EQ(r.error.message.find(server.password), std::string::npos);
+}
+
 // Dates come as ISO text whatever the server's own DateStyle.
 TEST_F(PostgresqlSourceTest, DatesAreIsoWhateverTheServersStyle) {
     runner::JobResult r = runner::RunJob(

@@ -154,6 +154,42 @@ TEST_F(SqliteSourceTest, AJsonReportNamesItsDatabaseBody) {
         << r.error.message;
 }
 
+// A footer's values from the one row of a query ("values_from"), beside
+// the literal values, which win; no row or two rows are refused.
+TEST_F(SqliteSourceTest, AQueryGivesTheOneRowOfASectionsValues) {
+    auto run = [&](const std::string& from, const std::string& values = "") {
+        WriteFile(dir / "frame.json", R"({"footer": {"section": "F", )" + values +
+                                          R"("values_from": {"sqlite": "books.db", "query": ")" +
+                                          from + R"(", "params": ["2026-12"]}}})");
+        return runner::RunJob(LedgerJob(dir, Sqlite(db,
+                                                    "select Name, Qty, Price, Note from t "
+                                                    "where 月份 = '2026-11'")));
+    };
+    runner::JobResult r =
+        run("select sum(Price) as Page, count(*) as Total, 1 as Other from t where 月份 = ?");
+    ASSERT_TRUE(r.ok()) << r.error.message;
+    EXPECT_NE(OutputOf(dir).find("P 70.95\nT 15.00"), std::string::npos) << OutputOf(dir);
+    r = run("select 5 as Page, 6 as Total where ? is not null",
+            R"("values": {"Total": {"sum": "Price"}}, )");
+    ASSERT_TRUE(r.ok()) << r.error.message;
+    EXPECT_NE(OutputOf(dir).find("P 5.00\nT 1.00"), std::string::npos) << OutputOf(dir);
+
+    for (auto [query, said] :
+         {std::pair{"select Price as Page, 1 as Total from t where 月份 = ?",
+                    "gave more than one row"},
+          std::pair{"select 1 as Page, 2 as Total where ? = 'x'", "gave no row"}}) {
+        r = run(query);
+        EXPECT_EQ(r.error.code, ErrorCode::Data) << query;
+        EXPECT_NE(
+            r.error.message.find("frame.json: footer: values_from: the query " + std::string(said) +
+                                 ": it is to give the one row of the section's values"),
+            std::string::npos)
+            << r.error.message;
+    }
+    r = run("select 1 as Page from nope where ? = 1");
+    EXPECT_NE(r.error.message.find("no such table: nope"), std::string::npos) << r.error.message;
+}
+
 // A million rows, each with 40 bytes of text: held at once they would be
 // hundreds of megabytes.
 TEST_F(SqliteSourceTest, AMillionRowsStreamInFlatMemory) {

@@ -172,7 +172,8 @@ TEST_F(GroupsTest, ChequeWordsOfASumAreExact) {
 }
 
 // An empty cell where a number is printed: an error by default (and still
-// for a text that is no number), zero when the job says so.
+// for a text that is no number), zero or blanks as wide as zero when the
+// job says so.
 TEST_F(GroupsTest, EmptyNumbersByTheJobsChoice) {
     const std::string csv = "K,Qty,Amt\na,,1.5\nb,2,  \n";
     EXPECT_EQ(Run(R"({"footer": {"section": "F", "values": {"V": "x"}}})", csv),
@@ -181,6 +182,9 @@ TEST_F(GroupsTest, EmptyNumbersByTheJobsChoice) {
     std::string out = Run(R"({"footer": {"section": "F", "values": {"V": "x"}}})", csv,
                           runner::EmptyNumbers::Zero);
     EXPECT_NE(out.find("D a 0 1.50\r\nD b 2 0.00\r\n"), std::string::npos) << out;
+    out = Run(R"({"footer": {"section": "F", "values": {"V": "x"}}})", csv,
+              runner::EmptyNumbers::Blank);
+    EXPECT_NE(out.find("D a   1.50\r\nD b 2     \r\n"), std::string::npos) << out;
     EXPECT_EQ(Run(R"({"footer": {"section": "F", "values": {"V": "x"}}})", "K,Qty,Amt\na,x,1\n",
                   runner::EmptyNumbers::Zero),
               "error: " + Path("rows.csv") +
@@ -218,20 +222,51 @@ TEST_F(GroupsTest, GroupsHaveTheirHeaderFooterAndSums) {
                        "D c 5 5.50\r\nF x\r\n"));
 }
 
+// Rows that do not arrive sorted, sorted on request: by the key, each
+// group's rows in the order they came, from a stream and from rows held.
+TEST_F(GroupsTest, RowsSortedOnRequest) {
+    const std::string expected =
+        "GH a\r\nD a 1 1.10\r\nD a 3 3.30\r\nGF a 2 4.40 4.40\r\nGH b\r\n"
+        "D b 2 2.20\r\nD b 4 4.40\r\nGF b 2 6.60 11.00\r\nGH c\r\n"
+        "D c 5 5.50\r\nGF c 1 5.50 16.50\r\n";
+    std::string streamed = Run(std::string(kGroups) + R"(, "sort": true})",
+                               "K,Qty,Amt\nc,5,5.50\na,1,1.10\nb,2,2.20\na,3,3.30\nb,4,4.40\n");
+    EXPECT_EQ(Squeezed(streamed), Squeezed(expected)) << streamed;
+    std::string held = Run(std::string(kGroups) + R"(, "sort": true, "body": [
+        {"section": "D", "values": {"K": "c", "Qty": 5, "Amt": 5.50}},
+        {"section": "D", "values": {"K": "a", "Qty": 1, "Amt": 1.10}},
+        {"section": "D", "values": {"K": "b", "Qty": 2, "Amt": 2.20}},
+        {"section": "D", "values": {"K": "a", "Qty": 3, "Amt": 3.30}},
+        {"section": "D", "values": {"K": "b", "Qty": 4, "Amt": 4.40}}]})");
+    EXPECT_EQ(held, streamed);
+    // A row without the key is refused with its line, as unsorted.
+    EXPECT_EQ(Run(R"({"group_by": "Who", "sort": true})", "K,Qty,Amt\na,1,1\n"),
+              "error: " + Path("rows.csv") +
+                  ":2: the row has no value for \"Who\", which "
+                  "group_by names");
+    EXPECT_EQ(Run(R"({"sort": true})", "K,Qty,Amt\na,1,1\n"),
+              "error: " + Path("r.json") + ": \"sort\" sorts by \"group_by\", which is missing");
+    // Nor does a report ask for a split: the run does.
+    EXPECT_EQ(Run(R"({"group_by": "K", "split": true})", "K,Qty,Amt\na,1,1\n"),
+              "error: " + Path("r.json") +
+                  ": split: a split is the run's choice (kesta run --split, Job::split); the "
+                  "report names its groups with \"group_by\"");
+}
+
 // A group that comes back after another is refused with its row, before a
 // line is output where the rows are held; a group column the rows lack too.
 TEST_F(GroupsTest, RowsOutOfGroupOrderAreRefused) {
     EXPECT_EQ(Run(std::string(kGroups) + "}", "K,Qty,Amt\na,1,1\nb,2,2\na,3,3\n"),
               "error: " + Path("rows.csv") +
                   ":4: the group \"a\" comes back after another one: the rows are to arrive "
-                  "sorted by group_by");
+                  "sorted by group_by, or the report asks for \"sort\": true");
     EXPECT_EQ(Run(std::string(kGroups) + R"(, "body": [
         {"section": "D", "values": {"K": "a", "Qty": 1, "Amt": 1}},
         {"section": "D", "values": {"K": "b", "Qty": 1, "Amt": 1}},
         {"section": "D", "values": {"K": "a", "Qty": 1, "Amt": 1}}]})"),
               "error: " + Path("r.json") +
                   ": body[2]: the group \"a\" comes back after another one: the rows are to "
-                  "arrive sorted by group_by");
+                  "arrive sorted by group_by, or the report asks for \"sort\": true");
     EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
     EXPECT_EQ(Run(R"({"group_by": ["K", "Who"]})", "K,Qty,Amt\na,1,1\n"),
               "error: " + Path("rows.csv") +
@@ -342,8 +377,8 @@ public:
         job.data = Path("r.json");
         job.body = Path("rows.csv");
         job.section = "D";
-        job.output = Output::File;
-        job.target = Path("out/{K}.txt");
+        job.output = output;
+        job.target = Path(pattern);
         job.split = true;
         job.parallel = parallel;
         return runner::RunJob(job);
@@ -355,6 +390,8 @@ public:
         return files;
     }
     Job job;
+    Output output = Output::File;
+    std::string pattern = "out/{K}.txt";
 };
 
 // One document a group, each with its own pages and sums; the same bytes
@@ -421,6 +458,57 @@ TEST_F(SplitTest, ResumeAndShardsGiveTheSameSet) {
     }
     EXPECT_EQ(documents, 30);
     EXPECT_EQ(together, all);
+}
+
+// PDFs drawn on eight threads are those of one, byte for byte but for a
+// creation date, were there one.
+TEST_F(SplitTest, PdfsOfEightThreadsAreThoseOfOne) {
+    output = Output::Pdf;
+    pattern = "out/{K}.pdf";
+    ASSERT_TRUE(Split(Customers(24), 1).ok());
+    auto masked = [](std::map<std::string, std::string> files) {
+        for (auto& [name, bytes] : files) {
+            const std::string field = "/CreationDate (";
+            for (std::size_t at = bytes.find(field); at != std::string::npos;
+                 at = bytes.find(field, at + 1)) {
+                std::size_t end = bytes.find(')', at);
+                if (end != std::string::npos) bytes.replace(at, end - at, field);
+            }
+        }
+        return files;
+    };
+    const std::map<std::string, std::string> one = masked(Outputs());
+    ASSERT_EQ(one.size(), 24u);
+    EXPECT_EQ(one.at("c13.pdf").compare(0, 5, "%PDF-"), 0);
+    std::filesystem::remove_all(dir / "out");
+    JobResult eight = Split(Customers(24), 8);
+    ASSERT_TRUE(eight.ok()) << eight.error.message;
+    EXPECT_TRUE(masked(Outputs()) == one);
+}
+
+// Rows of the customers in no order, sorted on request: the documents of
+// the rows sorted, on any number of threads.
+TEST_F(SplitTest, ASortedSplitMakesTheDocumentsOfSortedRows) {
+    ASSERT_TRUE(Split(Customers(20)).ok());
+    const std::map<std::string, std::string> sorted = Outputs();
+    std::string csv = Customers(20), header = csv.substr(0, csv.find('\n') + 1), shuffled;
+    std::map<int, std::vector<std::string>> rows;  // by customer, in their order
+    for (std::size_t at = header.size(), end; at < csv.size(); at = end + 1) {
+        end = csv.find('\n', at);
+        rows[std::stoi(csv.substr(at + 1))].push_back(csv.substr(at, end - at + 1));
+    }
+    // Each customer's first row, then each one's second...: the customers
+    // interleaved, each one's rows in their order.
+    for (std::size_t round = 0; round < 7; ++round)
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+            if (round < it->second.size()) shuffled += it->second[round];
+    std::filesystem::remove_all(dir / "out");
+    EXPECT_EQ(Split(header + shuffled, 4).error.code, ErrorCode::Data);  // unsorted, refused
+    std::filesystem::remove_all(dir / "out");
+    JobResult r = Split(header + shuffled, 4, R"(, "sort": true)");
+    ASSERT_TRUE(r.ok()) << r.error.message;
+    EXPECT_EQ(r.documents, 20);
+    EXPECT_EQ(Outputs(), sorted);
 }
 
 // A key that would name a file outside the folder, or none, is refused
