@@ -475,7 +475,6 @@ void JobRun::CountPages(const WorkDir&) {
     count.warning = nullptr;
     count.pageCount = 0;
     JobResult counted = RunJob(count);
-    if (sink >= 0) ::close(sink);
     if (!counted.ok()) {
         result.error = counted.error;
         throw Failure{};
