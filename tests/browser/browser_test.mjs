@@ -237,20 +237,50 @@ test("the service serves the client to any page and the demo page only when enab
     assert.match(r.headers.get("content-type"), new RegExp(type));
     if (p.startsWith("/v1/")) assert.equal(r.headers.get("access-control-allow-origin"), "https://unpaired.example");
   }
-  const words = await fetch(service.url + "/v1/money-words", {
-    method: "POST",
-    headers: { Authorization: "Bearer " + serviceToken, "Content-Type": "application/json" },
-    body: JSON.stringify({ amount: "1409.50" }),
-  });
-  assert.deepEqual(await words.json(), { words: "壹仟肆佰零玖圆伍角" });
-  const off = new Service("", { demo: false });
+  // Only the fixed names: no other path is looked up in the folder.
+  for (const p of ["/v1/kesta.js/", "/v1//kesta.js", "/v1/kesta.js%2f..%2fserve.conf", "/kesta.js", "/v1/demo.js", "/index.htm"]) {
+    const r = await fetch(service.url + p, { headers: { Authorization: "Bearer " + serviceToken } });
+    assert.equal(r.status, 404, p);
+  }
+  const cases = [
+    // body, status, words or error code
+    [{ amount: "1409.50" }, 200, "壹仟肆佰零玖圆伍角"],
+    [{ amount: "100.05", style: "plain" }, 200, "壹佰圆伍分整"],
+    [{ amount: 107000.53 }, 200, "壹拾万柒仟圆零伍角叁分"],
+    [{ amount: "0" }, 200, "零圆整"],
+    [{ amount: "1,000" }, 400, "bad_amount"],
+    [{ amount: "10000000000000" }, 400, "bad_amount"],
+    [{ amount: "1", style: "fancy" }, 400, "bad_request"],
+    [{}, 400, "bad_amount"],
+  ];
+  for (const [body, status, want] of cases) {
+    const r = await fetch(service.url + "/v1/money-words", {
+      method: "POST",
+      headers: { Authorization: "Bearer " + serviceToken, "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    });
+    const v = await r.json();
+    assert.equal(r.status, status, JSON.stringify(body));
+    assert.equal(status === 200 ? v.words : v.error.code, want, JSON.stringify(body));
+  }
+  const unpaired = await fetch(service.url + "/v1/money-words", { method: "POST", body: "{}" });
+  assert.equal(unpaired.status, 401);
+
+  // A configured folder, and a demo page that is off.
+  const web = fs.mkdtempSync(path.join(os.tmpdir(), "kesta-web-"));
+  fs.writeFileSync(path.join(web, "kesta.js"), "// the configured one\n");
+  const off = new Service(`web_folder = ${web}`, { demo: false });
   await off.start();
   try {
     const r = await fetch(off.url + "/");
     assert.equal(r.status, 404);
     assert.match((await r.json()).error.message, /demo_page = on/);
-    assert.equal((await fetch(off.url + "/v1/kesta.js")).status, 200);
+    assert.equal(await (await fetch(off.url + "/v1/kesta.js")).text(), "// the configured one\n");
+    const missing = await fetch(off.url + "/v1/kesta.d.ts");
+    assert.equal(missing.status, 500);
+    assert.ok((await missing.json()).error.message.includes(path.join(web, "kesta.d.ts")));
   } finally {
+    fs.rmSync(web, { recursive: true, force: true });
     await off.stop();
   }
 });
