@@ -161,7 +161,7 @@ function showPage(n) {
 
 async function preview() {
   const run = ++previewRun;
-  const { report } = invoiceData();
+  const { report, total } = invoiceData();
   try {
     const job = await client.print({ template: "invoice", data: report, png: true });
     const last = await job.done();
@@ -171,6 +171,7 @@ async function preview() {
     pages.forEach((u) => URL.revokeObjectURL(u));
     pages = images;
     $("preview").dataset.pages = String(pages.length);
+    $("preview").dataset.total = total; // what the pages shown add up to
     showPage(shown || 1);
   } catch (err) {
     if (run === previewRun) showError(err);

@@ -72,8 +72,10 @@ export interface PrintOptions {
   png?: boolean;
   preview?: boolean;
   text?: boolean;
+  /** Copies of a printer job. */
   copies?: number;
-  pages?: string;
+  /** The pages a PNG job keeps: "2", "2-5", "3-" or "-4" (sent as pageRange). */
+  pages?: string | number;
 }
 
 export declare class KestaJob {

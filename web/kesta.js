@@ -241,11 +241,9 @@ export class Kesta extends Emitter {
   // token once the machine's user confirmed with "kesta serve confirm CODE".
   static async pair(service = DEFAULT_SERVICE, options = {}) {
     service = service.replace(/\/+$/, "");
-    const asked = await request(service, "/v1/pair", {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: "{}",
-    });
+    // No body and no header of its own: a request a site not paired yet
+    // may make without a preflight.
+    const asked = await request(service, "/v1/pair", { method: "POST" });
     const { id, code, expires_in: expiresIn = 600 } = await asked.json();
     options.onCode?.(code, { id, expiresIn });
     const every = options.pollInterval || 1000;
@@ -298,7 +296,8 @@ export class Kesta extends Emitter {
     }
     if (options.dataFormat) body.dataFormat = options.dataFormat;
     if (options.copies !== undefined) body.copies = options.copies;
-    if (options.pages !== undefined) body.pages = options.pages;
+    // The pages a PNG preview keeps: "2", "2-5", "3-" or "-4".
+    if (options.pages !== undefined) body.pageRange = String(options.pages);
     // Listening before asking, so that no event of the job is missed.
     await this._listen().catch(() => {});
     const r = await this._fetch("/v1/jobs", {
@@ -311,7 +310,7 @@ export class Kesta extends Emitter {
     job._update(job.state);
     for (const e of this._early.get(job.id) || []) job._update(e);
     this._early.delete(job.id);
-    if (!this._socket || this._socket.readyState !== WebSocket.OPEN) job.refresh().catch(() => {});
+    this._follow(job);
     return job;
   }
 
@@ -319,6 +318,15 @@ export class Kesta extends Emitter {
   close() {
     this._closed = true;
     this._socket?.close();
+  }
+
+  // Without the events' socket (a proxy that takes no WebSocket), the job
+  // is asked for until the socket is back or the job ended.
+  async _follow(job) {
+    while (!job._ended && this._socket?.readyState !== WebSocket.OPEN && !this._closed) {
+      await job.refresh().catch(() => {});
+      await sleep(500);
+    }
   }
 
   _forget(job) {

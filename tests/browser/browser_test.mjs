@@ -171,7 +171,7 @@ before(async () => {
   browser = await puppeteer.launch({
     executablePath: CHROMIUM,
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-dev-shm-usage"],
+    args: ["--lang=zh-CN", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-dev-shm-usage"],
     protocolTimeout: 60000,
   });
 });
@@ -300,6 +300,9 @@ test("the page from the service: printers, the amount in capitals as typed, the 
   await qty.type("21");
   await page.waitForFunction(() => document.getElementById("words").textContent === "壹仟叁佰叁拾叁圆伍角");
   assert.equal(await text(page, "#total"), "1333.50");
+  await page.waitForSelector("#preview[data-total='1333.50']");
+  const after = await previewDrawn(page);
+  assert.ok(after.dark > 500, `the new preview is blank (${after.dark} dark pixels)`);
   // The words are on the screen, beside the preview, in the screenshot.
   const box = await (await page.$("#words")).boundingBox();
   assert.ok(box && box.width > 50 && box.y + box.height < 1000, JSON.stringify(box));
