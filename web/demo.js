@@ -238,6 +238,16 @@ async function downloadPdf() {
   }
 }
 
+const STATES = { idle: "空闲", printing: "打印中", stopped: "已停止", unreachable: "无法连接", failing: "出错" };
+
+// A printer's state as it changes (or a printer that failed a job).
+function printerEvent(e) {
+  const state = STATES[e.state] || e.state;
+  logEvent(`打印机 ${e.printer}：${state}${e.message ? "，" + e.message : ""}`, "printer");
+  for (const o of $("printer").options)
+    if (o.value === e.printer) o.textContent = `${o.dataset.label} · ${state}`;
+}
+
 async function listPrinters() {
   const list = await client.printers();
   const select = $("printer");
@@ -245,10 +255,8 @@ async function listPrinters() {
   for (const p of list) {
     const o = document.createElement("option");
     o.value = p.name;
-    const state = { idle: "空闲", printing: "打印中", stopped: "已停止", unreachable: "无法连接" }[
-      p.state
-    ];
-    o.textContent = p.name + (p.default ? "（默认）" : "") + (state ? ` · ${state}` : "");
+    o.dataset.label = p.name + (p.default ? "（默认）" : "");
+    o.textContent = o.dataset.label + (STATES[p.state] ? ` · ${STATES[p.state]}` : "");
     o.selected = p.default;
     select.append(o);
   }
@@ -265,7 +273,7 @@ async function connect(token) {
     serviceState(`已连接 ${service}，${list.length} 台打印机`, "ok");
     $("print-button").disabled = !list.length;
     $("pdf-button").disabled = false;
-    client.on("printer", (e) => logEvent(`打印机 ${e.printer}：${e.message}`, "printer"));
+    client.on("printer", printerEvent);
     changed();
   } catch (err) {
     client = null;

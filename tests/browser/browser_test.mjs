@@ -343,7 +343,10 @@ test("the page from another origin prints an invoice to the socket printer, its 
   assert.ok(got.includes("北京西城印刷厂"), got);
   assert.ok(got.includes("壹仟叁佰零伍圆整"), got);
   assert.ok(job.subarray(0, 2).equals(Buffer.from([27, 64])), "the printer's reset first");
-  const events = await page.$$eval("#events li", (l) => l.map((e) => e.dataset.state));
+  // The job's own, in order; a printer's changes of state may come between them.
+  const events = (await page.$$eval("#events li", (l) => l.map((e) => e.dataset.state))).filter(
+    (s) => s !== "printer",
+  );
   assert.equal(events[0], "queued");
   assert.equal(events.at(-1), "done");
   assert.ok(events.slice(1, -1).every((s) => s === "page") && events.length >= 3, events.join(" "));
