@@ -22,6 +22,7 @@ set(KESTA_GUIDES_dev cpp-guide.md format-file.md abi.md performance.md)
 set(KESTA_GUIDES_tool command.md)
 list(APPEND KESTA_GUIDES_tool serve.md)  # kesta serve, the print service
 set(KESTA_GUIDES_python python.md)
+list(APPEND KESTA_GUIDES_tool javascript.md)  # the browser's client of kesta serve
 
 find_program(KESTA_GZIP gzip)
 foreach(component runtime dev tool python)

@@ -42,7 +42,15 @@ packages=(
   python3 python3-pytest
   # the print service (kesta serve): HTTP on Boost.Beast, token hashes on OpenSSL
   libboost-dev libssl-dev
+  # the JavaScript client's browser tests: Debian's chromium, driven by
+  # puppeteer-core, which npm installs from the lock file
+  chromium nodejs
 )
+# npm comes with a nodejs of its own where one is installed from elsewhere;
+# Debian's nodejs has it in a package apart.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 if ((bench)); then
   # the peers of bench/compare.sh, and the clock it reads them with
   packages+=(time gnucobol3 groff enscript paps ghostscript)

@@ -144,6 +144,12 @@ bool LoadConfig(const std::string& path, Config& c, std::string& error) {
             ok = Number(value, 0, 100000, c.keepHours);
         } else if (key == "workers") {
             ok = Number(value, 0, 1024, c.workers);
+        } else if (key == "web_folder") {  // the browser's files (serve/web.cpp)
+            c.webFolder = value;
+            ok = !value.empty() && value[0] == '/';
+        } else if (key == "demo_page") {
+            ok = value == "on" || value == "off";
+            c.demoPage = value == "on";
         } else {
             error = where + "unknown key \"" + key + "\"";
             return false;

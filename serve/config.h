@@ -26,6 +26,10 @@ struct Config {
     int idleTimeout = 60;                     // seconds a kept-alive connection may idle
     int keepHours = 168;                      // hours an ended job, its document and data are kept
     int workers = 0;                          // document jobs at once; 0: one a processor
+    // The browser's files (serve/web.cpp): their folder (empty: beside the
+    // command) and whether "/" serves the demo page.
+    std::string webFolder;
+    bool demoPage = false;
 };
 
 // The file given, else the user's config folder's kesta/serve.conf when it

@@ -21,6 +21,7 @@
 #include "serve/config.h"
 #include "serve/files.h"
 #include "serve/jobs.h"
+#include "serve/web.h"
 
 namespace kesta::serve {
 
@@ -324,6 +325,11 @@ Response Server::Impl::Route(const Request& req, const std::string& originHeader
     if (!hosts.count(Lower(std::string(req[http::field::host]))))
         return Error(http::status::forbidden, "host_not_allowed",
                      "the Host header names none of the addresses the service listens on");
+    // The JavaScript client and the demo page (serve/web.cpp), to any page:
+    // a site not paired yet loads the client to pair.
+    if (Response w;
+        WebFile(config, req, std::string(req.target().substr(0, req.target().find('?'))), w))
+        return w;
     std::string origin;
     if (req.find(http::field::origin) != req.end()) {
         origin = NormalOrigin(originHeader);
@@ -377,6 +383,7 @@ Response Server::Impl::Route(const Request& req, const std::string& originHeader
                                   "events: a WebSocket upgrade (GET, Upgrade: websocket)"));
         return Response{http::status::switching_protocols, 11};  // the session takes it over
     }
+    if (path == "/v1/money-words") return withCors(MoneyWords(req));  // serve/web.cpp
     if (path == "/v1/printers") {
         if (req.method() != http::verb::get)
             return withCors(Error(http::status::method_not_allowed, "method_not_allowed",
