@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "serve/auth.h"
+
 namespace kesta::serve {
 
 namespace {
@@ -127,6 +129,15 @@ bool LoadConfig(const std::string& path, Config& c, std::string& error) {
             c.tlsCertificate = value;
         } else if (key == "tls_key") {
             c.tlsKey = value;
+        } else if (key == "allow_origin") {
+            for (auto& w : Words(value)) {
+                std::string o = NormalOrigin(w);
+                ok = ok && !o.empty();
+                c.allowOrigins.push_back(o);
+            }
+            ok = ok && !c.allowOrigins.empty();
+        } else if (key == "pair_expiry") {
+            ok = Number(value, 1, 3600, c.pairExpiry);
         } else if (key == "printer") {
             ok = !value.empty();
             c.printers.push_back(value);

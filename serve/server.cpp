@@ -5,9 +5,12 @@
 
 #include <utility>  // before Asio, whose 1.74 headers need it
 
+#include <openssl/crypto.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -21,6 +24,7 @@
 #include "serve/config.h"
 #include "serve/files.h"
 #include "serve/jobs.h"
+#include "serve/pairing.h"
 
 namespace kesta::serve {
 
@@ -131,16 +135,20 @@ struct Server::Impl {
     std::set<std::string> hosts;
     std::mutex listenersMutex;
     std::vector<std::weak_ptr<EventSession>> listeners;
+    Pairings pairings;
 
     void Publish(const std::string& event);
     void Listen(std::shared_ptr<EventSession> s);
 
     Impl(const Config& c, Tokens& t, JobQueue& j, std::function<void(const std::string&)> l)
-        : config(c), tokens(t), jobs(j), log(std::move(l)) {}
+        : config(c), tokens(t), jobs(j), log(std::move(l)), pairings(c.state, c.pairExpiry) {}
 
     void Accept(tcp::acceptor& a);
-    Response Handle(const Request& req, const std::string& peer);
-    Response Route(const Request& req, const std::string& origin);
+    Response Handle(const Request& req, const std::string& peer, bool localPeer);
+    Response Route(const Request& req, const std::string& origin, bool localPeer);
+    bool MayAsk(const std::string& origin);
+    Response Pair(const Request& req, const std::string& path);
+    Response LocalAnswer(const Request& req, bool localPeer);
     Response Printers();
     Response Submit(const Request& req);
     Response JobGet(const std::string& id, const std::string& rest, http::verb method);
@@ -223,6 +231,9 @@ public:
         beast::error_code ec;
         auto ep = stream_.socket().remote_endpoint(ec);
         if (!ec) peer_ = ep.address().to_string() + ":" + std::to_string(ep.port());
+        auto a = ep.address();
+        localPeer_ = !ec && (a.is_loopback() || (a.is_v6() && a.to_v6().is_v4_mapped() &&
+                                                 a.to_v6().to_v4().is_loopback()));
     }
     void Read() {
         parser_.emplace();
@@ -255,7 +266,7 @@ private:
                                "not an HTTP/1.1 request: " + ec.message()),
                          true);
         if (ec) return;
-        Response r = server_.Handle(parser_->get(), peer_);
+        Response r = server_.Handle(parser_->get(), peer_, localPeer_);
         if (r.result() == http::status::switching_protocols) {
             auto events = std::make_shared<EventSession>(std::move(stream_));
             server_.Listen(events);
@@ -286,6 +297,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     Server::Impl& server_;
     std::string peer_;
+    bool localPeer_ = false;
     bool first_ = true;
 };
 
@@ -299,10 +311,10 @@ void Server::Impl::Accept(tcp::acceptor& a) {
     });
 }
 
-Response Server::Impl::Handle(const Request& req, const std::string& peer) {
+Response Server::Impl::Handle(const Request& req, const std::string& peer, bool localPeer) {
     auto begun = std::chrono::steady_clock::now();
     std::string origin(req[http::field::origin]);
-    Response r = Route(req, origin);
+    Response r = Route(req, origin, localPeer);
     std::string target(req.target());
     target = target.substr(0, target.find('?'));  // a query may carry values; never logged
     if (target.size() > 200) target = target.substr(0, 200) + "...";
@@ -318,16 +330,27 @@ Response Server::Impl::Handle(const Request& req, const std::string& peer) {
     return r;
 }
 
-Response Server::Impl::Route(const Request& req, const std::string& originHeader) {
+bool Server::Impl::MayAsk(const std::string& origin) {
+    return !origin.empty() && (std::find(config.allowOrigins.begin(), config.allowOrigins.end(),
+                                         origin) != config.allowOrigins.end() ||
+                               tokens.OriginAllowed(origin));
+}
+
+Response Server::Impl::Route(const Request& req, const std::string& originHeader, bool localPeer) {
     // A page of another name that a rebinding resolver points at us sends
     // its own name in Host: only our names are served.
     if (!hosts.count(Lower(std::string(req[http::field::host]))))
         return Error(http::status::forbidden, "host_not_allowed",
                      "the Host header names none of the addresses the service listens on");
+    {
+        std::string path(req.target().substr(0, req.target().find('?')));
+        if (path == "/v1/local/pair") return LocalAnswer(req, localPeer);
+        if (path == "/v1/pair" || path.rfind("/v1/pair/", 0) == 0) return Pair(req, path);
+    }
     std::string origin;
     if (req.find(http::field::origin) != req.end()) {
         origin = NormalOrigin(originHeader);
-        if (origin.empty() || !tokens.OriginAllowed(origin))
+        if (!MayAsk(origin))
             return Error(http::status::forbidden, "origin_not_allowed",
                          "this site is not paired with the print service; its user runs "
                          "\"kesta serve pair " +
@@ -398,6 +421,116 @@ Response Server::Impl::Route(const Request& req, const std::string& originHeader
     }
     return withCors(
         Error(http::status::not_found, "not_found", "no such resource: " + path.substr(0, 100)));
+}
+
+// The page's side of a pairing: it asks, then polls for the answer.
+Response Server::Impl::Pair(const Request& req, const std::string& path) {
+    std::string origin = NormalOrigin(std::string(req[http::field::origin]));
+    if (!MayAsk(origin))
+        return Error(http::status::forbidden, "origin_refused",
+                     "this site may not ask to be paired: it is not on the service's allow-list "
+                     "(allow_origin in its configuration)");
+    auto withCors = [&](Response r) {
+        r.set(http::field::access_control_allow_origin, origin);
+        r.set(http::field::vary, "Origin");
+        return r;
+    };
+    if (req.method() == http::verb::options) {
+        Response r{http::status::no_content, 11};
+        r.set(http::field::access_control_allow_methods, "GET, POST");
+        r.set(http::field::access_control_allow_headers, "Content-Type");
+        r.set(http::field::access_control_max_age, "600");
+        if (Lower(std::string(req["Access-Control-Request-Private-Network"])) == "true")
+            r.set("Access-Control-Allow-Private-Network", "true");
+        return withCors(std::move(r));
+    }
+    if (path == "/v1/pair") {
+        if (req.method() != http::verb::post)
+            return withCors(
+                Error(http::status::method_not_allowed, "method_not_allowed", "pair: POST only"));
+        std::string id, code;
+        switch (pairings.Ask(origin, id, code)) {
+        case Pairings::Asked::TooMany:
+            return withCors(Error(http::status::too_many_requests, "too_many_pairings",
+                                  "this site has pairings waiting for an answer already"));
+        case Pairings::Asked::Failed:
+            return withCors(Error(http::status::internal_server_error, "system",
+                                  "cannot make a pairing: the system's random source failed"));
+        case Pairings::Asked::Ok: break;
+        }
+        log("pairing asked by " + origin + ": code " + code +
+            "; the machine's user answers with "
+            "\"kesta serve confirm " +
+            code + "\" or \"kesta serve refuse " + code + "\"");
+        return withCors(
+            Json(http::status::accepted,
+                 {{"id", id}, {"code", code}, {"expires_in", pairings.ExpirySeconds()}}));
+    }
+    std::string id = path.substr(std::strlen("/v1/pair/"));
+    if (req.method() != http::verb::get)
+        return withCors(
+            Error(http::status::method_not_allowed, "method_not_allowed", "a pairing: GET only"));
+    bool wellFormed =
+        id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+    std::string token;
+    auto answer = wellFormed ? pairings.Check(id, origin, token) : Pairings::Poll::Gone;
+    switch (answer) {
+    case Pairings::Poll::Pending: return withCors(Json(http::status::ok, {{"state", "pending"}}));
+    case Pairings::Poll::Paired: {
+        Response r = Json(http::status::ok, {{"state", "paired"}, {"token", token}});
+        OPENSSL_cleanse(token.data(), token.size());
+        return withCors(std::move(r));
+    }
+    case Pairings::Poll::Refused:
+        return withCors(Error(http::status::forbidden, "pair_refused",
+                              "the machine's user refused to pair this site"));
+    case Pairings::Poll::OtherOrigin:
+        return withCors(Error(http::status::not_found, "not_found", "no such pairing"));
+    case Pairings::Poll::Gone: break;
+    }
+    return withCors(Error(http::status::gone, "pair_expired",
+                          "the pairing is over (answered and fetched, expired, or never asked); "
+                          "ask again"));
+}
+
+// The machine's user's answer (kesta serve confirm / refuse): from this
+// machine, from no page, proved by the local secret.
+Response Server::Impl::LocalAnswer(const Request& req, bool localPeer) {
+    if (!localPeer || req.find(http::field::origin) != req.end())
+        return Error(http::status::forbidden, "local_only",
+                     "a pairing is answered on the service's machine by its user");
+    if (req.method() != http::verb::post)
+        return Error(http::status::method_not_allowed, "method_not_allowed", "POST only");
+    json v = json::parse(req.body(), nullptr, false);
+    auto text = [&](const char* key) {
+        auto it = v.is_object() ? v.find(key) : v.end();
+        return v.is_object() && it != v.end() && it->is_string() ? it->get<std::string>()
+                                                                 : std::string();
+    };
+    std::string answer = text("answer"), code = text("code"), proof = text("proof");
+    if ((answer != "confirm" && answer != "refuse") || code.size() != 6 ||
+        code.find_first_not_of("0123456789") != std::string::npos)
+        return Error(http::status::bad_request, "bad_request",
+                     "the body is {\"answer\": \"confirm\" or \"refuse\", \"code\": six "
+                     "digits, \"proof\"}");
+    std::string origin, error;
+    switch (pairings.Answer(answer, code, proof, origin, error)) {
+    case Pairings::Answered::Done:
+        log("pairing of " + origin + (answer == "confirm" ? " confirmed" : " refused") +
+            " by the machine's user");
+        return Json(http::status::ok,
+                    {{"origin", origin}, {"state", answer == "confirm" ? "paired" : "refused"}});
+    case Pairings::Answered::UnknownCode:
+        return Error(http::status::not_found, "unknown_code",
+                     "no pairing waits with the code " + code + " (expired, or answered)");
+    case Pairings::Answered::BadProof:
+        log("a pairing answer for code " + code + " without the local secret was refused");
+        return Error(http::status::forbidden, "bad_proof",
+                     "the answer does not carry the service's local secret");
+    case Pairings::Answered::Failed: break;
+    }
+    log("pairing answer failed: " + error);
+    return Error(http::status::internal_server_error, "state_folder", error);
 }
 
 Response Server::Impl::Printers() {
@@ -575,6 +708,9 @@ bool Server::Listen(std::string& error) {
     std::string port = std::to_string(c.port);
     for (auto& name : c.hostNames) impl_->hosts.insert(Lower(name) + ":" + port);
     impl_->hosts.insert("localhost:" + port);
+    // An address names no site a resolver could rebind; the local answers use them.
+    impl_->hosts.insert("127.0.0.1:" + port);
+    impl_->hosts.insert("[::1]:" + port);
     for (auto& a : c.listen) {
         beast::error_code ec;
         auto address = asio::ip::make_address(a == "localhost" ? "127.0.0.1" : a, ec);

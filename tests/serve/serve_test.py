@@ -433,6 +433,102 @@ class EventsTest(ServiceTest):
         self.assertEqual(s.request("GET", "/v1/events")[0], 400)
 
 
+APP = "https://app.example.com"
+
+
+class PairTest(ServiceTest):
+    """A page of an allowed site pairs by POST /v1/pair; the user answers locally."""
+
+    def setUp(self):
+        self.printer = SocketPrinter()
+        self.service = Service("allow_origin = %s\npair_expiry = 3" % APP)
+        self.service.start()
+
+    def ask(self, origin=APP):
+        return self.service.request("POST", "/v1/pair", token=False, origin=origin)
+
+    def poll(self, pair_id, origin=APP):
+        return self.service.request("GET", "/v1/pair/" + pair_id, token=False, origin=origin)
+
+    def answer(self, verb, code):
+        return self.service.kesta(verb, code)
+
+    def test_a_page_pairs_once(self):
+        s = self.service
+        status, h, v = self.ask()
+        self.assertEqual(status, 202, v)
+        self.assertEqual(h["Access-Control-Allow-Origin"], APP)
+        self.assertRegex(v["id"], "^[0-9a-f]{32}$")
+        self.assertRegex(v["code"], "^[0-9]{6}$")
+        self.assertEqual(v["expires_in"], 3)
+        self.assertIn(APP, s.log_text())
+        self.assertIn(v["code"], s.log_text())
+        self.assertEqual(self.poll(v["id"])[2], {"state": "pending"})
+        # The origin is not paired yet: it is told it needs a token, with CORS.
+        status, h, e = s.request("GET", "/v1/printers", token=False, origin=APP)
+        self.assertEqual((status, e["error"]["code"], h["Access-Control-Allow-Origin"]),
+                         (401, "token_missing", APP))
+        r = self.answer("confirm", v["code"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(APP, r.stdout)
+        status, h, paired = self.poll(v["id"])
+        self.assertEqual((status, paired["state"]), (200, "paired"))
+        token = paired["token"]
+        self.assertEqual(s.request("GET", "/v1/printers", origin=APP, token=token)[0], 200)
+        status, _, e = self.poll(v["id"])
+        self.assertEqual((status, e["error"]["code"]), (410, "pair_expired"))
+        self.assertNotIn(token, s.log_text())
+        with open(os.path.join(s.dir, "state", "tokens")) as f:
+            self.assertNotIn(token, f.read())
+
+    def test_refused_and_expired(self):
+        s = self.service
+        _, _, refused = self.ask()
+        _, _, late = self.ask()
+        self.assertNotEqual(refused["code"], late["code"])
+        self.assertEqual(self.answer("refuse", refused["code"]).returncode, 0)
+        status, _, e = self.poll(refused["id"])
+        self.assertEqual((status, e["error"]["code"]), (403, "pair_refused"))
+        # A refused code is answered; it cannot be confirmed after.
+        r = self.answer("confirm", refused["code"])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("no pairing waits", r.stderr)
+        time.sleep(3.3)
+        status, _, e = self.poll(late["id"])
+        self.assertEqual((status, e["error"]["code"]), (410, "pair_expired"))
+        self.assertEqual(self.answer("confirm", late["code"]).returncode, 1)
+
+    def test_what_a_page_may_not_do(self):
+        s = self.service
+        _, _, v = self.ask()
+        cases = [
+            ("a site not on the list", lambda: self.ask("https://evil.example.net"), 403, "origin_refused"),
+            ("no Origin", lambda: s.request("POST", "/v1/pair", token=False), 403, "origin_refused"),
+            ("another site polls", lambda: self.poll(v["id"], ORIGIN), 404, "not_found"),
+            ("an unknown id", lambda: self.poll("0" * 32), 410, "pair_expired"),
+            ("a page answers", lambda: s.request("POST", "/v1/local/pair", {"answer": "confirm", "code": v["code"],
+                                                                           "proof": "0" * 64},
+                                                 token=False, origin=APP), 403, "local_only"),
+            ("no local secret", lambda: s.request("POST", "/v1/local/pair", {"answer": "confirm", "code": v["code"],
+                                                                            "proof": "0" * 64},
+                                                  token=False), 403, "bad_proof"),
+        ]
+        for what, call, status, code in cases:
+            with self.subTest(what):
+                got, _, e = call()
+                self.assertEqual((got, e["error"]["code"]), (status, code))
+        self.assertEqual(self.poll(v["id"])[2], {"state": "pending"})
+        # A site may keep a few pairings waiting, no more.
+        statuses = [self.ask()[0] for _ in range(3)]
+        self.assertEqual(statuses, [202, 202, 429])
+        mode = os.stat(os.path.join(s.dir, "state", "local-secret")).st_mode & 0o777
+        self.assertEqual(mode, 0o600)
+        # Preflight of a page not yet paired.
+        status, h, _ = s.request("OPTIONS", "/v1/pair", token=False, origin=APP,
+                                 headers={"Access-Control-Request-Method": "POST"})
+        self.assertEqual((status, h["Access-Control-Allow-Origin"]), (204, APP))
+
+
 class NothingLostTest(ServiceTest):
     def test_sigkill_with_jobs_queued_then_a_restart(self):
         s = self.service
