@@ -58,7 +58,8 @@ int AnswerPairing(const Config& config, const std::string& answer, const std::st
     req.set(http::field::host, host + ":" + std::to_string(config.port));
     req.set(http::field::content_type, "application/json");
     req.body() =
-        json{{"answer", answer}, {"code", code}, {"proof", LocalProof(secret, answer, code)}}.dump();
+        json{{"answer", answer}, {"code", code}, {"proof", LocalProof(secret, answer, code)}}
+            .dump();
     req.prepare_payload();
     http::response<http::string_body> res;
     beast::error_code ec;
@@ -89,8 +90,7 @@ int AnswerPairing(const Config& config, const std::string& answer, const std::st
     json v = json::parse(res.body(), nullptr, false);
     if (res.result() == http::status::ok && v.is_object()) {
         std::printf("%s %s\n", v.value("origin", "").c_str(),
-                    answer == "confirm" ? "is paired; its page gets its token"
-                                        : "is refused");
+                    answer == "confirm" ? "is paired; its page gets its token" : "is refused");
         return 0;
     }
     std::string message = v.is_object() && v.contains("error") && v["error"].is_object()

@@ -108,6 +108,11 @@ json JobJson(const JobRecord& j) {
               {"page", j.page},
               {"pages", j.pages}};
     if (!j.printer.empty()) v["printer"] = j.printer;
+    if (j.copies > 1) v["copies"] = j.copies;
+    if (j.firstPage > 0 || j.lastPage > 0)
+        v["pageRange"] = std::to_string(std::max(j.firstPage, 1)) + "-" +
+                         (j.lastPage > 0 ? std::to_string(j.lastPage) : "");
+    if (j.cancelAsked && j.state == "running") v["cancelling"] = true;
     if (!j.errorCode.empty()) {
         v["error"] = {{"code", j.errorCode}, {"message", j.errorMessage}};
         if (!j.errorWhere.empty()) v["error"]["where"] = j.errorWhere;
@@ -596,10 +601,39 @@ Response Server::Impl::Submit(const Request& req) {
             return Error(http::status::not_found, "unknown_printer",
                          "no printer named " + s.printer.substr(0, 200));
     }
-    if (auto c = v.find("copies");
-        c != v.end() && !(c->is_number_integer() && c->get<long long>() == 1))
-        return Error(http::status::bad_request, "unsupported_option",
-                     "copies other than 1 are not supported yet");
+    if (auto c = v.find("copies"); c != v.end()) {
+        if (!c->is_number_integer() || c->get<long long>() < 1 || c->get<long long>() > 99)
+            return Error(http::status::bad_request, "bad_option",
+                         "copies is a whole number from 1 to 99");
+        s.copies = c->get<int>();
+        if (s.copies > 1 && s.output != OutputKind::Printer)
+            return Error(http::status::bad_request, "bad_option",
+                         "copies are for a printer; a document is fetched once and printed as "
+                         "often as wanted");
+    }
+    if (auto range = v.find("pageRange"); range != v.end()) {
+        // "N", "N-M", "N-" (to the end) or "-M" (from the first).
+        std::string r = range->is_string() ? range->get<std::string>() : "?";
+        size_t dash = r.find('-');
+        auto page = [&](const std::string& t, int& out) {
+            if (t.empty()) return true;
+            if (t.size() > 7 || t.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            out = std::stoi(t);
+            return out >= 1;
+        };
+        bool ok = r != "-" && page(r.substr(0, dash), s.firstPage) &&
+                  page(dash == std::string::npos ? r : r.substr(dash + 1), s.lastPage) &&
+                  (s.lastPage == 0 || s.firstPage <= s.lastPage) && !r.empty();
+        if (!ok)
+            return Error(http::status::bad_request, "bad_option",
+                         "pageRange is \"N\", \"N-M\", \"N-\" or \"-M\" with pages from 1, "
+                         "N not after M");
+        if (s.output != OutputKind::Png)
+            return Error(http::status::bad_request, "bad_option",
+                         "a page range is for png output (the pages a page shows); a printer, "
+                         "pdf or text job has every page");
+    }
     auto data = v.find("data");
     if (data == v.end()) return Error(http::status::bad_request, "bad_data", "the job has no data");
     if (data->is_object()) {
@@ -636,9 +670,11 @@ Response Server::Impl::JobGet(const std::string& id, const std::string& rest, ht
         if (method == http::verb::get) return Json(http::status::ok, JobJson(j));
         if (method == http::verb::delete_) {
             jobs.Cancel(id, j);
+            if (j.state == "running")  // it ends cancelled at its next row or page
+                return Json(http::status::accepted, JobJson(j));
             if (j.state != "cancelled")
                 return Error(http::status::conflict, "not_cancellable",
-                             "the job is " + j.state + ": only a queued job is cancelled");
+                             "the job is " + j.state + ": it is over");
             return Json(http::status::ok, JobJson(j));
         }
         return Error(http::status::method_not_allowed, "method_not_allowed",
@@ -664,9 +700,12 @@ Response Server::Impl::JobGet(const std::string& id, const std::string& rest, ht
         if (n.size() < 5 || n.size() > 11 || n.compare(n.size() - 4, 4, ".png") != 0) page = -1;
         for (size_t i = 0; page >= 0 && i + 4 < n.size(); ++i)
             page = n[i] >= '0' && n[i] <= '9' ? page * 10 + (n[i] - '0') : -1;
-        if (page < 1 || page > j.pages)
+        int first = std::max(j.firstPage, 1), last = j.lastPage > 0 ? j.lastPage : j.pages;
+        last = std::min(last, j.pages);
+        if (page < first || page > last)
             return Error(http::status::not_found, "no_page",
-                         "the document has pages 1 to " + std::to_string(j.pages));
+                         "the document keeps pages " + std::to_string(first) + " to " +
+                             std::to_string(last));
         char name[32];
         std::snprintf(name, sizeof name, "/page-%04d.png", page);
         file = name;

@@ -71,8 +71,9 @@ class SocketPrinter:
             if not chunk:
                 break
             data += chunk
-        with self.lock:
-            self.jobs.append(data)
+        if data:  # a connection that sends nothing is a look at the printer
+            with self.lock:
+                self.jobs.append(data)
         self.released.wait()
         conn.close()
 
@@ -86,7 +87,8 @@ class SocketPrinter:
 
 
 class Service:
-    def __init__(self, extra=""):
+    def __init__(self, extra="", env=None):
+        self.env = {**os.environ, **(env or {})}
         self.dir = tempfile.mkdtemp(prefix="kesta-serve-")
         self.port = free_port()
         templates = os.path.join(self.dir, "templates")
@@ -114,7 +116,7 @@ class Service:
         if self.proc:
             self.log.close()
         self.log = open(os.path.join(self.dir, "log"), "a")
-        self.proc = subprocess.Popen([TOOL, "serve", "--config", self.config], stderr=self.log)
+        self.proc = subprocess.Popen([TOOL, "serve", "--config", self.config], stderr=self.log, env=self.env)
         deadline = time.time() + 20
         while time.time() < deadline:
             try:
@@ -291,7 +293,14 @@ class JobsTest(ServiceTest):
             ("a printer of the client's own", {"output": "printer", "printer": "/dev/null"}, 404,
              "unknown_printer"),
             ("text data without a format", {"data": "a,b\n"}, 400, "bad_data"),
-            ("copies", {"copies": 3}, 400, "unsupported_option"),
+            ("copies of a document", {"copies": 3}, 400, "bad_option"),
+            ("no copies", {"output": "printer", "printer": self.printer.uri, "copies": 0}, 400, "bad_option"),
+            ("copies as text", {"output": "printer", "printer": self.printer.uri, "copies": "2"}, 400,
+             "bad_option"),
+            ("a page range backwards", {"output": "png", "pageRange": "3-2"}, 400, "bad_option"),
+            ("a page range of nothing", {"output": "png", "pageRange": "-"}, 400, "bad_option"),
+            ("a page range from 0", {"output": "png", "pageRange": "0-2"}, 400, "bad_option"),
+            ("a page range of a pdf", {"pageRange": "1-2"}, 400, "bad_option"),
         ]
         for what, change, status, code in cases:
             with self.subTest(what):
@@ -325,13 +334,34 @@ class JobsTest(ServiceTest):
         pdf = s.submit(template="invoice", output="pdf", data=invoice("No.D"))
         self.assertEqual(s.wait(pdf)["state"], "done")
         self.assertEqual(s.request("GET", "/v1/jobs/" + second)[2]["state"], "queued")
-        status, _, v = s.request("DELETE", "/v1/jobs/" + first)
-        self.assertEqual((status, v["error"]["code"]), (409, "not_cancellable"))
         status, _, v = s.request("DELETE", "/v1/jobs/" + second)
         self.assertEqual((status, v["state"]), (200, "cancelled"))
+        # The printer has the whole first job: a cancel now is too late to stop it.
+        deadline = time.time() + 30
+        while self.printer.count() == 0 and time.time() < deadline:
+            time.sleep(0.05)
+        status, _, v = s.request("DELETE", "/v1/jobs/" + first)
+        self.assertEqual((status, v["state"], v["cancelling"]), (202, "running", True))
         self.printer.release()
         self.assertEqual(s.wait(first)["state"], "done")
+        status, _, v = s.request("DELETE", "/v1/jobs/" + first)
+        self.assertEqual((status, v["error"]["code"]), (409, "not_cancellable"))
         self.assertEqual((self.printer.printed("No.P1"), self.printer.printed("No.P2")), (1, 0))
+
+    def test_options(self):
+        s = self.service
+        job = s.wait(s.submit(template="invoice", output="printer", printer=self.printer.uri, copies=2,
+                              data=invoice("No.C2")))
+        self.assertEqual((job["state"], job["copies"]), ("done", 2))
+        self.assertEqual(self.printer.printed("No.C2"), 2)
+        report = invoice("No.R")
+        report["body"] = report["body"] * 12
+        whole = s.wait(s.submit(template="invoice", output="png", data=report))
+        self.assertGreaterEqual(whole["pages"], 4)
+        part = s.wait(s.submit(template="invoice", output="png", data=report, pageRange="2-3"))
+        self.assertEqual((part["state"], part["pageRange"]), ("done", "2-3"))
+        got = [s.request("GET", "/v1/jobs/%s/pages/%d.png" % (part["id"], n))[0] for n in range(1, 5)]
+        self.assertEqual(got, [404, 200, 200, 404])
 
     def test_a_printer_that_refuses(self):
         s = self.service
@@ -343,6 +373,56 @@ class JobsTest(ServiceTest):
         v = s.wait(s.submit(template="invoice", output="printer", printer=dead, data=invoice("No.X")))
         self.assertEqual((v["state"], v["error"]["code"]), ("failed", "output"))
         self.assertIn("127.0.0.1", v["error"]["message"])
+
+
+class DeafPrinter:
+    """A printer that takes connections and never reads a byte."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.uri = "socket://127.0.0.1:%d" % self.sock.getsockname()[1]
+        self.held = []
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                self.held.append(self.sock.accept()[0])
+            except OSError:
+                return
+
+    def close(self):
+        for c in self.held:
+            c.close()
+        self.sock.close()
+
+
+class CancelTest(ServiceTest):
+    def setUp(self):
+        self.printer = SocketPrinter()
+        self.deaf = DeafPrinter()
+        self.service = Service("printer = %s" % self.deaf.uri, env={"KESTA_PRINTER_TIMEOUT": "3"})
+        self.service.start()
+
+    def tearDown(self):
+        super().tearDown()
+        self.deaf.close()
+
+    def test_a_running_job_stalled_on_a_printer_is_cancelled(self):
+        s = self.service
+        stalled = s.submit(template="invoice", output="printer", printer=self.deaf.uri, data=invoice("No.S1"))
+        nxt = s.submit(template="invoice", output="printer", printer=self.deaf.uri, data=invoice("No.S2"))
+        s.wait(stalled, ("running",))
+        time.sleep(0.5)
+        status, _, v = s.request("DELETE", "/v1/jobs/" + stalled)
+        self.assertEqual((status, v["state"], v["cancelling"]), (202, "running", True))
+        v = s.wait(stalled)
+        self.assertEqual((v["state"], v["error"]["code"]), ("cancelled", "cancelled"))
+        # The queue goes on with the next job, which fails on its own.
+        v = s.wait(nxt)
+        self.assertEqual((v["state"], v["error"]["code"]), ("failed", "output"))
 
 
 class Events:
