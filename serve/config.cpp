@@ -136,6 +136,8 @@ bool LoadConfig(const std::string& path, Config& c, std::string& error) {
                 c.allowOrigins.push_back(o);
             }
             ok = ok && !c.allowOrigins.empty();
+        } else if (key == "printer_poll") {
+            ok = Number(value, 0, 3600, c.printerPoll);
         } else if (key == "pair_expiry") {
             ok = Number(value, 1, 3600, c.pairExpiry);
         } else if (key == "printer") {

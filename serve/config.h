@@ -20,7 +20,8 @@ struct Config {
     std::string tlsCertificate, tlsKey;  // PEM files, needed beyond loopback
     // Sites that may ask to be paired by POST /v1/pair (confirmed locally).
     std::vector<std::string> allowOrigins;
-    int pairExpiry = 300;               // seconds a pairing asked waits for its answer and its page
+    int printerPoll = 10;  // seconds between looks at the printers' states; 0: only by jobs
+    int pairExpiry = 300;  // seconds a pairing asked waits for its answer and its page
     std::vector<std::string> printers;  // printers beyond those the system lists (socket://...)
     unsigned long long maxBody = 4ull << 20;  // bytes of a request body
     int maxPages = 1000;                      // pages a document job may keep

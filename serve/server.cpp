@@ -10,6 +10,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -25,6 +27,7 @@
 #include "serve/files.h"
 #include "serve/jobs.h"
 #include "serve/pairing.h"
+#include "serve/probe.h"
 
 namespace kesta::serve {
 
@@ -141,6 +144,17 @@ struct Server::Impl {
     std::mutex listenersMutex;
     std::vector<std::weak_ptr<EventSession>> listeners;
     Pairings pairings;
+
+    // The printers' states as last told to the events' clients: looked at
+    // now and then, and as the service's own jobs begin and end on them.
+    std::mutex printersMutex;
+    std::condition_variable printersWake;
+    bool printersStop = false;
+    std::map<std::string, std::string> printerStates;
+    std::map<std::string, std::string> printingJobs;  // job id -> printer
+    void PrinterIs(const std::string& name, std::string state);
+    void PrinterJob(const JobRecord& j);
+    void PollPrinters();
 
     void Publish(const std::string& event);
     void Listen(std::shared_ptr<EventSession> s);
@@ -538,17 +552,80 @@ Response Server::Impl::LocalAnswer(const Request& req, bool localPeer) {
     return Error(http::status::internal_server_error, "state_folder", error);
 }
 
+void Server::Impl::PrinterIs(const std::string& name, std::string state) {
+    {
+        std::lock_guard lock(printersMutex);
+        for (auto& [id, printer] : printingJobs)
+            if (printer == name) state = "printing";  // a look at it does not undo our job
+        auto& known = printerStates[name];
+        if (known == state) return;
+        known = state;
+    }
+    Publish(json{{"type", "printer"}, {"printer", name}, {"state", state}}.dump());
+}
+
+void Server::Impl::PrinterJob(const JobRecord& j) {
+    if (j.output != OutputKind::Printer) return;
+    bool ended = j.state != "running" && j.state != "queued";
+    {
+        std::lock_guard lock(printersMutex);
+        if (j.state == "running")
+            printingJobs[j.id] = j.printer;
+        else
+            printingJobs.erase(j.id);
+    }
+    if (j.state == "running")
+        PrinterIs(j.printer, "printing");
+    else if (ended)
+        PrinterIs(j.printer,
+                  j.state == "failed" && j.errorCode == "output" ? "unreachable" : "idle");
+}
+
+void Server::Impl::PollPrinters() {
+    std::unique_lock lock(printersMutex);
+    while (!printersStop) {
+        lock.unlock();
+        for (auto& p : ListPrinters().printers) PrinterIs(p.name, StateName(p.state));
+        for (auto& name : config.printers) {
+            bool busy = false;
+            {
+                std::lock_guard busyLock(printersMutex);
+                for (auto& [id, printer] : printingJobs) busy = busy || printer == name;
+            }
+            // Not while our job prints on it: a printer may take one connection at a time.
+            if (!busy) PrinterIs(name, ProbePrinter(name, 2000));
+        }
+        lock.lock();
+        printersWake.wait_for(lock, std::chrono::seconds(config.printerPoll),
+                              [this] { return printersStop; });
+    }
+}
+
 Response Server::Impl::Printers() {
     PrinterList list = ListPrinters();
+    std::map<std::string, std::string> known;
+    {
+        std::lock_guard lock(printersMutex);
+        known = printerStates;
+        for (auto& [id, printer] : printingJobs) known[printer] = "printing";
+    }
+    auto state = [&](const std::string& name, const std::string& otherwise) {
+        auto it = known.find(name);
+        return it != known.end() && (it->second == "printing" || otherwise == "unknown")
+                   ? it->second
+                   : otherwise;
+    };
     json printers = json::array();
     for (auto& p : list.printers)
         printers.push_back({{"name", p.name},
                             {"kind", p.kind == PrinterKind::Queue ? "queue" : "device"},
                             {"default", p.isDefault},
-                            {"state", StateName(p.state)}});
+                            {"state", state(p.name, StateName(p.state))}});
     for (auto& name : config.printers)
-        printers.push_back(
-            {{"name", name}, {"kind", "configured"}, {"default", false}, {"state", "unknown"}});
+        printers.push_back({{"name", name},
+                            {"kind", "configured"},
+                            {"default", false},
+                            {"state", state(name, "unknown")}});
     json v = {{"printers", printers}, {"serverReached", list.serverReached}};
     if (!list.error.empty()) v["error"] = list.error;
     return Json(http::status::ok, v);
@@ -729,6 +806,7 @@ Server::Server(const Config& config, Tokens& tokens, JobQueue& jobs,
         json event = JobJson(j);
         event["type"] = "job";
         impl->Publish(event.dump());
+        impl->PrinterJob(j);
         // A printer that fails a job is worth a word of its own to a page
         // that shows the printers.
         if (j.output == OutputKind::Printer && j.state == "failed" && j.errorCode == "output")
@@ -788,12 +866,18 @@ void Server::Run() {
                    ": running jobs finish, queued jobs are kept");
         for (auto& a : impl_->acceptors) a->close();
         impl_->io.stop();
+        std::lock_guard lock(impl_->printersMutex);
+        impl_->printersStop = true;
+        impl_->printersWake.notify_all();
     });
+    std::thread poller;
+    if (impl_->config.printerPoll > 0) poller = std::thread([this] { impl_->PollPrinters(); });
     for (auto& a : impl_->acceptors) impl_->Accept(*a);
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) threads.emplace_back([this] { impl_->io.run(); });
     impl_->io.run();
     for (auto& t : threads) t.join();
+    if (poller.joinable()) poller.join();
 }
 
 }  // namespace kesta::serve

@@ -496,8 +496,8 @@ class EventsTest(ServiceTest):
         s.start()
         events = Events(s)
         s.submit(template="invoice", output="printer", printer=dead, data=invoice("No.X"))
-        event = events.until(lambda e: e["type"] == "printer")
-        self.assertEqual((event["printer"], event["state"]), (dead, "failing"))
+        event = events.until(lambda e: e["type"] == "printer" and e["state"] == "failing")
+        self.assertEqual(event["printer"], dead)
         events.close()
 
     def test_refused_like_any_request(self):
@@ -607,6 +607,41 @@ class PairTest(ServiceTest):
         status, h, _ = s.request("OPTIONS", "/v1/pair", token=False, origin=APP,
                                  headers={"Access-Control-Request-Method": "POST"})
         self.assertEqual((status, h["Access-Control-Allow-Origin"]), (204, APP))
+
+
+class PrinterStateTest(ServiceTest):
+    def setUp(self):
+        self.printer = SocketPrinter()
+        self.service = Service("printer = %s\nprinter_poll = 1" % self.printer.uri)
+        self.service.start()
+
+    def state(self):
+        printers = self.service.request("GET", "/v1/printers")[2]["printers"]
+        return [p["state"] for p in printers if p["name"] == self.printer.uri][0]
+
+    def test_states_as_they_change(self):
+        s = self.service
+        events = Events(s)
+        mine = lambda state: lambda e: e["type"] == "printer" and e["printer"] == self.printer.uri \
+            and e["state"] == state
+        deadline = time.time() + 10
+        while self.state() != "idle" and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.state(), "idle")
+        self.printer.hold()
+        job = s.submit(template="invoice", output="printer", printer=self.printer.uri, data=invoice("No.S"))
+        events.until(mine("printing"))
+        self.assertEqual(self.state(), "printing")
+        self.printer.release()
+        self.assertEqual(s.wait(job)["state"], "done")
+        events.until(mine("idle"))
+        # The printer goes away: the next look says so.
+        self.printer.sock.close()
+        begun = time.time()
+        events.until(mine("unreachable"))
+        self.assertLess(time.time() - begun, 8)
+        self.assertEqual(self.state(), "unreachable")
+        events.close()
 
 
 class NothingLostTest(ServiceTest):
