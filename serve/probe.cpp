@@ -40,12 +40,13 @@ bool Connects(const std::string& host, const std::string& port, int timeoutMs) {
 }  // namespace
 
 std::string ProbePrinter(const std::string& uri, int timeoutMs) {
-    if (uri.rfind("/dev/", 0) == 0) return ::access(uri.c_str(), W_OK) == 0 ? "idle" : "unreachable";
+    if (uri.rfind("/dev/", 0) == 0)
+        return ::access(uri.c_str(), W_OK) == 0 ? "idle" : "unreachable";
     size_t sep = uri.find("://");
     if (sep == std::string::npos) return "unknown";
     std::string scheme = uri.substr(0, sep), rest = uri.substr(sep + 3);
-    std::string port = scheme == "socket" ? "9100"
-                       : scheme == "lpd"  ? "515"
+    std::string port = scheme == "socket"                    ? "9100"
+                       : scheme == "lpd"                     ? "515"
                        : scheme == "ipp" || scheme == "ipps" ? "631"
                                                              : "";
     if (port.empty()) return "unknown";

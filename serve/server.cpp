@@ -8,7 +8,9 @@
 #include <openssl/crypto.h>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast.hpp>
+#include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -131,7 +133,12 @@ json JobJson(const JobRecord& j) {
 
 }  // namespace
 
-class EventSession;
+// A client of /v1/events, whatever stream it came by.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void Send(std::string event) = 0;
+};
 
 struct Server::Impl {
     const Config& config;
@@ -142,7 +149,8 @@ struct Server::Impl {
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::set<std::string> hosts;
     std::mutex listenersMutex;
-    std::vector<std::weak_ptr<EventSession>> listeners;
+    std::vector<std::weak_ptr<EventSink>> listeners;
+    std::optional<asio::ssl::context> tls;  // with a certificate: every connection is TLS
     Pairings pairings;
 
     // The printers' states as last told to the events' clients: looked at
@@ -157,7 +165,7 @@ struct Server::Impl {
     void PollPrinters();
 
     void Publish(const std::string& event);
-    void Listen(std::shared_ptr<EventSession> s);
+    void Listen(std::shared_ptr<EventSink> s);
 
     Impl(const Config& c, Tokens& t, JobQueue& j, std::function<void(const std::string&)> l)
         : config(c), tokens(t), jobs(j), log(std::move(l)), pairings(c.state, c.pairExpiry) {}
@@ -175,9 +183,10 @@ struct Server::Impl {
 
 // One client of /v1/events: the events as they come, in order; a client that
 // falls too far behind is cut rather than held in memory.
-class EventSession : public std::enable_shared_from_this<EventSession> {
+template <typename Stream>
+class EventSession : public EventSink, public std::enable_shared_from_this<EventSession<Stream>> {
 public:
-    explicit EventSession(beast::tcp_stream stream) : ws_(std::move(stream)) {}
+    explicit EventSession(Stream stream) : ws_(std::move(stream)) {}
     void Accept(const Request& req) {
         beast::get_lowest_layer(ws_).expires_never();
         ws_.set_option(beast::websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -187,13 +196,13 @@ public:
             if (v1) h.set(http::field::sec_websocket_protocol, "kesta.v1");
         }));
         ws_.read_message_max(4096);
-        ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+        ws_.async_accept(req, [self = this->shared_from_this()](beast::error_code ec) {
             if (!ec) self->Read();
         });
     }
-    void Send(std::string event) {
+    void Send(std::string event) override {
         asio::post(ws_.get_executor(),
-                   [self = shared_from_this(), event = std::move(event)]() mutable {
+                   [self = this->shared_from_this(), event = std::move(event)]() mutable {
                        if (self->outbox_.size() >= 1000) {
                            beast::get_lowest_layer(self->ws_).close();
                            return;
@@ -205,7 +214,7 @@ public:
 
 private:
     void Read() {
-        ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) {
+        ws_.async_read(in_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
             if (ec) return;  // closed: the hub forgets it
             self->in_.consume(self->in_.size());
             self->Read();
@@ -214,25 +223,25 @@ private:
     void WriteNext() {
         ws_.text(true);
         ws_.async_write(asio::buffer(outbox_.front()),
-                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                        [self = this->shared_from_this()](beast::error_code ec, size_t) {
                             if (ec) return;
                             self->outbox_.pop_front();
                             if (!self->outbox_.empty()) self->WriteNext();
                         });
     }
-    beast::websocket::stream<beast::tcp_stream> ws_;
+    beast::websocket::stream<Stream> ws_;
     beast::flat_buffer in_;
     std::deque<std::string> outbox_;
 };
 
-void Server::Impl::Listen(std::shared_ptr<EventSession> s) {
+void Server::Impl::Listen(std::shared_ptr<EventSink> s) {
     std::lock_guard lock(listenersMutex);
     std::erase_if(listeners, [](auto& w) { return w.expired(); });
     listeners.push_back(s);
 }
 
 void Server::Impl::Publish(const std::string& event) {
-    std::vector<std::shared_ptr<EventSession>> live;
+    std::vector<std::shared_ptr<EventSink>> live;
     {
         std::lock_guard lock(listenersMutex);
         for (auto& w : listeners)
@@ -243,26 +252,43 @@ void Server::Impl::Publish(const std::string& event) {
 
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+template <typename Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
 public:
-    Session(tcp::socket socket, Server::Impl& server)
-        : stream_(std::move(socket)), server_(server) {
+    template <typename... Tls>
+    Session(tcp::socket socket, Server::Impl& server, Tls&... tls)
+        : stream_(std::move(socket), tls...), server_(server) {
         beast::error_code ec;
-        auto ep = stream_.socket().remote_endpoint(ec);
+        auto ep = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
         if (!ec) peer_ = ep.address().to_string() + ":" + std::to_string(ep.port());
         auto a = ep.address();
         localPeer_ = !ec && (a.is_loopback() || (a.is_v6() && a.to_v6().is_v4_mapped() &&
                                                  a.to_v6().to_v4().is_loopback()));
+    }
+    // TLS first, within the time a request has.
+    void Start() {
+        if constexpr (std::is_same_v<Stream, TlsStream>) {
+            beast::get_lowest_layer(stream_).expires_after(
+                std::chrono::seconds(server_.config.requestTimeout));
+            stream_.async_handshake(asio::ssl::stream_base::server,
+                                    [self = this->shared_from_this()](beast::error_code ec) {
+                                        if (!ec) self->Read();
+                                    });
+        } else {
+            Read();
+        }
     }
     void Read() {
         parser_.emplace();
         parser_->body_limit(server_.config.maxBody);
         parser_->header_limit(16 * 1024);
         // The whole request within the timeout, however slowly it trickles.
-        stream_.expires_after(std::chrono::seconds(first_ ? server_.config.requestTimeout
-                                                          : server_.config.idleTimeout));
+        beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(
+            first_ ? server_.config.requestTimeout : server_.config.idleTimeout));
         http::async_read(stream_, buffer_, *parser_,
-                         beast::bind_front_handler(&Session::OnRead, shared_from_this()));
+                         beast::bind_front_handler(&Session::OnRead, this->shared_from_this()));
     }
 
 private:
@@ -287,7 +313,7 @@ private:
         if (ec) return;
         Response r = server_.Handle(parser_->get(), peer_, localPeer_);
         if (r.result() == http::status::switching_protocols) {
-            auto events = std::make_shared<EventSession>(std::move(stream_));
+            auto events = std::make_shared<EventSession<Stream>>(std::move(stream_));
             server_.Listen(events);
             return events->Accept(parser_->get());
         }
@@ -297,21 +323,23 @@ private:
         auto res = std::make_shared<Response>(std::move(r));
         res->keep_alive(!close);
         res->prepare_payload();
-        stream_.expires_after(std::chrono::seconds(server_.config.requestTimeout));
-        http::async_write(stream_, *res,
-                          [self = shared_from_this(), res, close](beast::error_code ec, size_t) {
-                              if (ec) return;
-                              if (close) return self->Close();
-                              self->first_ = false;
-                              self->Read();
-                          });
+        beast::get_lowest_layer(stream_).expires_after(
+            std::chrono::seconds(server_.config.requestTimeout));
+        http::async_write(
+            stream_, *res,
+            [self = this->shared_from_this(), res, close](beast::error_code ec, size_t) {
+                if (ec) return;
+                if (close) return self->Close();
+                self->first_ = false;
+                self->Read();
+            });
     }
     void Close() {
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ec);
     }
 
-    beast::tcp_stream stream_;
+    Stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Server::Impl& server_;
@@ -325,7 +353,10 @@ private:
 void Server::Impl::Accept(tcp::acceptor& a) {
     a.async_accept(asio::make_strand(io), [this, &a](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
-        if (!ec) std::make_shared<Session>(std::move(socket), *this)->Read();
+        if (!ec && tls)
+            std::make_shared<Session<TlsStream>>(std::move(socket), *this, *tls)->Start();
+        else if (!ec)
+            std::make_shared<Session<beast::tcp_stream>>(std::move(socket), *this)->Start();
         Accept(a);
     });
 }
@@ -822,6 +853,24 @@ Server::~Server() = default;
 
 bool Server::Listen(std::string& error) {
     auto& c = impl_->config;
+    if (UsesTls(c)) {
+        auto& ctx = impl_->tls.emplace(asio::ssl::context::tls_server);
+        beast::error_code ec;
+        ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                            asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                            asio::ssl::context::no_tlsv1_1,
+                        ec);
+        ctx.use_certificate_chain_file(c.tlsCertificate, ec);
+        if (ec) {
+            error = "tls_certificate " + c.tlsCertificate + ": " + ec.message();
+            return false;
+        }
+        ctx.use_private_key_file(c.tlsKey, asio::ssl::context::pem, ec);
+        if (ec) {
+            error = "tls_key " + c.tlsKey + ": " + ec.message();
+            return false;
+        }
+    }
     std::string port = std::to_string(c.port);
     for (auto& name : c.hostNames) impl_->hosts.insert(Lower(name) + ":" + port);
     impl_->hosts.insert("localhost:" + port);

@@ -7,6 +7,7 @@ import json
 import os
 import shutil
 import signal
+import ssl
 import socket
 import subprocess
 import sys
@@ -143,7 +144,10 @@ class Service:
         if origin:
             h["Origin"] = origin
         h.update(headers or {})
-        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        if getattr(self, "tls", None):
+            c = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=30, context=self.tls)
+        else:
+            c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
         data = json.dumps(body) if isinstance(body, dict) else body
         c.request(method, path, body=data, headers=h)
         r = c.getresponse()
@@ -697,6 +701,77 @@ class NothingLostTest(ServiceTest):
         self.assertFalse(os.path.exists(os.path.join(s.dir, "state", "jobs", ended)))
 
 
+def self_signed(folder):
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True)
+    return cert, key
+
+
+class TlsTest(unittest.TestCase):
+    def test_tls_on_loopback(self):
+        d = tempfile.mkdtemp(prefix="kesta-tls-")
+        cert, key = self_signed(d)
+        s = Service("tls_certificate = %s\ntls_key = %s\nallow_origin = %s" % (cert, key, APP))
+        try:
+            s.start()
+            s.tls = ssl.create_default_context(cafile=cert)
+            status, _, v = s.request("GET", "/v1/printers")
+            self.assertEqual(status, 200, v)
+            self.assertEqual(s.request("GET", "/v1/printers", token=False)[0], 401)
+            # Pairing answered over TLS too.
+            _, _, asked = s.request("POST", "/v1/pair", token=False, origin=APP)
+            r = s.kesta("confirm", asked["code"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            status, _, paired = s.request("GET", "/v1/pair/" + asked["id"], token=False, origin=APP)
+            self.assertEqual(paired["state"], "paired")
+            # Plain HTTP gets no answer.
+            raw = socket.create_connection(("127.0.0.1", s.port), timeout=10)
+            raw.sendall(b"GET /v1/printers HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            try:
+                self.assertNotIn(b"printers", raw.recv(1000))
+            except ConnectionResetError:
+                pass
+            raw.close()
+        finally:
+            s.close()
+            shutil.rmtree(d, ignore_errors=True)
+
+    def test_beyond_loopback(self):
+        d = tempfile.mkdtemp(prefix="kesta-tls-")
+        cert, key = self_signed(d)
+        other = os.path.join(d, "other")
+        os.mkdir(other)
+        _, other_key = self_signed(other)
+        try:
+            cases = [
+                ("no TLS", "", 1, "listening beyond loopback (0.0.0.0) needs TLS"),
+                ("a certificate alone", "tls_certificate = %s\n" % cert, 1, "needs both"),
+                ("a key not the certificate's", "tls_certificate = %s\ntls_key = %s\n" % (cert, other_key),
+                 1, "not the key of tls_certificate"),
+                ("a key that is no key", "tls_certificate = %s\ntls_key = %s\n" % (cert, cert), 1,
+                 "not a PEM private key"),
+                ("TLS", "tls_certificate = %s\ntls_key = %s\n" % (cert, key), 0, "usable"),
+            ]
+            for what, tls, status, message in cases:
+                with self.subTest(what):
+                    path = os.path.join(d, "c.conf")
+                    with open(path, "w") as f:
+                        f.write("listen = 0.0.0.0\ntemplates = %s\nstate = %s/s\n%s" % (d, d, tls))
+                    r = subprocess.run([TOOL, "serve", "--config", path, "--check-config"],
+                                       capture_output=True, text=True)
+                    self.assertEqual(r.returncode, status, r.stderr)
+                    self.assertIn(message, r.stdout + r.stderr)
+                    if status:  # the service refuses to start for the same reason
+                        r = subprocess.run([TOOL, "serve", "--config", path], capture_output=True,
+                                           text=True, timeout=30)
+                        self.assertEqual(r.returncode, 1)
+                        self.assertIn(message, r.stderr)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+
+
 class CommandTest(unittest.TestCase):
     def test_check_config(self):
         d = tempfile.mkdtemp(prefix="kesta-serve-")
@@ -706,7 +781,6 @@ class CommandTest(unittest.TestCase):
                 ("port = 99999\n", 1, ":1: bad value for port"),
                 ("# comment\nmax_bodies = 3\n", 1, ":2: unknown key \"max_bodies\""),
                 ("templates = %s/missing\n" % d, 1, "template folder"),
-                ("listen = 0.0.0.0\ntemplates = %s\n" % d, 1, "needs tls_certificate"),
             ]
             for text, status, message in cases:
                 with self.subTest(text):
