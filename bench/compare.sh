@@ -192,3 +192,12 @@ if [ -x "$direct" ]; then
         "$direct" --benchmark_min_time=${MIN_TIME:-0.2} 2> /dev/null || true
     fi
 fi
+
+# kesta serve: 200 clients submitting small invoices to PDF, beside the same
+# jobs as `kesta run --pdf` processes (bench/serve_bench.py; SERVE_JOBS jobs,
+# 0 to leave it out).
+serve_jobs=${SERVE_JOBS:-10000}
+if [ "$serve_jobs" != 0 ] && [ -x "$build/tools/kesta" ]; then
+    echo
+    "$python" "$here/serve_bench.py" "$build" --jobs "$serve_jobs" --clients 200 || true
+fi
