@@ -367,6 +367,8 @@ Response Server::Impl::Handle(const Request& req, const std::string& peer, bool 
     Response r = Route(req, origin, localPeer);
     std::string target(req.target());
     target = target.substr(0, target.find('?'));  // a query may carry values; never logged
+    // A pairing's id fetches its token once: whoever reads the log must not.
+    if (target.rfind("/v1/pair/", 0) == 0) target = "/v1/pair/{id}";
     if (target.size() > 200) target = target.substr(0, 200) + "...";
     for (char& c : target)
         if (c < ' ' || c > '~') c = '?';

@@ -562,6 +562,7 @@ class PairTest(ServiceTest):
         status, _, e = self.poll(v["id"])
         self.assertEqual((status, e["error"]["code"]), (410, "pair_expired"))
         self.assertNotIn(token, s.log_text())
+        self.assertNotIn(v["id"], s.log_text())
         with open(os.path.join(s.dir, "state", "tokens")) as f:
             self.assertNotIn(token, f.read())
 
