@@ -284,6 +284,15 @@ if [ "${GROUPS_BENCH:-1}" = 1 ]; then
     fi
 fi
 
+# kesta serve: 200 clients submitting small invoices to PDF, beside the same
+# jobs as `kesta run --pdf` processes (bench/serve_bench.py; SERVE_JOBS jobs,
+# 0 to leave it out).
+serve_jobs=${SERVE_JOBS:-10000}
+if [ "$serve_jobs" != 0 ] && [ -x "$build/tools/kesta" ]; then
+    echo
+    "$python" "$here/serve_bench.py" "$build" --jobs "$serve_jobs" --clients 200 || true
+fi
+
 # The four goals of the run, side by side.
 echo
 printf '%-52s %-26s %8s  %s\n' goal measured ratio target

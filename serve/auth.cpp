@@ -64,13 +64,20 @@ std::string NormalOrigin(const std::string& o) {
     return scheme + "://" + rest;
 }
 
+std::string RandomHex(size_t bytes) {
+    std::vector<unsigned char> raw(bytes);
+    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) return "";
+    std::string hex = Hex(raw.data(), raw.size());
+    OPENSSL_cleanse(raw.data(), raw.size());
+    return hex;
+}
+
 std::string Pair(const std::string& dir, const std::string& origin, std::string& error) {
-    unsigned char raw[32];
-    if (RAND_bytes(raw, sizeof raw) != 1) {
+    std::string token = RandomHex(32);
+    if (token.empty()) {
         error = "cannot make a token: the system's random source failed";
         return "";
     }
-    std::string token = Hex(raw, sizeof raw);
     std::string file = dir + "/tokens";
     auto tokens = ReadTokens(file);
     tokens[origin] = Sha256Hex(token);

@@ -19,6 +19,9 @@ std::string NormalOrigin(const std::string& origin);
 // the origin's earlier one) and returns it; empty with error on a failure.
 std::string Pair(const std::string& stateDir, const std::string& origin, std::string& error);
 
+// bytes from the system's random source, in hex; empty when it failed.
+std::string RandomHex(size_t bytes);
+
 class Tokens {
 public:
     explicit Tokens(std::string stateDir) : dir_(std::move(stateDir)) {}

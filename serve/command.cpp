@@ -8,6 +8,8 @@
 #include "serve/config.h"
 #include "serve/files.h"
 #include "serve/jobs.h"
+#include "serve/local.h"
+#include "serve/pairing.h"
 #include "serve/serve.h"
 #include "serve/server.h"
 
@@ -18,9 +20,12 @@ namespace {
 const char kUsage[] =
     "usage: kesta serve [--config FILE] [--check-config]\n"
     "       kesta serve pair ORIGIN [--config FILE]\n"
+    "       kesta serve confirm CODE | refuse CODE [--config FILE]\n"
     "The print service on 127.0.0.1 and ::1.  FILE defaults to the user's\n"
     "~/.config/kesta/serve.conf, else /etc/kesta/serve.conf.  pair makes the token\n"
-    "of a site (https://erp.example.com), shows it once and keeps only its hash.\n";
+    "of a site (https://erp.example.com), shows it once and keeps only its hash.\n"
+    "confirm and refuse answer the pairing a page of an allowed site asked for by\n"
+    "the code the service logged; the page then gets its token.\n";
 
 int Usage(const std::string& message) {
     std::fprintf(stderr, "kesta serve: %s\n%s", message.c_str(), kUsage);
@@ -38,7 +43,7 @@ void Log(const std::string& line) {
 }  // namespace
 
 int Command(int argc, char** argv) {
-    std::string configFile, pairOrigin;
+    std::string configFile, pairOrigin, answer, code;
     bool configGiven = false, check = false, pair = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -55,6 +60,12 @@ int Command(int argc, char** argv) {
             pair = true;
             if (i + 1 >= argc) return Usage("pair needs the site's origin (https://HOST[:PORT])");
             pairOrigin = argv[++i];
+        } else if ((a == "confirm" || a == "refuse") && i == 1) {
+            answer = a;
+            if (i + 1 >= argc) return Usage(a + " needs the pairing's code (six digits)");
+            code = argv[++i];
+            if (code.size() != 6 || code.find_first_not_of("0123456789") != std::string::npos)
+                return Usage("not a pairing code (six digits): " + code);
         } else {
             return Usage("unknown argument " + a);
         }
@@ -86,6 +97,7 @@ int Command(int argc, char** argv) {
         std::printf("%s\n", token.c_str());
         return 0;
     }
+    if (!answer.empty()) return AnswerPairing(config, answer, code, Log);
     if (std::string p = CheckConfig(config); !p.empty()) {
         Log(shown + ": " + p);
         return 1;
@@ -95,6 +107,10 @@ int Command(int argc, char** argv) {
         return 0;
     }
     if (!MakeFolders(config.state, error)) {
+        Log(error);
+        return 1;
+    }
+    if (!MakeLocalSecret(config.state, error)) {
         Log(error);
         return 1;
     }

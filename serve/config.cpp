@@ -2,6 +2,9 @@
 #include "serve/config.h"
 
 #include <sys/stat.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
+
+#include "serve/auth.h"
 
 namespace kesta::serve {
 
@@ -62,6 +68,29 @@ std::string FolderProblem(const char* what, const std::string& path, int mode) {
     if (!S_ISDIR(st.st_mode)) return std::string(what) + " folder " + path + ": not a folder";
     if (::access(path.c_str(), mode) != 0)
         return std::string(what) + " folder " + path + ": " + std::strerror(errno);
+    return "";
+}
+
+// Whether the PEM files make a server's TLS: a certificate (chain) and its key.
+std::string TlsProblem(const Config& c) {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()),
+                                                          SSL_CTX_free);
+    auto why = [] {
+        char text[256] = "";
+        ERR_error_string_n(ERR_get_error(), text, sizeof text);
+        ERR_clear_error();
+        return std::string(text);
+    };
+    if (!ctx) return "TLS cannot be set up: " + why();
+    if (SSL_CTX_use_certificate_chain_file(ctx.get(), c.tlsCertificate.c_str()) != 1)
+        return "tls_certificate " + c.tlsCertificate + ": not a PEM certificate (" + why() + ")";
+    bool loaded = SSL_CTX_use_PrivateKey_file(ctx.get(), c.tlsKey.c_str(), SSL_FILETYPE_PEM) == 1;
+    if (!loaded && ERR_GET_REASON(ERR_peek_last_error()) != X509_R_KEY_VALUES_MISMATCH)
+        return "tls_key " + c.tlsKey + ": not a PEM private key (" + why() + ")";
+    if (!loaded || SSL_CTX_check_private_key(ctx.get()) != 1) {
+        ERR_clear_error();
+        return "tls_key " + c.tlsKey + ": not the key of tls_certificate " + c.tlsCertificate;
+    }
     return "";
 }
 
@@ -127,6 +156,17 @@ bool LoadConfig(const std::string& path, Config& c, std::string& error) {
             c.tlsCertificate = value;
         } else if (key == "tls_key") {
             c.tlsKey = value;
+        } else if (key == "allow_origin") {
+            for (auto& w : Words(value)) {
+                std::string o = NormalOrigin(w);
+                ok = ok && !o.empty();
+                c.allowOrigins.push_back(o);
+            }
+            ok = ok && !c.allowOrigins.empty();
+        } else if (key == "printer_poll") {
+            ok = Number(value, 0, 3600, c.printerPoll);
+        } else if (key == "pair_expiry") {
+            ok = Number(value, 1, 3600, c.pairExpiry);
         } else if (key == "printer") {
             ok = !value.empty();
             c.printers.push_back(value);
@@ -167,16 +207,19 @@ bool LoadConfig(const std::string& path, Config& c, std::string& error) {
 }
 
 std::string CheckConfig(const Config& c) {
-    bool beyondLoopback = false;
+    // Tokens in the clear are for this machine's loopback only.
     for (auto& a : c.listen)
-        if (!IsLoopback(a)) beyondLoopback = true;
-    if (beyondLoopback) {
+        if (!IsLoopback(a) && !UsesTls(c))
+            return "listening beyond loopback (" + a +
+                   ") needs TLS: tls_certificate and tls_key (PEM files)";
+    if (UsesTls(c)) {
         if (c.tlsCertificate.empty() || c.tlsKey.empty())
-            return "listening beyond loopback needs tls_certificate and tls_key";
-        // The TLS listener is not built yet: refusing is safer than serving
-        // tokens in the clear on the network.
-        return "listening beyond loopback (TLS) is not supported by this build; listen on "
-               "127.0.0.1 and ::1 only";
+            return "TLS needs both tls_certificate and tls_key";
+        for (auto* f : {&c.tlsCertificate, &c.tlsKey})
+            if (std::ifstream in(*f); !in)
+                return std::string(f == &c.tlsKey ? "tls_key " : "tls_certificate ") + *f + ": " +
+                       std::strerror(errno);
+        if (auto p = TlsProblem(c); !p.empty()) return p;
     }
     if (auto p = FolderProblem("template", c.templates, R_OK | X_OK); !p.empty()) return p;
     // A state folder not made yet is made at the start.

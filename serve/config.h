@@ -18,7 +18,11 @@ struct Config {
     std::string templates;               // the folder of the format files clients name
     std::string state;                   // tokens and jobs
     std::string tlsCertificate, tlsKey;  // PEM files, needed beyond loopback
-    std::vector<std::string> printers;   // printers beyond those the system lists (socket://...)
+    // Sites that may ask to be paired by POST /v1/pair (confirmed locally).
+    std::vector<std::string> allowOrigins;
+    int printerPoll = 10;  // seconds between looks at the printers' states; 0: only by jobs
+    int pairExpiry = 300;  // seconds a pairing asked waits for its answer and its page
+    std::vector<std::string> printers;  // printers beyond those the system lists (socket://...)
     unsigned long long maxBody = 4ull << 20;  // bytes of a request body
     int maxPages = 1000;                      // pages a document job may keep
     int maxQueued = 200;                      // jobs waiting, all queues together
@@ -46,6 +50,9 @@ std::string CheckConfig(const Config& config);
 
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool IsLoopback(const std::string& address);
+
+// Whether the service speaks TLS: whenever a certificate and key are given.
+inline bool UsesTls(const Config& c) { return !c.tlsCertificate.empty() || !c.tlsKey.empty(); }
 
 }  // namespace kesta::serve
 

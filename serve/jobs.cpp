@@ -35,6 +35,7 @@ const char* ErrorName(runner::ErrorCode c) {
     case runner::ErrorCode::NoDisplay: return "no_display";
     case runner::ErrorCode::System: return "system";
     case runner::ErrorCode::Output: return "output";
+    case runner::ErrorCode::Cancelled: return "cancelled";
     }
     return "output";
 }
@@ -55,6 +56,9 @@ json ToJson(const JobRecord& j) {
             {"output", OutputName(j.output)},
             {"printer", j.printer},
             {"dataFile", j.dataFile},
+            {"copies", j.copies},
+            {"firstPage", j.firstPage},
+            {"lastPage", j.lastPage},
             {"state", j.state},
             {"pages", j.pages},
             {"errorCode", j.errorCode},
@@ -71,6 +75,9 @@ bool FromJson(const json& v, JobRecord& j) {
         if (!OutputFromName(v.at("output").get<std::string>(), j.output)) return false;
         j.printer = v.at("printer").get<std::string>();
         j.dataFile = v.at("dataFile").get<std::string>();
+        j.copies = v.value("copies", 1);
+        j.firstPage = v.value("firstPage", 0);
+        j.lastPage = v.value("lastPage", 0);
         j.state = v.at("state").get<std::string>();
         j.pages = v.value("pages", 0);
         j.errorCode = v.value("errorCode", "");
@@ -107,6 +114,18 @@ std::string NewId(long long sequence) {
     std::snprintf(s, sizeof s, "%08lld-%02x%02x%02x%02x%02x%02x", sequence, r[0], r[1], r[2], r[3],
                   r[4], r[5]);
     return s;
+}
+
+// A PNG job's page range: the pages beyond it are removed; the kept ones
+// keep their numbers.
+void KeepPages(const std::string& folder, const JobRecord& j, int pages) {
+    for (int page = 1; page <= pages; ++page) {
+        if ((j.firstPage == 0 || page >= j.firstPage) && (j.lastPage == 0 || page <= j.lastPage))
+            continue;
+        char name[32];
+        std::snprintf(name, sizeof name, "/page-%04d.png", page);
+        ::unlink((folder + name).c_str());
+    }
 }
 
 }  // namespace
@@ -245,6 +264,9 @@ bool JobQueue::Submit(const Submission& s, JobRecord& j, int& status, std::strin
     j.output = s.output;
     j.printer = s.printer;
     j.dataFile = "data." + s.dataFormat;
+    j.copies = s.copies;
+    j.firstPage = s.firstPage;
+    j.lastPage = s.lastPage;
     std::string folder = Folder(j.id);
     status = 500;
     if (!MakeFolders(folder, error) ||
@@ -302,6 +324,12 @@ bool JobQueue::Cancel(const std::string& id, JobRecord& out) {
             Tell(j);
             log_("job " + id + " result=cancelled");
         }
+    } else if (j.state == "running" && !j.cancelAsked) {
+        if (auto flag = running_.find(id); flag != running_.end()) {
+            flag->second->store(true);
+            j.cancelAsked = true;
+            Tell(j);
+        }
     }
     out = j;
     return true;
@@ -309,12 +337,16 @@ bool JobQueue::Cancel(const std::string& id, JobRecord& out) {
 
 void JobQueue::Run(const std::string& id) {
     JobRecord j;
+    std::shared_ptr<std::atomic<bool>> cancel;
     {
         std::lock_guard lock(mutex_);
         JobRecord& live = jobs_[id];
         live.state = "running";
         live.page = 0;
+        live.cancelAsked = false;
         j = live;
+        running_[id] = std::make_shared<std::atomic<bool>>(false);
+        cancel = running_[id];
         Tell(live);
     }
     // On disk before the printer sees a byte: a crash from here on is an
@@ -350,10 +382,27 @@ void JobQueue::Run(const std::string& id) {
         if (p.pages > 0) live.pages = p.pages;
         if (p.kind == runner::Progress::Kind::PageBegun) Tell(live);
     };
-    runner::JobResult r = runner::RunJob(job);
+    job.cancel = cancel.get();
+    runner::JobResult r;
+    // A printer's copies are runs of their own, one after the other, so each
+    // is whole on paper; a cancel stops between them too.
+    for (int copy = 0; copy < j.copies && r.ok(); ++copy) {
+        if (copy > 0 && cancel->load()) r.error.code = runner::ErrorCode::Cancelled;
+        if (r.ok()) r = runner::RunJob(job);
+    }
+    if (r.ok() && j.output == OutputKind::Png) KeepPages(folder, j, r.pages);
     j.pages = r.pages;
     j.ended = Now();
-    if (r.ok() && j.output != OutputKind::Printer && r.pages > config_.maxPages) {
+    if (!r.ok() && cancel->load()) {
+        // Whatever the run stopped on once asked to stop (the printer's
+        // wait ran out, say): the user's cancel is why.
+        j.state = "cancelled";
+        j.errorCode = "cancelled";
+        j.errorMessage = j.output == OutputKind::Printer
+                             ? "cancelled while printing: what reached the printer may print"
+                             : "cancelled before the document was made";
+        j.errorWhere.clear();
+    } else if (r.ok() && j.output != OutputKind::Printer && r.pages > config_.maxPages) {
         j.state = "failed";
         j.errorCode = "too_many_pages";
         j.errorMessage = "the document has " + std::to_string(r.pages) + " pages, more than the " +
@@ -375,6 +424,7 @@ void JobQueue::Run(const std::string& id) {
     SaveOrLog(j);
     {
         std::lock_guard lock(mutex_);
+        running_.erase(id);
         JobRecord& live = jobs_[id];
         live.state = j.state;
         live.pages = j.pages;

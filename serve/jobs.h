@@ -5,6 +5,7 @@
 #ifndef KESTA_SERVE_JOBS_H
 #define KESTA_SERVE_JOBS_H
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -28,6 +29,9 @@ struct JobRecord {
     OutputKind output = OutputKind::Pdf;
     std::string printer;
     std::string dataFile;  // the name inside the job's folder: data.json, data.csv, data.jsonl
+    int copies = 1;        // a printer job: printed this often, one run a copy
+    int firstPage = 0, lastPage = 0;  // a PNG job: the pages kept; 0: from the first, to the last
+    bool cancelAsked = false;         // a running job: it stops at its next row or page
     // queued, running, done, failed, cancelled, interrupted
     std::string state = "queued";
     int page = 0, pages = 0;
@@ -42,6 +46,8 @@ struct Submission {
     std::string printer;
     std::string dataFormat;  // json, csv, jsonl
     std::string data;
+    int copies = 1;
+    int firstPage = 0, lastPage = 0;
 };
 
 class JobQueue {
@@ -63,7 +69,8 @@ public:
     // status (429 full, 500 the state folder failed) and error.
     bool Submit(const Submission& s, JobRecord& accepted, int& status, std::string& error);
     bool Find(const std::string& id, JobRecord& out);
-    // Cancels a queued job; false when it is past that (the record says why).
+    // Cancels a queued job at once, asks a running one to stop (it ends
+    // cancelled, or done when it was past stopping); false for no such job.
     bool Cancel(const std::string& id, JobRecord& out);
     std::string Folder(const std::string& id) const;
     // Told of every change of a job's state or page, on the thread that made
@@ -96,6 +103,7 @@ private:
     bool stopping_ = false, started_ = false;
     std::map<std::string, JobRecord> jobs_;
     std::map<std::string, std::unique_ptr<Lane>> printerLanes_;
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>> running_;  // the cancel flags
     Lane documents_;
     long long nextSequence_ = 1;
     int queued_ = 0;

@@ -5,9 +5,16 @@
 
 #include <utility>  // before Asio, whose 1.74 headers need it
 
+#include <openssl/crypto.h>
+
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast.hpp>
+#include <boost/beast/ssl.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -22,6 +29,8 @@
 #include "serve/files.h"
 #include "serve/jobs.h"
 #include "serve/web.h"
+#include "serve/pairing.h"
+#include "serve/probe.h"
 
 namespace kesta::serve {
 
@@ -105,6 +114,11 @@ json JobJson(const JobRecord& j) {
               {"page", j.page},
               {"pages", j.pages}};
     if (!j.printer.empty()) v["printer"] = j.printer;
+    if (j.copies > 1) v["copies"] = j.copies;
+    if (j.firstPage > 0 || j.lastPage > 0)
+        v["pageRange"] = std::to_string(std::max(j.firstPage, 1)) + "-" +
+                         (j.lastPage > 0 ? std::to_string(j.lastPage) : "");
+    if (j.cancelAsked && j.state == "running") v["cancelling"] = true;
     if (!j.errorCode.empty()) {
         v["error"] = {{"code", j.errorCode}, {"message", j.errorMessage}};
         if (!j.errorWhere.empty()) v["error"]["where"] = j.errorWhere;
@@ -120,7 +134,12 @@ json JobJson(const JobRecord& j) {
 
 }  // namespace
 
-class EventSession;
+// A client of /v1/events, whatever stream it came by.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void Send(std::string event) = 0;
+};
 
 struct Server::Impl {
     const Config& config;
@@ -131,17 +150,33 @@ struct Server::Impl {
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::set<std::string> hosts;
     std::mutex listenersMutex;
-    std::vector<std::weak_ptr<EventSession>> listeners;
+    std::vector<std::weak_ptr<EventSink>> listeners;
+    std::optional<asio::ssl::context> tls;  // with a certificate: every connection is TLS
+    Pairings pairings;
+
+    // The printers' states as last told to the events' clients: looked at
+    // now and then, and as the service's own jobs begin and end on them.
+    std::mutex printersMutex;
+    std::condition_variable printersWake;
+    bool printersStop = false;
+    std::map<std::string, std::string> printerStates;
+    std::map<std::string, std::string> printingJobs;  // job id -> printer
+    void PrinterIs(const std::string& name, std::string state);
+    void PrinterJob(const JobRecord& j);
+    void PollPrinters();
 
     void Publish(const std::string& event);
-    void Listen(std::shared_ptr<EventSession> s);
+    void Listen(std::shared_ptr<EventSink> s);
 
     Impl(const Config& c, Tokens& t, JobQueue& j, std::function<void(const std::string&)> l)
-        : config(c), tokens(t), jobs(j), log(std::move(l)) {}
+        : config(c), tokens(t), jobs(j), log(std::move(l)), pairings(c.state, c.pairExpiry) {}
 
     void Accept(tcp::acceptor& a);
-    Response Handle(const Request& req, const std::string& peer);
-    Response Route(const Request& req, const std::string& origin);
+    Response Handle(const Request& req, const std::string& peer, bool localPeer);
+    Response Route(const Request& req, const std::string& origin, bool localPeer);
+    bool MayAsk(const std::string& origin);
+    Response Pair(const Request& req, const std::string& path);
+    Response LocalAnswer(const Request& req, bool localPeer);
     Response Printers();
     Response Submit(const Request& req);
     Response JobGet(const std::string& id, const std::string& rest, http::verb method);
@@ -149,9 +184,10 @@ struct Server::Impl {
 
 // One client of /v1/events: the events as they come, in order; a client that
 // falls too far behind is cut rather than held in memory.
-class EventSession : public std::enable_shared_from_this<EventSession> {
+template <typename Stream>
+class EventSession : public EventSink, public std::enable_shared_from_this<EventSession<Stream>> {
 public:
-    explicit EventSession(beast::tcp_stream stream) : ws_(std::move(stream)) {}
+    explicit EventSession(Stream stream) : ws_(std::move(stream)) {}
     void Accept(const Request& req) {
         beast::get_lowest_layer(ws_).expires_never();
         ws_.set_option(beast::websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -161,13 +197,13 @@ public:
             if (v1) h.set(http::field::sec_websocket_protocol, "kesta.v1");
         }));
         ws_.read_message_max(4096);
-        ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+        ws_.async_accept(req, [self = this->shared_from_this()](beast::error_code ec) {
             if (!ec) self->Read();
         });
     }
-    void Send(std::string event) {
+    void Send(std::string event) override {
         asio::post(ws_.get_executor(),
-                   [self = shared_from_this(), event = std::move(event)]() mutable {
+                   [self = this->shared_from_this(), event = std::move(event)]() mutable {
                        if (self->outbox_.size() >= 1000) {
                            beast::get_lowest_layer(self->ws_).close();
                            return;
@@ -179,7 +215,7 @@ public:
 
 private:
     void Read() {
-        ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, size_t) {
+        ws_.async_read(in_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
             if (ec) return;  // closed: the hub forgets it
             self->in_.consume(self->in_.size());
             self->Read();
@@ -188,25 +224,25 @@ private:
     void WriteNext() {
         ws_.text(true);
         ws_.async_write(asio::buffer(outbox_.front()),
-                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                        [self = this->shared_from_this()](beast::error_code ec, size_t) {
                             if (ec) return;
                             self->outbox_.pop_front();
                             if (!self->outbox_.empty()) self->WriteNext();
                         });
     }
-    beast::websocket::stream<beast::tcp_stream> ws_;
+    beast::websocket::stream<Stream> ws_;
     beast::flat_buffer in_;
     std::deque<std::string> outbox_;
 };
 
-void Server::Impl::Listen(std::shared_ptr<EventSession> s) {
+void Server::Impl::Listen(std::shared_ptr<EventSink> s) {
     std::lock_guard lock(listenersMutex);
     std::erase_if(listeners, [](auto& w) { return w.expired(); });
     listeners.push_back(s);
 }
 
 void Server::Impl::Publish(const std::string& event) {
-    std::vector<std::shared_ptr<EventSession>> live;
+    std::vector<std::shared_ptr<EventSink>> live;
     {
         std::lock_guard lock(listenersMutex);
         for (auto& w : listeners)
@@ -217,23 +253,43 @@ void Server::Impl::Publish(const std::string& event) {
 
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+template <typename Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
 public:
-    Session(tcp::socket socket, Server::Impl& server)
-        : stream_(std::move(socket)), server_(server) {
+    template <typename... Tls>
+    Session(tcp::socket socket, Server::Impl& server, Tls&... tls)
+        : stream_(std::move(socket), tls...), server_(server) {
         beast::error_code ec;
-        auto ep = stream_.socket().remote_endpoint(ec);
+        auto ep = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
         if (!ec) peer_ = ep.address().to_string() + ":" + std::to_string(ep.port());
+        auto a = ep.address();
+        localPeer_ = !ec && (a.is_loopback() || (a.is_v6() && a.to_v6().is_v4_mapped() &&
+                                                 a.to_v6().to_v4().is_loopback()));
+    }
+    // TLS first, within the time a request has.
+    void Start() {
+        if constexpr (std::is_same_v<Stream, TlsStream>) {
+            beast::get_lowest_layer(stream_).expires_after(
+                std::chrono::seconds(server_.config.requestTimeout));
+            stream_.async_handshake(asio::ssl::stream_base::server,
+                                    [self = this->shared_from_this()](beast::error_code ec) {
+                                        if (!ec) self->Read();
+                                    });
+        } else {
+            Read();
+        }
     }
     void Read() {
         parser_.emplace();
         parser_->body_limit(server_.config.maxBody);
         parser_->header_limit(16 * 1024);
         // The whole request within the timeout, however slowly it trickles.
-        stream_.expires_after(std::chrono::seconds(first_ ? server_.config.requestTimeout
-                                                          : server_.config.idleTimeout));
+        beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(
+            first_ ? server_.config.requestTimeout : server_.config.idleTimeout));
         http::async_read(stream_, buffer_, *parser_,
-                         beast::bind_front_handler(&Session::OnRead, shared_from_this()));
+                         beast::bind_front_handler(&Session::OnRead, this->shared_from_this()));
     }
 
 private:
@@ -256,9 +312,9 @@ private:
                                "not an HTTP/1.1 request: " + ec.message()),
                          true);
         if (ec) return;
-        Response r = server_.Handle(parser_->get(), peer_);
+        Response r = server_.Handle(parser_->get(), peer_, localPeer_);
         if (r.result() == http::status::switching_protocols) {
-            auto events = std::make_shared<EventSession>(std::move(stream_));
+            auto events = std::make_shared<EventSession<Stream>>(std::move(stream_));
             server_.Listen(events);
             return events->Accept(parser_->get());
         }
@@ -268,25 +324,28 @@ private:
         auto res = std::make_shared<Response>(std::move(r));
         res->keep_alive(!close);
         res->prepare_payload();
-        stream_.expires_after(std::chrono::seconds(server_.config.requestTimeout));
-        http::async_write(stream_, *res,
-                          [self = shared_from_this(), res, close](beast::error_code ec, size_t) {
-                              if (ec) return;
-                              if (close) return self->Close();
-                              self->first_ = false;
-                              self->Read();
-                          });
+        beast::get_lowest_layer(stream_).expires_after(
+            std::chrono::seconds(server_.config.requestTimeout));
+        http::async_write(
+            stream_, *res,
+            [self = this->shared_from_this(), res, close](beast::error_code ec, size_t) {
+                if (ec) return;
+                if (close) return self->Close();
+                self->first_ = false;
+                self->Read();
+            });
     }
     void Close() {
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_send, ec);
     }
 
-    beast::tcp_stream stream_;
+    Stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Server::Impl& server_;
     std::string peer_;
+    bool localPeer_ = false;
     bool first_ = true;
 };
 
@@ -295,17 +354,22 @@ private:
 void Server::Impl::Accept(tcp::acceptor& a) {
     a.async_accept(asio::make_strand(io), [this, &a](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
-        if (!ec) std::make_shared<Session>(std::move(socket), *this)->Read();
+        if (!ec && tls)
+            std::make_shared<Session<TlsStream>>(std::move(socket), *this, *tls)->Start();
+        else if (!ec)
+            std::make_shared<Session<beast::tcp_stream>>(std::move(socket), *this)->Start();
         Accept(a);
     });
 }
 
-Response Server::Impl::Handle(const Request& req, const std::string& peer) {
+Response Server::Impl::Handle(const Request& req, const std::string& peer, bool localPeer) {
     auto begun = std::chrono::steady_clock::now();
     std::string origin(req[http::field::origin]);
-    Response r = Route(req, origin);
+    Response r = Route(req, origin, localPeer);
     std::string target(req.target());
     target = target.substr(0, target.find('?'));  // a query may carry values; never logged
+    // A pairing's id fetches its token once: whoever reads the log must not.
+    if (target.rfind("/v1/pair/", 0) == 0) target = "/v1/pair/{id}";
     if (target.size() > 200) target = target.substr(0, 200) + "...";
     for (char& c : target)
         if (c < ' ' || c > '~') c = '?';
@@ -319,7 +383,13 @@ Response Server::Impl::Handle(const Request& req, const std::string& peer) {
     return r;
 }
 
-Response Server::Impl::Route(const Request& req, const std::string& originHeader) {
+bool Server::Impl::MayAsk(const std::string& origin) {
+    return !origin.empty() && (std::find(config.allowOrigins.begin(), config.allowOrigins.end(),
+                                         origin) != config.allowOrigins.end() ||
+                               tokens.OriginAllowed(origin));
+}
+
+Response Server::Impl::Route(const Request& req, const std::string& originHeader, bool localPeer) {
     // A page of another name that a rebinding resolver points at us sends
     // its own name in Host: only our names are served.
     if (!hosts.count(Lower(std::string(req[http::field::host]))))
@@ -330,10 +400,15 @@ Response Server::Impl::Route(const Request& req, const std::string& originHeader
     if (Response w;
         WebFile(config, req, std::string(req.target().substr(0, req.target().find('?'))), w))
         return w;
+    {
+        std::string path(req.target().substr(0, req.target().find('?')));
+        if (path == "/v1/local/pair") return LocalAnswer(req, localPeer);
+        if (path == "/v1/pair" || path.rfind("/v1/pair/", 0) == 0) return Pair(req, path);
+    }
     std::string origin;
     if (req.find(http::field::origin) != req.end()) {
         origin = NormalOrigin(originHeader);
-        if (origin.empty() || !tokens.OriginAllowed(origin))
+        if (!MayAsk(origin))
             return Error(http::status::forbidden, "origin_not_allowed",
                          "this site is not paired with the print service; its user runs "
                          "\"kesta serve pair " +
@@ -407,17 +482,190 @@ Response Server::Impl::Route(const Request& req, const std::string& originHeader
         Error(http::status::not_found, "not_found", "no such resource: " + path.substr(0, 100)));
 }
 
+// The page's side of a pairing: it asks, then polls for the answer.
+Response Server::Impl::Pair(const Request& req, const std::string& path) {
+    std::string origin = NormalOrigin(std::string(req[http::field::origin]));
+    if (!MayAsk(origin))
+        return Error(http::status::forbidden, "origin_refused",
+                     "this site may not ask to be paired: it is not on the service's allow-list "
+                     "(allow_origin in its configuration)");
+    auto withCors = [&](Response r) {
+        r.set(http::field::access_control_allow_origin, origin);
+        r.set(http::field::vary, "Origin");
+        return r;
+    };
+    if (req.method() == http::verb::options) {
+        Response r{http::status::no_content, 11};
+        r.set(http::field::access_control_allow_methods, "GET, POST");
+        r.set(http::field::access_control_allow_headers, "Content-Type");
+        r.set(http::field::access_control_max_age, "600");
+        if (Lower(std::string(req["Access-Control-Request-Private-Network"])) == "true")
+            r.set("Access-Control-Allow-Private-Network", "true");
+        return withCors(std::move(r));
+    }
+    if (path == "/v1/pair") {
+        if (req.method() != http::verb::post)
+            return withCors(
+                Error(http::status::method_not_allowed, "method_not_allowed", "pair: POST only"));
+        std::string id, code;
+        switch (pairings.Ask(origin, id, code)) {
+        case Pairings::Asked::TooMany:
+            return withCors(Error(http::status::too_many_requests, "too_many_pairings",
+                                  "this site has pairings waiting for an answer already"));
+        case Pairings::Asked::Failed:
+            return withCors(Error(http::status::internal_server_error, "system",
+                                  "cannot make a pairing: the system's random source failed"));
+        case Pairings::Asked::Ok: break;
+        }
+        log("pairing asked by " + origin + ": code " + code +
+            "; the machine's user answers with "
+            "\"kesta serve confirm " +
+            code + "\" or \"kesta serve refuse " + code + "\"");
+        return withCors(
+            Json(http::status::accepted,
+                 {{"id", id}, {"code", code}, {"expires_in", pairings.ExpirySeconds()}}));
+    }
+    std::string id = path.substr(std::strlen("/v1/pair/"));
+    if (req.method() != http::verb::get)
+        return withCors(
+            Error(http::status::method_not_allowed, "method_not_allowed", "a pairing: GET only"));
+    bool wellFormed =
+        id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+    std::string token;
+    auto answer = wellFormed ? pairings.Check(id, origin, token) : Pairings::Poll::Gone;
+    switch (answer) {
+    case Pairings::Poll::Pending: return withCors(Json(http::status::ok, {{"state", "pending"}}));
+    case Pairings::Poll::Paired: {
+        Response r = Json(http::status::ok, {{"state", "paired"}, {"token", token}});
+        OPENSSL_cleanse(token.data(), token.size());
+        return withCors(std::move(r));
+    }
+    case Pairings::Poll::Refused:
+        return withCors(Error(http::status::forbidden, "pair_refused",
+                              "the machine's user refused to pair this site"));
+    case Pairings::Poll::OtherOrigin:
+        return withCors(Error(http::status::not_found, "not_found", "no such pairing"));
+    case Pairings::Poll::Gone: break;
+    }
+    return withCors(Error(http::status::gone, "pair_expired",
+                          "the pairing is over (answered and fetched, expired, or never asked); "
+                          "ask again"));
+}
+
+// The machine's user's answer (kesta serve confirm / refuse): from this
+// machine, from no page, proved by the local secret.
+Response Server::Impl::LocalAnswer(const Request& req, bool localPeer) {
+    if (!localPeer || req.find(http::field::origin) != req.end())
+        return Error(http::status::forbidden, "local_only",
+                     "a pairing is answered on the service's machine by its user");
+    if (req.method() != http::verb::post)
+        return Error(http::status::method_not_allowed, "method_not_allowed", "POST only");
+    json v = json::parse(req.body(), nullptr, false);
+    auto text = [&](const char* key) {
+        auto it = v.is_object() ? v.find(key) : v.end();
+        return v.is_object() && it != v.end() && it->is_string() ? it->get<std::string>()
+                                                                 : std::string();
+    };
+    std::string answer = text("answer"), code = text("code"), proof = text("proof");
+    if ((answer != "confirm" && answer != "refuse") || code.size() != 6 ||
+        code.find_first_not_of("0123456789") != std::string::npos)
+        return Error(http::status::bad_request, "bad_request",
+                     "the body is {\"answer\": \"confirm\" or \"refuse\", \"code\": six "
+                     "digits, \"proof\"}");
+    std::string origin, error;
+    switch (pairings.Answer(answer, code, proof, origin, error)) {
+    case Pairings::Answered::Done:
+        log("pairing of " + origin + (answer == "confirm" ? " confirmed" : " refused") +
+            " by the machine's user");
+        return Json(http::status::ok,
+                    {{"origin", origin}, {"state", answer == "confirm" ? "paired" : "refused"}});
+    case Pairings::Answered::UnknownCode:
+        return Error(http::status::not_found, "unknown_code",
+                     "no pairing waits with the code " + code + " (expired, or answered)");
+    case Pairings::Answered::BadProof:
+        log("a pairing answer for code " + code + " without the local secret was refused");
+        return Error(http::status::forbidden, "bad_proof",
+                     "the answer does not carry the service's local secret");
+    case Pairings::Answered::Failed: break;
+    }
+    log("pairing answer failed: " + error);
+    return Error(http::status::internal_server_error, "state_folder", error);
+}
+
+void Server::Impl::PrinterIs(const std::string& name, std::string state) {
+    {
+        std::lock_guard lock(printersMutex);
+        for (auto& [id, printer] : printingJobs)
+            if (printer == name) state = "printing";  // a look at it does not undo our job
+        auto& known = printerStates[name];
+        if (known == state) return;
+        known = state;
+    }
+    Publish(json{{"type", "printer"}, {"printer", name}, {"state", state}}.dump());
+}
+
+void Server::Impl::PrinterJob(const JobRecord& j) {
+    if (j.output != OutputKind::Printer) return;
+    bool ended = j.state != "running" && j.state != "queued";
+    {
+        std::lock_guard lock(printersMutex);
+        if (j.state == "running")
+            printingJobs[j.id] = j.printer;
+        else
+            printingJobs.erase(j.id);
+    }
+    if (j.state == "running")
+        PrinterIs(j.printer, "printing");
+    else if (ended)
+        PrinterIs(j.printer,
+                  j.state == "failed" && j.errorCode == "output" ? "unreachable" : "idle");
+}
+
+void Server::Impl::PollPrinters() {
+    std::unique_lock lock(printersMutex);
+    while (!printersStop) {
+        lock.unlock();
+        for (auto& p : ListPrinters().printers) PrinterIs(p.name, StateName(p.state));
+        for (auto& name : config.printers) {
+            bool busy = false;
+            {
+                std::lock_guard busyLock(printersMutex);
+                for (auto& [id, printer] : printingJobs) busy = busy || printer == name;
+            }
+            // Not while our job prints on it: a printer may take one connection at a time.
+            if (!busy) PrinterIs(name, ProbePrinter(name, 2000));
+        }
+        lock.lock();
+        printersWake.wait_for(lock, std::chrono::seconds(config.printerPoll),
+                              [this] { return printersStop; });
+    }
+}
+
 Response Server::Impl::Printers() {
     PrinterList list = ListPrinters();
+    std::map<std::string, std::string> known;
+    {
+        std::lock_guard lock(printersMutex);
+        known = printerStates;
+        for (auto& [id, printer] : printingJobs) known[printer] = "printing";
+    }
+    auto state = [&](const std::string& name, const std::string& otherwise) {
+        auto it = known.find(name);
+        return it != known.end() && (it->second == "printing" || otherwise == "unknown")
+                   ? it->second
+                   : otherwise;
+    };
     json printers = json::array();
     for (auto& p : list.printers)
         printers.push_back({{"name", p.name},
                             {"kind", p.kind == PrinterKind::Queue ? "queue" : "device"},
                             {"default", p.isDefault},
-                            {"state", StateName(p.state)}});
+                            {"state", state(p.name, StateName(p.state))}});
     for (auto& name : config.printers)
-        printers.push_back(
-            {{"name", name}, {"kind", "configured"}, {"default", false}, {"state", "unknown"}});
+        printers.push_back({{"name", name},
+                            {"kind", "configured"},
+                            {"default", false},
+                            {"state", state(name, "unknown")}});
     json v = {{"printers", printers}, {"serverReached", list.serverReached}};
     if (!list.error.empty()) v["error"] = list.error;
     return Json(http::status::ok, v);
@@ -470,10 +718,39 @@ Response Server::Impl::Submit(const Request& req) {
             return Error(http::status::not_found, "unknown_printer",
                          "no printer named " + s.printer.substr(0, 200));
     }
-    if (auto c = v.find("copies");
-        c != v.end() && !(c->is_number_integer() && c->get<long long>() == 1))
-        return Error(http::status::bad_request, "unsupported_option",
-                     "copies other than 1 are not supported yet");
+    if (auto c = v.find("copies"); c != v.end()) {
+        if (!c->is_number_integer() || c->get<long long>() < 1 || c->get<long long>() > 99)
+            return Error(http::status::bad_request, "bad_option",
+                         "copies is a whole number from 1 to 99");
+        s.copies = c->get<int>();
+        if (s.copies > 1 && s.output != OutputKind::Printer)
+            return Error(http::status::bad_request, "bad_option",
+                         "copies are for a printer; a document is fetched once and printed as "
+                         "often as wanted");
+    }
+    if (auto range = v.find("pageRange"); range != v.end()) {
+        // "N", "N-M", "N-" (to the end) or "-M" (from the first).
+        std::string r = range->is_string() ? range->get<std::string>() : "?";
+        size_t dash = r.find('-');
+        auto page = [&](const std::string& t, int& out) {
+            if (t.empty()) return true;
+            if (t.size() > 7 || t.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            out = std::stoi(t);
+            return out >= 1;
+        };
+        bool ok = r != "-" && page(r.substr(0, dash), s.firstPage) &&
+                  page(dash == std::string::npos ? r : r.substr(dash + 1), s.lastPage) &&
+                  (s.lastPage == 0 || s.firstPage <= s.lastPage) && !r.empty();
+        if (!ok)
+            return Error(http::status::bad_request, "bad_option",
+                         "pageRange is \"N\", \"N-M\", \"N-\" or \"-M\" with pages from 1, "
+                         "N not after M");
+        if (s.output != OutputKind::Png)
+            return Error(http::status::bad_request, "bad_option",
+                         "a page range is for png output (the pages a page shows); a printer, "
+                         "pdf or text job has every page");
+    }
     auto data = v.find("data");
     if (data == v.end()) return Error(http::status::bad_request, "bad_data", "the job has no data");
     if (data->is_object()) {
@@ -510,9 +787,11 @@ Response Server::Impl::JobGet(const std::string& id, const std::string& rest, ht
         if (method == http::verb::get) return Json(http::status::ok, JobJson(j));
         if (method == http::verb::delete_) {
             jobs.Cancel(id, j);
+            if (j.state == "running")  // it ends cancelled at its next row or page
+                return Json(http::status::accepted, JobJson(j));
             if (j.state != "cancelled")
                 return Error(http::status::conflict, "not_cancellable",
-                             "the job is " + j.state + ": only a queued job is cancelled");
+                             "the job is " + j.state + ": it is over");
             return Json(http::status::ok, JobJson(j));
         }
         return Error(http::status::method_not_allowed, "method_not_allowed",
@@ -538,9 +817,12 @@ Response Server::Impl::JobGet(const std::string& id, const std::string& rest, ht
         if (n.size() < 5 || n.size() > 11 || n.compare(n.size() - 4, 4, ".png") != 0) page = -1;
         for (size_t i = 0; page >= 0 && i + 4 < n.size(); ++i)
             page = n[i] >= '0' && n[i] <= '9' ? page * 10 + (n[i] - '0') : -1;
-        if (page < 1 || page > j.pages)
+        int first = std::max(j.firstPage, 1), last = j.lastPage > 0 ? j.lastPage : j.pages;
+        last = std::min(last, j.pages);
+        if (page < first || page > last)
             return Error(http::status::not_found, "no_page",
-                         "the document has pages 1 to " + std::to_string(j.pages));
+                         "the document keeps pages " + std::to_string(first) + " to " +
+                             std::to_string(last));
         char name[32];
         std::snprintf(name, sizeof name, "/page-%04d.png", page);
         file = name;
@@ -564,6 +846,7 @@ Server::Server(const Config& config, Tokens& tokens, JobQueue& jobs,
         json event = JobJson(j);
         event["type"] = "job";
         impl->Publish(event.dump());
+        impl->PrinterJob(j);
         // A printer that fails a job is worth a word of its own to a page
         // that shows the printers.
         if (j.output == OutputKind::Printer && j.state == "failed" && j.errorCode == "output")
@@ -579,9 +862,30 @@ Server::~Server() = default;
 
 bool Server::Listen(std::string& error) {
     auto& c = impl_->config;
+    if (UsesTls(c)) {
+        auto& ctx = impl_->tls.emplace(asio::ssl::context::tls_server);
+        beast::error_code ec;
+        ctx.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                            asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                            asio::ssl::context::no_tlsv1_1,
+                        ec);
+        ctx.use_certificate_chain_file(c.tlsCertificate, ec);
+        if (ec) {
+            error = "tls_certificate " + c.tlsCertificate + ": " + ec.message();
+            return false;
+        }
+        ctx.use_private_key_file(c.tlsKey, asio::ssl::context::pem, ec);
+        if (ec) {
+            error = "tls_key " + c.tlsKey + ": " + ec.message();
+            return false;
+        }
+    }
     std::string port = std::to_string(c.port);
     for (auto& name : c.hostNames) impl_->hosts.insert(Lower(name) + ":" + port);
     impl_->hosts.insert("localhost:" + port);
+    // An address names no site a resolver could rebind; the local answers use them.
+    impl_->hosts.insert("127.0.0.1:" + port);
+    impl_->hosts.insert("[::1]:" + port);
     for (auto& a : c.listen) {
         beast::error_code ec;
         auto address = asio::ip::make_address(a == "localhost" ? "127.0.0.1" : a, ec);
@@ -620,12 +924,18 @@ void Server::Run() {
                    ": running jobs finish, queued jobs are kept");
         for (auto& a : impl_->acceptors) a->close();
         impl_->io.stop();
+        std::lock_guard lock(impl_->printersMutex);
+        impl_->printersStop = true;
+        impl_->printersWake.notify_all();
     });
+    std::thread poller;
+    if (impl_->config.printerPoll > 0) poller = std::thread([this] { impl_->PollPrinters(); });
     for (auto& a : impl_->acceptors) impl_->Accept(*a);
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) threads.emplace_back([this] { impl_->io.run(); });
     impl_->io.run();
     for (auto& t : threads) t.join();
+    if (poller.joinable()) poller.join();
 }
 
 }  // namespace kesta::serve

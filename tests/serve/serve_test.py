@@ -7,6 +7,7 @@ import json
 import os
 import shutil
 import signal
+import ssl
 import socket
 import subprocess
 import sys
@@ -71,8 +72,9 @@ class SocketPrinter:
             if not chunk:
                 break
             data += chunk
-        with self.lock:
-            self.jobs.append(data)
+        if data:  # a connection that sends nothing is a look at the printer
+            with self.lock:
+                self.jobs.append(data)
         self.released.wait()
         conn.close()
 
@@ -86,7 +88,8 @@ class SocketPrinter:
 
 
 class Service:
-    def __init__(self, extra=""):
+    def __init__(self, extra="", env=None):
+        self.env = {**os.environ, **(env or {})}
         self.dir = tempfile.mkdtemp(prefix="kesta-serve-")
         self.port = free_port()
         templates = os.path.join(self.dir, "templates")
@@ -114,7 +117,7 @@ class Service:
         if self.proc:
             self.log.close()
         self.log = open(os.path.join(self.dir, "log"), "a")
-        self.proc = subprocess.Popen([TOOL, "serve", "--config", self.config], stderr=self.log)
+        self.proc = subprocess.Popen([TOOL, "serve", "--config", self.config], stderr=self.log, env=self.env)
         deadline = time.time() + 20
         while time.time() < deadline:
             try:
@@ -141,7 +144,10 @@ class Service:
         if origin:
             h["Origin"] = origin
         h.update(headers or {})
-        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        if getattr(self, "tls", None):
+            c = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=30, context=self.tls)
+        else:
+            c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
         data = json.dumps(body) if isinstance(body, dict) else body
         c.request(method, path, body=data, headers=h)
         r = c.getresponse()
@@ -291,7 +297,14 @@ class JobsTest(ServiceTest):
             ("a printer of the client's own", {"output": "printer", "printer": "/dev/null"}, 404,
              "unknown_printer"),
             ("text data without a format", {"data": "a,b\n"}, 400, "bad_data"),
-            ("copies", {"copies": 3}, 400, "unsupported_option"),
+            ("copies of a document", {"copies": 3}, 400, "bad_option"),
+            ("no copies", {"output": "printer", "printer": self.printer.uri, "copies": 0}, 400, "bad_option"),
+            ("copies as text", {"output": "printer", "printer": self.printer.uri, "copies": "2"}, 400,
+             "bad_option"),
+            ("a page range backwards", {"output": "png", "pageRange": "3-2"}, 400, "bad_option"),
+            ("a page range of nothing", {"output": "png", "pageRange": "-"}, 400, "bad_option"),
+            ("a page range from 0", {"output": "png", "pageRange": "0-2"}, 400, "bad_option"),
+            ("a page range of a pdf", {"pageRange": "1-2"}, 400, "bad_option"),
         ]
         for what, change, status, code in cases:
             with self.subTest(what):
@@ -325,13 +338,34 @@ class JobsTest(ServiceTest):
         pdf = s.submit(template="invoice", output="pdf", data=invoice("No.D"))
         self.assertEqual(s.wait(pdf)["state"], "done")
         self.assertEqual(s.request("GET", "/v1/jobs/" + second)[2]["state"], "queued")
-        status, _, v = s.request("DELETE", "/v1/jobs/" + first)
-        self.assertEqual((status, v["error"]["code"]), (409, "not_cancellable"))
         status, _, v = s.request("DELETE", "/v1/jobs/" + second)
         self.assertEqual((status, v["state"]), (200, "cancelled"))
+        # The printer has the whole first job: a cancel now is too late to stop it.
+        deadline = time.time() + 30
+        while self.printer.count() == 0 and time.time() < deadline:
+            time.sleep(0.05)
+        status, _, v = s.request("DELETE", "/v1/jobs/" + first)
+        self.assertEqual((status, v["state"], v["cancelling"]), (202, "running", True))
         self.printer.release()
         self.assertEqual(s.wait(first)["state"], "done")
+        status, _, v = s.request("DELETE", "/v1/jobs/" + first)
+        self.assertEqual((status, v["error"]["code"]), (409, "not_cancellable"))
         self.assertEqual((self.printer.printed("No.P1"), self.printer.printed("No.P2")), (1, 0))
+
+    def test_options(self):
+        s = self.service
+        job = s.wait(s.submit(template="invoice", output="printer", printer=self.printer.uri, copies=2,
+                              data=invoice("No.C2")))
+        self.assertEqual((job["state"], job["copies"]), ("done", 2))
+        self.assertEqual(self.printer.printed("No.C2"), 2)
+        report = invoice("No.R")
+        report["body"] = report["body"] * 12
+        whole = s.wait(s.submit(template="invoice", output="png", data=report))
+        self.assertGreaterEqual(whole["pages"], 4)
+        part = s.wait(s.submit(template="invoice", output="png", data=report, pageRange="2-3"))
+        self.assertEqual((part["state"], part["pageRange"]), ("done", "2-3"))
+        got = [s.request("GET", "/v1/jobs/%s/pages/%d.png" % (part["id"], n))[0] for n in range(1, 5)]
+        self.assertEqual(got, [404, 200, 200, 404])
 
     def test_a_printer_that_refuses(self):
         s = self.service
@@ -343,6 +377,56 @@ class JobsTest(ServiceTest):
         v = s.wait(s.submit(template="invoice", output="printer", printer=dead, data=invoice("No.X")))
         self.assertEqual((v["state"], v["error"]["code"]), ("failed", "output"))
         self.assertIn("127.0.0.1", v["error"]["message"])
+
+
+class DeafPrinter:
+    """A printer that takes connections and never reads a byte."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.uri = "socket://127.0.0.1:%d" % self.sock.getsockname()[1]
+        self.held = []
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                self.held.append(self.sock.accept()[0])
+            except OSError:
+                return
+
+    def close(self):
+        for c in self.held:
+            c.close()
+        self.sock.close()
+
+
+class CancelTest(ServiceTest):
+    def setUp(self):
+        self.printer = SocketPrinter()
+        self.deaf = DeafPrinter()
+        self.service = Service("printer = %s" % self.deaf.uri, env={"KESTA_PRINTER_TIMEOUT": "3"})
+        self.service.start()
+
+    def tearDown(self):
+        super().tearDown()
+        self.deaf.close()
+
+    def test_a_running_job_stalled_on_a_printer_is_cancelled(self):
+        s = self.service
+        stalled = s.submit(template="invoice", output="printer", printer=self.deaf.uri, data=invoice("No.S1"))
+        nxt = s.submit(template="invoice", output="printer", printer=self.deaf.uri, data=invoice("No.S2"))
+        s.wait(stalled, ("running",))
+        time.sleep(0.5)
+        status, _, v = s.request("DELETE", "/v1/jobs/" + stalled)
+        self.assertEqual((status, v["state"], v["cancelling"]), (202, "running", True))
+        v = s.wait(stalled)
+        self.assertEqual((v["state"], v["error"]["code"]), ("cancelled", "cancelled"))
+        # The queue goes on with the next job, which fails on its own.
+        v = s.wait(nxt)
+        self.assertEqual((v["state"], v["error"]["code"]), ("failed", "output"))
 
 
 class Events:
@@ -416,8 +500,8 @@ class EventsTest(ServiceTest):
         s.start()
         events = Events(s)
         s.submit(template="invoice", output="printer", printer=dead, data=invoice("No.X"))
-        event = events.until(lambda e: e["type"] == "printer")
-        self.assertEqual((event["printer"], event["state"]), (dead, "failing"))
+        event = events.until(lambda e: e["type"] == "printer" and e["state"] == "failing")
+        self.assertEqual(event["printer"], dead)
         events.close()
 
     def test_refused_like_any_request(self):
@@ -431,6 +515,138 @@ class EventsTest(ServiceTest):
                 self.assertEqual(events.status, status)
                 events.close()
         self.assertEqual(s.request("GET", "/v1/events")[0], 400)
+
+
+APP = "https://app.example.com"
+
+
+class PairTest(ServiceTest):
+    """A page of an allowed site pairs by POST /v1/pair; the user answers locally."""
+
+    def setUp(self):
+        self.printer = SocketPrinter()
+        self.service = Service("allow_origin = %s\npair_expiry = 3" % APP)
+        self.service.start()
+
+    def ask(self, origin=APP):
+        return self.service.request("POST", "/v1/pair", token=False, origin=origin)
+
+    def poll(self, pair_id, origin=APP):
+        return self.service.request("GET", "/v1/pair/" + pair_id, token=False, origin=origin)
+
+    def answer(self, verb, code):
+        return self.service.kesta(verb, code)
+
+    def test_a_page_pairs_once(self):
+        s = self.service
+        status, h, v = self.ask()
+        self.assertEqual(status, 202, v)
+        self.assertEqual(h["Access-Control-Allow-Origin"], APP)
+        self.assertRegex(v["id"], "^[0-9a-f]{32}$")
+        self.assertRegex(v["code"], "^[0-9]{6}$")
+        self.assertEqual(v["expires_in"], 3)
+        self.assertIn(APP, s.log_text())
+        self.assertIn(v["code"], s.log_text())
+        self.assertEqual(self.poll(v["id"])[2], {"state": "pending"})
+        # The origin is not paired yet: it is told it needs a token, with CORS.
+        status, h, e = s.request("GET", "/v1/printers", token=False, origin=APP)
+        self.assertEqual((status, e["error"]["code"], h["Access-Control-Allow-Origin"]),
+                         (401, "token_missing", APP))
+        r = self.answer("confirm", v["code"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(APP, r.stdout)
+        status, h, paired = self.poll(v["id"])
+        self.assertEqual((status, paired["state"]), (200, "paired"))
+        token = paired["token"]
+        self.assertEqual(s.request("GET", "/v1/printers", origin=APP, token=token)[0], 200)
+        status, _, e = self.poll(v["id"])
+        self.assertEqual((status, e["error"]["code"]), (410, "pair_expired"))
+        self.assertNotIn(token, s.log_text())
+        self.assertNotIn(v["id"], s.log_text())
+        with open(os.path.join(s.dir, "state", "tokens")) as f:
+            self.assertNotIn(token, f.read())
+
+    def test_refused_and_expired(self):
+        s = self.service
+        _, _, refused = self.ask()
+        _, _, late = self.ask()
+        self.assertNotEqual(refused["code"], late["code"])
+        self.assertEqual(self.answer("refuse", refused["code"]).returncode, 0)
+        status, _, e = self.poll(refused["id"])
+        self.assertEqual((status, e["error"]["code"]), (403, "pair_refused"))
+        # A refused code is answered; it cannot be confirmed after.
+        r = self.answer("confirm", refused["code"])
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("no pairing waits", r.stderr)
+        time.sleep(3.3)
+        status, _, e = self.poll(late["id"])
+        self.assertEqual((status, e["error"]["code"]), (410, "pair_expired"))
+        self.assertEqual(self.answer("confirm", late["code"]).returncode, 1)
+
+    def test_what_a_page_may_not_do(self):
+        s = self.service
+        _, _, v = self.ask()
+        cases = [
+            ("a site not on the list", lambda: self.ask("https://evil.example.net"), 403, "origin_refused"),
+            ("no Origin", lambda: s.request("POST", "/v1/pair", token=False), 403, "origin_refused"),
+            ("another site polls", lambda: self.poll(v["id"], ORIGIN), 404, "not_found"),
+            ("an unknown id", lambda: self.poll("0" * 32), 410, "pair_expired"),
+            ("a page answers", lambda: s.request("POST", "/v1/local/pair", {"answer": "confirm", "code": v["code"],
+                                                                           "proof": "0" * 64},
+                                                 token=False, origin=APP), 403, "local_only"),
+            ("no local secret", lambda: s.request("POST", "/v1/local/pair", {"answer": "confirm", "code": v["code"],
+                                                                            "proof": "0" * 64},
+                                                  token=False), 403, "bad_proof"),
+        ]
+        for what, call, status, code in cases:
+            with self.subTest(what):
+                got, _, e = call()
+                self.assertEqual((got, e["error"]["code"]), (status, code))
+        self.assertEqual(self.poll(v["id"])[2], {"state": "pending"})
+        # A site may keep a few pairings waiting, no more.
+        statuses = [self.ask()[0] for _ in range(3)]
+        self.assertEqual(statuses, [202, 202, 429])
+        mode = os.stat(os.path.join(s.dir, "state", "local-secret")).st_mode & 0o777
+        self.assertEqual(mode, 0o600)
+        # Preflight of a page not yet paired.
+        status, h, _ = s.request("OPTIONS", "/v1/pair", token=False, origin=APP,
+                                 headers={"Access-Control-Request-Method": "POST"})
+        self.assertEqual((status, h["Access-Control-Allow-Origin"]), (204, APP))
+
+
+class PrinterStateTest(ServiceTest):
+    def setUp(self):
+        self.printer = SocketPrinter()
+        self.service = Service("printer = %s\nprinter_poll = 1" % self.printer.uri)
+        self.service.start()
+
+    def state(self):
+        printers = self.service.request("GET", "/v1/printers")[2]["printers"]
+        return [p["state"] for p in printers if p["name"] == self.printer.uri][0]
+
+    def test_states_as_they_change(self):
+        s = self.service
+        events = Events(s)
+        mine = lambda state: lambda e: e["type"] == "printer" and e["printer"] == self.printer.uri \
+            and e["state"] == state
+        deadline = time.time() + 10
+        while self.state() != "idle" and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.state(), "idle")
+        self.printer.hold()
+        job = s.submit(template="invoice", output="printer", printer=self.printer.uri, data=invoice("No.S"))
+        events.until(mine("printing"))
+        self.assertEqual(self.state(), "printing")
+        self.printer.release()
+        self.assertEqual(s.wait(job)["state"], "done")
+        events.until(mine("idle"))
+        # The printer goes away: the next look says so.
+        self.printer.sock.close()
+        begun = time.time()
+        events.until(mine("unreachable"))
+        self.assertLess(time.time() - begun, 8)
+        self.assertEqual(self.state(), "unreachable")
+        events.close()
 
 
 class NothingLostTest(ServiceTest):
@@ -486,6 +702,77 @@ class NothingLostTest(ServiceTest):
         self.assertFalse(os.path.exists(os.path.join(s.dir, "state", "jobs", ended)))
 
 
+def self_signed(folder):
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True)
+    return cert, key
+
+
+class TlsTest(unittest.TestCase):
+    def test_tls_on_loopback(self):
+        d = tempfile.mkdtemp(prefix="kesta-tls-")
+        cert, key = self_signed(d)
+        s = Service("tls_certificate = %s\ntls_key = %s\nallow_origin = %s" % (cert, key, APP))
+        try:
+            s.start()
+            s.tls = ssl.create_default_context(cafile=cert)
+            status, _, v = s.request("GET", "/v1/printers")
+            self.assertEqual(status, 200, v)
+            self.assertEqual(s.request("GET", "/v1/printers", token=False)[0], 401)
+            # Pairing answered over TLS too.
+            _, _, asked = s.request("POST", "/v1/pair", token=False, origin=APP)
+            r = s.kesta("confirm", asked["code"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            status, _, paired = s.request("GET", "/v1/pair/" + asked["id"], token=False, origin=APP)
+            self.assertEqual(paired["state"], "paired")
+            # Plain HTTP gets no answer.
+            raw = socket.create_connection(("127.0.0.1", s.port), timeout=10)
+            raw.sendall(b"GET /v1/printers HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            try:
+                self.assertNotIn(b"printers", raw.recv(1000))
+            except ConnectionResetError:
+                pass
+            raw.close()
+        finally:
+            s.close()
+            shutil.rmtree(d, ignore_errors=True)
+
+    def test_beyond_loopback(self):
+        d = tempfile.mkdtemp(prefix="kesta-tls-")
+        cert, key = self_signed(d)
+        other = os.path.join(d, "other")
+        os.mkdir(other)
+        _, other_key = self_signed(other)
+        try:
+            cases = [
+                ("no TLS", "", 1, "listening beyond loopback (0.0.0.0) needs TLS"),
+                ("a certificate alone", "tls_certificate = %s\n" % cert, 1, "needs both"),
+                ("a key not the certificate's", "tls_certificate = %s\ntls_key = %s\n" % (cert, other_key),
+                 1, "not the key of tls_certificate"),
+                ("a key that is no key", "tls_certificate = %s\ntls_key = %s\n" % (cert, cert), 1,
+                 "not a PEM private key"),
+                ("TLS", "tls_certificate = %s\ntls_key = %s\n" % (cert, key), 0, "usable"),
+            ]
+            for what, tls, status, message in cases:
+                with self.subTest(what):
+                    path = os.path.join(d, "c.conf")
+                    with open(path, "w") as f:
+                        f.write("listen = 0.0.0.0\ntemplates = %s\nstate = %s/s\n%s" % (d, d, tls))
+                    r = subprocess.run([TOOL, "serve", "--config", path, "--check-config"],
+                                       capture_output=True, text=True)
+                    self.assertEqual(r.returncode, status, r.stderr)
+                    self.assertIn(message, r.stdout + r.stderr)
+                    if status:  # the service refuses to start for the same reason
+                        r = subprocess.run([TOOL, "serve", "--config", path], capture_output=True,
+                                           text=True, timeout=30)
+                        self.assertEqual(r.returncode, 1)
+                        self.assertIn(message, r.stderr)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+
+
 class CommandTest(unittest.TestCase):
     def test_check_config(self):
         d = tempfile.mkdtemp(prefix="kesta-serve-")
@@ -495,7 +782,6 @@ class CommandTest(unittest.TestCase):
                 ("port = 99999\n", 1, ":1: bad value for port"),
                 ("# comment\nmax_bodies = 3\n", 1, ":2: unknown key \"max_bodies\""),
                 ("templates = %s/missing\n" % d, 1, "template folder"),
-                ("listen = 0.0.0.0\ntemplates = %s\n" % d, 1, "needs tls_certificate"),
             ]
             for text, status, message in cases:
                 with self.subTest(text):
