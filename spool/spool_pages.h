@@ -5,6 +5,7 @@
 #define KESTA_SPOOL_SPOOL_PAGES_H
 
 #include "platform/recorded_pages.h"
+#include "spool/print_job.h"
 
 namespace kesta {
 
@@ -21,9 +22,19 @@ public:
     void RenderPage(DeviceContext& dc, int columnOffset, int lineOffset, int page,
                     double zoom) override;
     int Print() override;
+    int SetUpPaperLength(DeviceContext& screen) override;
+    void RenderSetUpPage(DeviceContext& dc, int page, double zoom) override;
+    std::string PrinterName() override;
+    PrinterList Printers() override;
+    OffsetInUse OffsetFor(const std::string& printer) override;
+    int Print(const PrintChoice& choice) override;
 
 private:
     PageSpool& spool;
+    // The frame on the screen's resolution (its units per 100 mm): the fit
+    // scans the whole spool, so it is found once.
+    int framedAt = 0;
+    PageFrame frame;
 };
 
 // The preview of the spool (see the port's ShowPreview).
