@@ -171,6 +171,9 @@ PreviewDlg::PreviewDlg(QWidget* parent)
     menu->installEventFilter(this);
 
     client = new QWidget(this);
+    // What a page made smaller (0.5, a fitted page) uncovers is painted
+    // over, not left showing the larger page.
+    client->setAutoFillBackground(true);
     client->installEventFilter(this);
     hBar = new QScrollBar(Qt::Horizontal, this);
     vBar = new QScrollBar(Qt::Vertical, this);
@@ -296,8 +299,9 @@ void PreviewDlg::AskAndGoToPage() {
     ask.setInputMode(QInputDialog::IntInput);
     ask.setIntRange(1, pageCount);
     ask.setIntValue(currentPage);
-    if (ask.exec() != QDialog::Accepted) return;
-    ShowPage(std::clamp(ask.intValue(), 1, pageCount));
+    const bool go = ask.exec() == QDialog::Accepted;
+    BackFromDialog();
+    if (go) ShowPage(std::clamp(ask.intValue(), 1, pageCount));
 }
 
 void PreviewDlg::OnReturn() { QDialog::accept(); }
@@ -316,8 +320,16 @@ void PreviewDlg::OnPrint() {
 void PreviewDlg::OnPrintDialog() {
     if (pages == nullptr) return;
     PrintDlg ask(*pages, pageCount, this);
-    if (ask.exec() != QDialog::Accepted) return;
-    pages->Print(ask.Choice());
+    const bool print = ask.exec() == QDialog::Accepted;
+    BackFromDialog();
+    if (print) pages->Print(ask.Choice());
+}
+
+void PreviewDlg::BackFromDialog() {
+    // Where no window manager hands the focus back, the preview would get
+    // the keys but not its Alt and letter: it takes the focus itself.
+    activateWindow();
+    pageView.setFocus();
 }
 
 void PreviewDlg::ToggleBackground() {
@@ -331,6 +343,7 @@ void PreviewDlg::ToggleBackground() {
 void PreviewDlg::OnHelp() {
     PreviewHelpDlg help;
     help.exec();
+    BackFromDialog();
 }
 
 void PreviewDlg::CycleZoom() {

@@ -115,6 +115,7 @@ private:
     void OnLastPage();
     void OnHelp();
     void OnPrintDialog();
+    void BackFromDialog();
     void ToggleBackground();
     double FitZoom(int state) const;
     void MovePage(int delta);

@@ -87,8 +87,8 @@ PrintDlg::PrintDlg(RecordedPages& pages, int pageCount, QWidget* parent)
     pdfPath = new QLineEdit(QDir(QDir::homePath()).filePath(QStringLiteral("KESTA.pdf")), this);
     browse = new QPushButton(Text(msg::kBrowse), this);
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, Text(msg::kPdfFile), pdfPath->text(),
-                                                          QStringLiteral("PDF (*.pdf)"));
+        const QString path = QFileDialog::getSaveFileName(
+            this, Text(msg::kPdfFile), pdfPath->text(), QStringLiteral("PDF (*.pdf)"));
         if (!path.isEmpty()) pdfPath->setText(path);
     });
     auto* file = new QHBoxLayout;
@@ -154,7 +154,8 @@ bool PrintDlg::PdfChosen() const { return printers->currentData(kPdfRole).toBool
 PrintChoice PrintDlg::Choice() const {
     PrintChoice c;
     if (PdfChosen())
-        c.printer = std::string(kPdfTargetPrefix) + QFile::encodeName(pdfPath->text()).toStdString();
+        c.printer =
+            std::string(kPdfTargetPrefix) + QFile::encodeName(pdfPath->text()).toStdString();
     else
         c.printer = printers->currentData(kNameRole).toByteArray().toStdString();
     c.from = from->value();
