@@ -3,7 +3,10 @@
 # Side by side, on this machine, in one go: KESTA's inventory report against
 # the peers of ../shared/peers (or $KESTA_PEERS), at 100,000 and 1,000,000
 # detail lines in file mode and at 728 pages to PDF; then the cash ledger to
-# PDF against groff and paps (bench/ledger_pdf.sh), and the inner benchmarks.  Wall-clock medians of $RUNS runs (default 3) and peak
+# PDF against groff and paps (bench/ledger_pdf.sh), the CSV ledger by `kesta run`, the
+# C++ client and two Python scripts, one document per customer at -j 1 to every
+# core (bench/split_parallel.sh), and the inner benchmarks; at the end the four
+# goals beside their ratios.  Wall-clock medians of $RUNS runs (default 3) and peak
 # resident memory from /usr/bin/time.  Peers whose tools are missing are
 # left out of the table.
 #
@@ -25,6 +28,10 @@ inner=$build/bench/kesta_inner_bench
 work=$(mktemp -d "${TMPDIR:-/tmp}/kesta-compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen LC_ALL=C
+# The goals of the run, one "goal|measured|ratio|target" line each, printed
+# side by side at the end.
+goals=$work/goals
+: > "$goals"
 
 gcc -O2 -o "$work/c_report" "$peers/c_report.c"
 have_cobol=0
@@ -69,6 +76,9 @@ for n in $sizes; do
         run "pr -l 66" sh -c "pr -l 66 '$work/details' > '$work/out'"
     fi
     base=${secs["c_report printf (stdio C)"]}
+    [ -n "${secs[KESTA]:-}" ] && [ -n "$base" ] &&
+        awk -v k="${secs[KESTA]}" -v b="$base" -v n="$n" 'BEGIN { if (b > 0)
+            printf "file mode, %d details, KESTA vs stdio C|%.3f vs %.3f s|%.2fx|at most 0.8x, toward 0.5x\n", n, k, b, k / b }' >> "$goals"
     for row in "${rows[@]}"; do
         IFS='|' read -r name s kb <<< "$row"
         awk -v name="$name" -v n="$n" -v s="$s" -v kb="$kb" -v l="$lines" -v b="$base" 'BEGIN {
@@ -101,7 +111,14 @@ if command -v paps > /dev/null; then
 fi
 
 echo
-"$here/ledger_pdf.sh" "$build"
+"$here/ledger_pdf.sh" "$build" | tee "$work/ledger_pdf.txt"
+# Goal 1: the 6,250-page ledger (200,000 rows) to PDF against the 1,050
+# pages/s of Qt's engine before KESTA's writer; the largest size run when
+# that one is not.
+awk '$1 == "KESTA" && $3 == "run" && $4 == "--pdf" { rows = $5; rate = $8; if (rows == 200000) { best = rate; at = rows } else if (!at) { last = rate; lastRows = rows } }
+    END { if (!at) { best = last; at = lastRows } if (best > 0)
+        printf "PDF, ledger of %d rows, pages/s vs 1,050|%.0f vs 1050 pages/s|%.2fx|3x\n", at, best, best / 1050 }' \
+    "$work/ledger_pdf.txt" >> "$goals"
 
 # The cash ledger of examples/ledger from a CSV of $LEDGER_CSV_ROWS rows (default
 # 1,000,000): `kesta run`, the same report as a C++ client of the library
@@ -125,11 +142,12 @@ EOF_PY
     cp "$here/../examples/ledger/ledger.json" "$work/ledger.json"  # names ledger.csv beside it
     declare -A times=() peaks=()
     for ((i = 0; i < runs; i++)); do
-        for name in kesta client python; do
+        for name in kesta client python python_fast; do
             case $name in
             kesta) cmd=("$tool" run "$here/../examples/ledger/ledger.fmt" "$work/ledger.json" -q -o "$work/k.txt") ;;
             client) cmd=("$client" "$here/../examples/ledger/ledger.fmt" "$work/ledger.csv" "$work/c.txt") ;;
             python) cmd=("$python" "$here/ledger_report.py" "$work/ledger.csv" "$work/p.txt") ;;
+            python_fast) cmd=("$python" "$here/ledger_report_fast.py" "$work/ledger.csv" "$work/f.txt") ;;
             esac
             runs_saved=$runs
             runs=1
@@ -139,23 +157,83 @@ EOF_PY
             peaks[$name]=$kbytes
         done
     done
-    cmp -s "$work/k.txt" "$work/c.txt" && cmp -s "$work/k.txt" "$work/p.txt" ||
-        echo "compare.sh: the three ledgers differ" >&2
+    cmp -s "$work/k.txt" "$work/c.txt" && cmp -s "$work/k.txt" "$work/p.txt" &&
+        cmp -s "$work/k.txt" "$work/f.txt" || echo "compare.sh: the four ledgers differ" >&2
     median() { tr ' ' '\n' <<< "$1" | grep . | sort -n | sed -n "$(((runs + 1) / 2))p"; }
     k=$(median "${times[kesta]}")
     echo
     printf '%-34s %9s %8s %12s %8s %7s\n' "CSV cash ledger" rows seconds rows/s "peak MB" "ratio"
-    for name in kesta client python; do
+    for name in kesta client python python_fast; do
         s=$(median "${times[$name]}")
         label=$name
         [ "$name" = kesta ] && label="kesta run (CSV body)"
         [ "$name" = client ] && label="C++ client of the library"
         [ "$name" = python ] && label="Python by hand (csv module)"
+        [ "$name" = python_fast ] && label="Python for speed (csv module)"
         awk -v name="$label" -v n="$ledger_rows" -v s="$s" -v kb="${peaks[$name]}" -v b="$k" 'BEGIN {
             printf "%-34s %9d %8.3f %12.0f %8.1f %6.2fx\n", name, n, s, (s > 0 ? n / s : 0), kb / 1024, (b > 0 ? s / b : 0) }'
     done
     echo "(ratio: time over kesta run's; medians of $runs runs taken in turns)"
+    f=$(median "${times[python_fast]}")
+    awk -v k="$k" -v f="$f" -v n="$ledger_rows" 'BEGIN { if (k > 0)
+        printf "kesta run, %d-row CSV ledger, vs fastest Python|%.3f vs %.3f s|%.2fx|3x\n", n, k, f, f / k }' >> "$goals"
 fi
+
+# The Python module and the C API (in a block of their own): $LEDGER_CSV_ROWS
+# ledger rows from a Python generator through kesta.run against the same
+# rows written by hand (bench/python_ledger.py, ledger_report.py's writer),
+# and the CSV's rows pushed through the C API (bench/ledger_capi.c) against
+# the C++ client; in turns, the medians, the bytes of each pair compared.
+capi=$build/bench/kesta_ledger_capi
+if [ -x "$capi" ] && [ -x "$client" ] && [ -n "$python" ] && [ -f "$work/ledger.csv" ]; then
+    declare -A btimes=() bpeaks=()
+    fmt=$here/../examples/ledger/ledger.fmt
+    for ((i = 0; i < runs; i++)); do
+        for name in py_kesta py_hand capi client; do
+            case $name in
+            py_kesta) cmd=(env PYTHONPATH="$here/../python" KESTA_LIBRARY="$build/libkesta.so.1"
+                           "$python" "$here/python_ledger.py" kesta "$ledger_rows" "$work/pk.txt") ;;
+            py_hand) cmd=("$python" "$here/python_ledger.py" hand "$ledger_rows" "$work/ph.txt") ;;
+            capi) cmd=("$capi" "$fmt" "$work/ledger.csv" "$work/ca.txt") ;;
+            client) cmd=("$client" "$fmt" "$work/ledger.csv" "$work/cc.txt") ;;
+            esac
+            runs_saved=$runs
+            runs=1
+            median_run "${cmd[@]}" || { runs=$runs_saved; continue; }
+            runs=$runs_saved
+            btimes[$name]+="$seconds "
+            bpeaks[$name]=$kbytes
+        done
+    done
+    cmp -s "$work/pk.txt" "$work/ph.txt" || echo "compare.sh: kesta.run and the Python by hand differ" >&2
+    cmp -s "$work/ca.txt" "$work/cc.txt" || echo "compare.sh: the C API's and the C++ client's ledgers differ" >&2
+    bmedian() { tr ' ' '\n' <<< "$1" | grep . | sort -n | sed -n "$(((runs + 1) / 2))p"; }
+    echo
+    printf '%-34s %9s %8s %12s %8s %7s\n' "ledger from Python and C" rows seconds rows/s "peak MB" "ratio"
+    for pair in "py_kesta py_hand" "capi client"; do
+        read -r one other <<< "$pair"
+        a=$(bmedian "${btimes[$one]:-}") b=$(bmedian "${btimes[$other]:-}")
+        [ -n "$a" ] && [ -n "$b" ] || continue
+        for name in $one $other; do
+            case $name in
+            py_kesta) label="kesta.run, Python generator" s=$a ;;
+            py_hand) label="Python by hand, same generator" s=$b ;;
+            capi) label="C API, rows pushed (kesta_row_text)" s=$a ;;
+            client) label="C++ client of the library" s=$b ;;
+            esac
+            awk -v name="$label" -v n="$ledger_rows" -v s="$s" -v kb="${bpeaks[$name]}" -v b="$b" 'BEGIN {
+                printf "%-34s %9d %8.3f %12.0f %8.1f %6.2fx\n", name, n, s, (s > 0 ? n / s : 0), kb / 1024, (b > 0 ? s / b : 0) }'
+        done
+    done
+    echo "(ratio: time over the second of each pair's; goals: kesta.run 3x faster than by hand, i.e. 0.33x;"
+    echo " the C API within 1.1x of the C++ client; medians of $runs runs taken in turns)"
+fi
+# Goal 4: one document per customer at -j 1, 2, 4, 8 and every core
+# (bench/split_parallel.sh).
+echo
+"$here/split_parallel.sh" "$build" | tee "$work/split.txt"
+awk '/^--split -j 8 vs -j 1/ { printf "--split, -j 8 vs -j 1|%s vs %s s|%s|6x\n", $7, $9, $11 }' \
+    "$work/split.txt" >> "$goals"
 
 if [ -x "$inner" ]; then
     echo
@@ -192,3 +270,10 @@ if [ -x "$direct" ]; then
         "$direct" --benchmark_min_time=${MIN_TIME:-0.2} 2> /dev/null || true
     fi
 fi
+
+# The four goals of the run, side by side.
+echo
+printf '%-52s %-26s %8s  %s\n' goal measured ratio target
+while IFS='|' read -r goal measured ratio target; do
+    printf '%-52s %-26s %8s  %s\n' "$goal" "$measured" "$ratio" "$target"
+done < "$goals"

@@ -25,42 +25,49 @@ def main():
     with open(source, newline="", encoding="utf-8") as f, open(target, "wb") as out:
         rows = csv.reader(f)
         next(rows)
-        page = 0
-        on_page = 0
-        debit = credit = page_debit = page_credit = 0
+        write_ledger(rows, out)
 
-        def header():
-            out.write(("                           现 金 日 记 账                  第%2d页\r\n" % page).encode("gbk"))
-            out.write("  日期        凭证号    摘要                        借方          贷方\r\n".encode("gbk"))
-            out.write((RULE + "\r\n\r\n").encode("gbk"))
 
-        def footer():
-            out.write((RULE + "\r\n").encode("gbk"))
-            out.write(("  本页合计                                    %14.2f%14.2f\r\n"
-                       % (page_debit / 100, page_credit / 100)).encode("gbk"))
-            out.write(("  累计                                        %14.2f%14.2f\r\n\r\n"
-                       % (debit / 100, credit / 100)).encode("gbk"))
+def write_ledger(rows, out):
+    """The ledger of rows (date, voucher, memo, debit, credit: texts) into
+    out, a binary file: what bench/python_ledger.py calls with its rows."""
+    page = 0
+    on_page = 0
+    debit = credit = page_debit = page_credit = 0
 
-        for date, voucher, memo, d, c in rows:
-            if on_page == 0:
-                page += 1
-                header()
-            # The engine pads and cuts in bytes of GBK: the fields go as bytes.
-            out.write(DETAIL % (date.encode("gbk"), voucher.encode("gbk"), memo.encode("gbk"),
-                                float(d), float(c)))
-            cd, cc = cents(d), cents(c)
-            page_debit += cd
-            page_credit += cc
-            debit += cd
-            credit += cc
-            on_page += 1
-            if on_page == PAGE_ROWS:
-                footer()
-                on_page = page_debit = page_credit = 0
-        if on_page:
-            for _ in range(PAGE_ROWS - on_page):
-                out.write((FILLER + "\r\n").encode("gbk"))
+    def header():
+        out.write(("                           现 金 日 记 账                  第%2d页\r\n" % page).encode("gbk"))
+        out.write("  日期        凭证号    摘要                        借方          贷方\r\n".encode("gbk"))
+        out.write((RULE + "\r\n\r\n").encode("gbk"))
+
+    def footer():
+        out.write((RULE + "\r\n").encode("gbk"))
+        out.write(("  本页合计                                    %14.2f%14.2f\r\n"
+                   % (page_debit / 100, page_credit / 100)).encode("gbk"))
+        out.write(("  累计                                        %14.2f%14.2f\r\n\r\n"
+                   % (debit / 100, credit / 100)).encode("gbk"))
+
+    for date, voucher, memo, d, c in rows:
+        if on_page == 0:
+            page += 1
+            header()
+        # The engine pads and cuts in bytes of GBK: the fields go as bytes.
+        out.write(DETAIL % (date.encode("gbk"), voucher.encode("gbk"), memo.encode("gbk"),
+                            float(d), float(c)))
+        cd, cc = cents(d), cents(c)
+        page_debit += cd
+        page_credit += cc
+        debit += cd
+        credit += cc
+        on_page += 1
+        if on_page == PAGE_ROWS:
             footer()
+            on_page = page_debit = page_credit = 0
+    if on_page:
+        for _ in range(PAGE_ROWS - on_page):
+            out.write((FILLER + "\r\n").encode("gbk"))
+        footer()
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -15,6 +15,7 @@
 #include "format_file/limits.h"
 #include "format_file/template_grammar.h"
 #include "kesta.h"
+#include "report/decimal_value.h"
 #include "runner/encoding.h"
 #include "runner/format_load.h"
 #include "runner/job.h"
@@ -25,6 +26,26 @@ namespace kesta::capi {
 namespace {
 
 using runner::GbkToUtf8;
+
+// Past any amount, and far within a line.
+constexpr std::size_t kMaxDecimalDigits = 100;
+
+// A sign, digits, a point and digits, at least one digit: what the engine's
+// exact path reads.
+bool IsDecimal(const std::string& text) {
+    std::size_t at = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; at < text.size(); ++at) {
+        if (text[at] >= '0' && text[at] <= '9')
+            ++digits;
+        else if (text[at] == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digits > 0 && digits <= kMaxDecimalDigits;
+}
 
 // The bindings of one section, from kesta_begin to kesta_commit; a commit
 // keeps its own while the hooks of a page break inside it bind theirs.
@@ -51,7 +72,9 @@ struct SectionInfo {
 class Report final : public FormatPrn, public HookReport {
 public:
     Report(const FormatText& text, const char* path, const KestaOutput& out, const HookCalls& calls)
-        : FormatPrn(path, out), text(text), path(path), calls(calls) {}
+        : FormatPrn(path, out), text(text), path(path), calls(calls) {
+        SetTextEncoding("GBK");  // the boundary converted the client's UTF-8 already
+    }
 
     int Begin(const char* section) override;
     int Bind(const char* name, Bound value) override;
@@ -156,6 +179,13 @@ int Report::Bind(const char* name, Bound value) {
                 pending->section, *gbk);
         value.s = std::move(*t);
     }
+    if (value.type == 'n' && (!value.valid || !IsDecimal(value.s)))
+        return Fail(KESTA_ARGUMENT,
+                    "the value of \"" + std::string(name) + "\" is " +
+                        (value.valid ? "\"" + value.s.substr(0, 64) + "\", " : "null, ") +
+                        "not a decimal number (a sign, digits, a point and digits) of at most " +
+                        std::to_string(kMaxDecimalDigits) + " digits",
+                    pending->section, *gbk);
     pending->values.push_back({std::move(*gbk), std::move(value)});
     return KESTA_OK;
 }
@@ -188,9 +218,11 @@ int Report::Commit() {
             return Fail(KESTA_PLACEHOLDER,
                         "section [" + shown + "] has no format key " + name + "=", s, need.name);
         SafeFormat safe;
-        if (!MakeSafeFormat(need.format.value, bound->bound.type, &safe)) {
+        const char type = bound->bound.type == 'n' ? 'd' : bound->bound.type;
+        if (!MakeSafeFormat(need.format.value, type, &safe)) {
             const char* what = bound->bound.type == 's'   ? "a text"
                                : bound->bound.type == 'd' ? "a double"
+                               : bound->bound.type == 'n' ? "a decimal number"
                                                           : "an integer";
             return Fail(KESTA_PLACEHOLDER,
                         "the format " + GbkToUtf8(need.format.value) + " of \"" + name + "\" in [" +
@@ -205,6 +237,7 @@ int Report::Commit() {
         case 'i': KST_Int(n) = v.bound.i; break;
         case 'l': KST_Long(n) = v.bound.l; break;
         case 'd': KST_Double(n) = v.bound.d; break;
+        case 'n': BindDecimal(*this, n) = v.bound.s.c_str(); break;
         default: KST_String(n) = v.bound.s.c_str(); break;
         }
     }

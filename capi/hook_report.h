@@ -11,7 +11,8 @@
 
 namespace kesta::capi {
 
-// A value bound by the client: type 'i', 'l', 'd' or 's' (UTF-8 text).
+// A value bound by the client: type 'i', 'l', 'd', 's' (UTF-8 text) or 'n'
+// (a decimal number's text).
 struct Bound {
     char type;
     int i;

@@ -20,6 +20,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capi/hook_report.h"
@@ -92,6 +93,24 @@ public:
     bool Next(Commit& row) override;
     Commit* filling = nullptr;  // the row kesta_row_*() set, during next
     std::string problem;        // why a kesta_row_*() call refused
+    // kesta_row_packed's rows, read before the callback is called again;
+    // packed counts those its call added.
+    std::deque<Commit> queued;
+    std::size_t packed = 0;
+    // The names of the last row, UTF-8 and GBK, by their place in it: a
+    // row's names are the last row's, converted once.
+    std::vector<std::pair<std::string, std::string>> names;
+    // name's GBK (nullptr if it does not convert), as the column-th of a row.
+    const std::string* Name(std::size_t column, std::string_view name) {
+        if (column < names.size() && names[column].first == name) return &names[column].second;
+        std::string gbk;
+        if (!kesta::runner::AppendUtf8AsGbk(name.data(), name.size(), gbk)) return nullptr;
+        if (column >= names.size()) names.resize(column + 1);
+        names[column] = {std::string(name), std::move(gbk)};
+        return &names[column].second;
+    }
+    bool touched = false;  // the callback set a value or section of its own row
+    std::string Where() { return "rows:" + std::to_string(++count); }
 
 private:
     kesta_job* job;
@@ -172,17 +191,33 @@ struct kesta_job {
 namespace {
 
 bool CallbackRows::Next(Commit& row) {
+    if (!queued.empty()) {
+        row = std::move(queued.front());
+        queued.pop_front();
+        return true;
+    }
     row.section = "Detail";
     row.values.clear();
-    row.where = "rows:" + std::to_string(++count);
+    const std::string where = Where();
+    row.where = where;
     filling = &row;
+    packed = 0;
     int r = next(job, context);
     filling = nullptr;
     if (!problem.empty()) throw kesta::runner::DataError(row.where + ": " + problem);
-    if (r == 0) return false;
-    if (r != 1)
+    if (r != 0 && r != 1)
         throw kesta::runner::DataError(row.where + ": the row callback returned " +
                                        std::to_string(r) + " (stopped)");
+    const bool own = r == 1 && touched;
+    touched = false;
+    if (queued.empty()) return r == 1;
+    // Rows packed without one of the callback's own: the first is this one.
+    if (!own) {
+        row = std::move(queued.front());
+        queued.pop_front();
+        row.where = where;
+    }
+    for (Commit& c : queued) c.where = Where();
     return true;
 }
 
@@ -299,12 +334,13 @@ int AddRowValue(kesta_job* job, const char* name, Value v) {
     CallbackRows* rows = job->source;
     if (!rows || !rows->filling)
         return job->Fail(KESTA_MISUSE, "a row value is set only inside the row callback");
-    std::optional<std::string> gbk = Gbk(name);
+    const std::string* gbk = name ? rows->Name(rows->filling->values.size(), name) : nullptr;
     if (!gbk) {
         rows->problem = NotUtf8("the value name", name);
         return job->Fail(KESTA_ARGUMENT, rows->problem);
     }
-    rows->filling->values.emplace_back(std::move(*gbk), std::move(v));
+    rows->filling->values.emplace_back(*gbk, std::move(v));
+    rows->touched = true;
     return KESTA_OK;
 }
 
@@ -423,20 +459,87 @@ int kesta_row_section(kesta_job* job, const char* section) {
         return job->Fail(KESTA_ARGUMENT, rows->problem);
     }
     rows->filling->section = std::move(*gbk);
+    rows->touched = true;
+    return KESTA_OK;
+    KESTA_END(job)
+}
+
+int kesta_row_packed(kesta_job* job, const char* data, size_t size) {
+    KESTA_GUARD(job)
+    CallbackRows* rows = job->source;
+    if (!rows || !rows->filling)
+        return job->Fail(KESTA_MISUSE, "rows are packed only inside the row callback");
+    if (!data && size > 0) return job->Fail(KESTA_ARGUMENT, "the packed rows are null");
+    Commit* row = nullptr;  // the row being read
+    // Refused whole: the rows of a call that fails are none of them read.
+    auto refuse = [&](std::string why) {
+        rows->problem = "packed row " + std::to_string(rows->packed + (row ? 0 : 1)) + ": " + why;
+        rows->queued.resize(rows->queued.size() - rows->packed);
+        rows->packed = 0;
+        return job->Fail(KESTA_ARGUMENT, rows->problem);
+    };
+    if (size > 0 && data[size - 1] != '\0') return refuse("the last token is not ended by a NUL");
+    std::string_view rest(data ? data : "", size);
+    std::size_t column = 0;
+    bool name = true;
+    std::string_view key;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\0');
+        std::string_view token = rest.substr(0, end);
+        rest.remove_prefix(end + 1);
+        if (name) {
+            if (token.empty()) {  // the end of a row (of no values, alone)
+                if (row == nullptr) {
+                    rows->queued.emplace_back().section = "Detail";
+                    ++rows->packed;
+                }
+                row = nullptr;
+                column = 0;
+                continue;
+            }
+            if (row == nullptr) {
+                row = &rows->queued.emplace_back();
+                row->section = "Detail";
+                ++rows->packed;
+            }
+            key = token;
+            name = false;
+            continue;
+        }
+        name = true;
+        if (key == "@section") {
+            std::string section;
+            if (!kesta::runner::AppendUtf8AsGbk(token.data(), token.size(), section))
+                return refuse("the section name is not UTF-8 text that GBK can hold");
+            row->section = std::move(section);
+            continue;
+        }
+        const std::string* gbk = rows->Name(column, key);
+        if (!gbk)
+            return refuse("the value name \"" + std::string(key) +
+                          "\" is not UTF-8 text that GBK can hold");
+        Value v;
+        v.kind = Value::Kind::Text;
+        if (!kesta::runner::AppendUtf8AsGbk(token.data(), token.size(), v.text))
+            return refuse("the value of \"" + std::string(key) +
+                          "\" is not UTF-8 text that GBK can hold");
+        row->values.emplace_back(*gbk, std::move(v));
+        ++column;
+    }
+    if (!name) return refuse("a name without its value");
+    if (row != nullptr) return refuse("the last row is not ended by an empty token");
     return KESTA_OK;
     KESTA_END(job)
 }
 
 int kesta_row_text(kesta_job* job, const char* name, const char* value) {
     KESTA_GUARD(job)
-    std::optional<std::string> gbk = Gbk(value);
-    if (!gbk) {
+    Value v;
+    v.kind = Value::Kind::Text;
+    if (!value || !kesta::runner::AppendUtf8AsGbk(value, std::strlen(value), v.text)) {
         if (job->source) job->source->problem = NotUtf8("the value", value);
         return job->Fail(KESTA_ARGUMENT, NotUtf8("the value", value));
     }
-    Value v;
-    v.kind = Value::Kind::Text;
-    v.text = std::move(*gbk);
     return AddRowValue(job, name, std::move(v));
     KESTA_END(job)
 }
@@ -499,6 +602,12 @@ int kesta_bind_long(kesta_job* job, const char* name, long value) {
 int kesta_bind_double(kesta_job* job, const char* name, double value) {
     KESTA_GUARD(job)
     return Bind(job, name, {'d', 0, 0, value, {}, true});
+    KESTA_END(job)
+}
+
+int kesta_bind_decimal(kesta_job* job, const char* name, const char* value) {
+    KESTA_GUARD(job)
+    return Bind(job, name, {'n', 0, 0, 0, value ? value : "", value != nullptr});
     KESTA_END(job)
 }
 

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Debian packages of the install's components (`make package`, or cpack -G
-# DEB in a build tree): libkesta1, libkesta-dev and kesta.  Made from a tree
-# configured with CMAKE_INSTALL_PREFIX=/usr they follow the multiarch layout
-# (the prefix whatever the tree's) and carry no RUNPATH.
+# DEB in a build tree): libkesta1, libkesta-dev, kesta and python3-kesta.
+# Made from a tree configured with CMAKE_INSTALL_PREFIX=/usr they follow the
+# multiarch layout (the prefix whatever the tree's) and carry no RUNPATH.
 set(KESTA_MAINTAINER "KESTA developers <kesta@lists.example.org>")
 set(KESTA_HOMEPAGE "https://kesta.example.org")
 set(KESTA_DEB_RELEASE 1)
@@ -13,6 +13,7 @@ string(TIMESTAMP KESTA_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(KESTA_DEB_runtime libkesta${PROJECT_VERSION_MAJOR})
 set(KESTA_DEB_dev libkesta-dev)
 set(KESTA_DEB_tool kesta)
+set(KESTA_DEB_python python3-kesta)
 
 # The guides of docs/, each in the doc folder of the package whose users
 # read it (docs/README.md); the contributors' guide stays in the source tree.
@@ -20,9 +21,10 @@ set(KESTA_GUIDES_runtime)
 set(KESTA_GUIDES_dev cpp-guide.md format-file.md abi.md performance.md)
 set(KESTA_GUIDES_tool command.md)
 list(APPEND KESTA_GUIDES_tool serve.md)  # kesta serve, the print service
+set(KESTA_GUIDES_python python.md)
 
 find_program(KESTA_GZIP gzip)
-foreach(component runtime dev tool)
+foreach(component runtime dev tool python)
   set(KESTA_DEB_PACKAGE ${KESTA_DEB_${component}})
   set(docdir ${PROJECT_BINARY_DIR}/debian/${KESTA_DEB_PACKAGE})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${docdir}/copyright @ONLY)
@@ -48,7 +50,7 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
-set(CPACK_COMPONENTS_ALL runtime dev tool)
+set(CPACK_COMPONENTS_ALL runtime dev tool python)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -97,5 +99,21 @@ kesta runs, checks and prints KESTA reports from a format description file
 and a data file, to text, PDF, PNG or a printer.
 
 This package holds the command, its manual pages and its guide.")
+
+# The Python module: ctypes over the runtime's library, no code of its own
+# to compile, so one package for every architecture and python3.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${KESTA_DEB_python})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any, ${KESTA_DEB_runtime} (>= ${KESTA_DEB_VERSION})")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "KESTA report printing - Python module
+KESTA prints reports laid out by a format description file: page header,
+body and footer sections with placeholders, to a file, straight to a
+printer, or through a spool with a preview.
+
+This package holds the module kesta for Python 3: kesta.run() over rows
+of any iterable, reports of hooks as subclasses of kesta.Report, with
+type stubs and its guide.")
 
 include(CPack)

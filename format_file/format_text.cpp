@@ -56,6 +56,26 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
+// A LF that no CR stands before gets one: the line ends an editor writes,
+// as the engine's reader ends its lines.  GBK puts no 0x0A or 0x0D inside a
+// character, so the bytes around are never split.
+bool HasBareLf(std::string_view text) {
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+         at = text.find('\n', at + 1))
+        if (at == 0 || text[at - 1] != kCr) return true;
+    return false;
+}
+
+std::string WithCrBeforeLf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != kCr)) out.push_back(kCr);
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
 int LineOfOffset(std::string_view text, std::size_t offset) {
     offset = std::min(offset, text.size());
     return 1 + static_cast<int>(
@@ -129,12 +149,14 @@ LoadStatus FormatText::LoadBytes(std::string raw) {
     raw_ = raw;
     bytes_ = std::move(raw);
     Split();
-    bool declared = false;
-    if (!marked) {
-        Lookup encoding = GetValue("OPTION", kEncodingKey);
-        std::string_view value = Trimmed(encoding.value);
-        declared = encoding.found &&
-                   (EqualsIgnoringCase(value, "UTF-8") || EqualsIgnoringCase(value, "UTF8"));
+    bool declared = !marked && DeclaresUtf8();
+    if (!marked && !declared && HasBareLf(bytes_)) {
+        // A file written with LF ends reads as one line, whose [OPTION] no
+        // lookup finds: its declaration is looked for on its editor's lines.
+        FormatText lfLines;
+        lfLines.bytes_ = WithCrBeforeLf(bytes_);
+        lfLines.Split();
+        declared = lfLines.DeclaresUtf8();
     }
     if (marked || declared) {
         std::string source = std::move(bytes_);
@@ -145,6 +167,9 @@ LoadStatus FormatText::LoadBytes(std::string raw) {
             return status_ = LoadStatus::NotGbk;
         }
         fromUtf8_ = true;
+        // A UTF-8 file may end its lines in LF alone (every Linux editor
+        // does); the engine reads them as CR LF.  A GBK file keeps its bytes.
+        if (HasBareLf(bytes_)) bytes_ = WithCrBeforeLf(bytes_);
         Split();
     }
     if (bytes_.size() > static_cast<std::size_t>(kMaxFormatFileSize)) {
@@ -154,6 +179,16 @@ LoadStatus FormatText::LoadBytes(std::string raw) {
         return status_ = LoadStatus::TooLong;
     }
     return status_ = LoadStatus::Loaded;
+}
+
+bool IsUtf8EncodingName(std::string_view name) {
+    std::string_view value = Trimmed(name);
+    return EqualsIgnoringCase(value, "UTF-8") || EqualsIgnoringCase(value, "UTF8");
+}
+
+bool FormatText::DeclaresUtf8() const {
+    Lookup encoding = GetValue("OPTION", kEncodingKey);
+    return encoding.found && IsUtf8EncodingName(encoding.value);
 }
 
 bool FormatText::ConvertFromUtf8(std::string_view raw, std::size_t skip) {

@@ -44,8 +44,12 @@ enum class LoadStatus {
 
 // The declaration that makes a format file UTF-8: in its [OPTION] section,
 // ENCODING=UTF-8 (or UTF8, in any case).  A file that begins with a UTF-8
-// byte-order mark needs none.
+// byte-order mark needs none.  Such a file may end its lines in LF alone:
+// it is held with CR LF ends, as its GBK twin is written.
 inline constexpr char kEncodingKey[] = "ENCODING";
+// The names of UTF-8 that ENCODING takes: UTF-8 or UTF8, in any case,
+// blanks around them allowed.
+bool IsUtf8EncodingName(std::string_view name);
 
 class FormatText {
 public:
@@ -85,6 +89,8 @@ public:
 
 private:
     void Split();
+    // [OPTION] ENCODING says UTF-8 on the lines as split.
+    bool DeclaresUtf8() const;
     bool ConvertFromUtf8(std::string_view raw, std::size_t skip);
 
     LoadStatus status_ = LoadStatus::CannotOpen;

@@ -48,6 +48,26 @@ bool Length(const char* text, char** end, int* out) {
     return true;
 }
 
+// "X,Y" in tenths of a millimetre, either sign.
+bool ParseOffsetPair(const char* text, int* x, int* y) {
+    if (text == nullptr) return false;
+    int v[2] = {};
+    const char* p = text;
+    for (int i = 0; i < 2; ++i) {
+        while (*p == ' ' || *p == '\t') ++p;
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        char* end = nullptr;
+        if (!Length(p, &end, &v[i]) || v[i] > 10000) return false;
+        if (negative) v[i] = -v[i];
+        if (*end != (i == 0 ? ',' : '\0')) return false;
+        p = end + 1;
+    }
+    *x = v[0];
+    *y = v[1];
+    return true;
+}
+
 }  // namespace
 
 bool ParsePaper(const char* text, int* width, int* length) {
@@ -144,8 +164,47 @@ bool ParsePageSetupValue(const char* key, const char* value, PageSetup* setup,
         *expected = "NONE, WIDTH or PAGE";
         return ParseFit(value, &setup->fit);
     }
+    if (std::strcmp(key, "FORM_IMAGE") == 0) {
+        *expected = "the file of a scanned form: PNG, JPEG or a one-page PDF";
+        if (value == nullptr || *value == '\0') return false;
+        setup->background = value;
+        return true;
+    }
+    if (std::strcmp(key, "FORM_OFFSET(0.1mm)") == 0) {
+        *expected = "X,Y in 0.1 mm, each within 1 m either way";
+        return ParseOffsetPair(value, &setup->backgroundX, &setup->backgroundY);
+    }
+    if (std::strcmp(key, "FORM_SCALE(%)") == 0) {
+        *expected = "a percentage from 1 to 1000";
+        char* end = nullptr;
+        int v = 0;
+        if (value == nullptr || !Length(value, &end, &v) || *end != '\0' || v < 1 || v > 1000)
+            return false;
+        setup->backgroundScale = v;
+        return true;
+    }
+    if (std::strcmp(key, "PRINT_FORM") == 0) {
+        *expected = "0 or 1";
+        if (value == nullptr || (std::strcmp(value, "0") != 0 && std::strcmp(value, "1") != 0))
+            return false;
+        setup->printBackground = value[0] == '1';
+        return true;
+    }
+    if (std::strcmp(key, "MILLIMETRE_RULER") == 0) {
+        *expected = "0 or 1";
+        if (value == nullptr || (std::strcmp(value, "0") != 0 && std::strcmp(value, "1") != 0))
+            return false;
+        setup->millimetreRuler = value[0] == '1';
+        return true;
+    }
     *expected = "a page setup key";
     return false;
+}
+
+std::string BackgroundPathFrom(const std::string& formatPath, const std::string& name) {
+    if (name.empty() || name[0] == '/') return name;
+    const std::size_t slash = formatPath.rfind('/');
+    return slash == std::string::npos ? name : formatPath.substr(0, slash + 1) + name;
 }
 
 }  // namespace kesta

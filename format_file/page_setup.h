@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/background_file.h"
+
 namespace kesta {
 
 enum class PageFit { None, Width, Page };
@@ -22,6 +24,19 @@ struct PageSetup {
     int marginRight = 0;
     int marginBottom = 0;
     PageFit fit = PageFit::None;
+    // A scanned form drawn under the fields: the file (PNG, JPEG or a
+    // one-page PDF), its top-left corner on the paper (before the printer's
+    // offset, which moves it with the fields), and its size in percent of
+    // the size its resolution gives it.  Drawn in the preview and in PDF and
+    // PNG output; on a printer only with printBackground; never in direct mode.
+    std::string background;
+    int backgroundX = 0;
+    int backgroundY = 0;
+    int backgroundScale = 100;
+    bool printBackground = false;
+    // A millimetre scale along the paper's top and left edges (where the
+    // printer's offset puts them): kesta calibrate's ruler page.
+    bool millimetreRuler = false;
 
     bool operator==(const PageSetup&) const = default;
 };
@@ -42,12 +57,21 @@ bool ParseMargins(const char* text, PageSetup* setup);
 // The named papers, for messages and the guide: "A4, A5, ...".
 std::string PaperNames();
 
-// The keys of [PAPER] that set a page up, in the order of KestaPageSetup.
-inline constexpr const char* kPageSetupKeys[] = {"PAPER", "ORIENTATION", "MARGINS(0.1mm)", "FIT"};
+// The keys of [PAPER] that set a page up, the first four in the order of
+// KestaPageSetup, the background's after them.  None holds another (a
+// lookup would stop at the longer one): hence FORM_IMAGE, not BACKGROUND
+// beside a BACKGROUND_OFFSET.
+inline constexpr const char* kPageSetupKeys[] = {
+    "PAPER",         "ORIENTATION", "MARGINS(0.1mm)",  "FIT", "FORM_IMAGE", "FORM_OFFSET(0.1mm)",
+    "FORM_SCALE(%)", "PRINT_FORM",  "MILLIMETRE_RULER"};
 // The value of one of those keys read into setup; false, with what the key
 // takes in *expected, when it says nothing known (or key is none of them).
 bool ParsePageSetupValue(const char* key, const char* value, PageSetup* setup,
                          std::string* expected);
+
+// A background named in the format file at formatPath stands beside it
+// when its name is relative.
+std::string BackgroundPathFrom(const std::string& formatPath, const std::string& name);
 
 }  // namespace kesta
 

@@ -5,7 +5,8 @@
 // hooks (page header, body, page footer), and calls Run().  Inside the hooks
 // it selects a section of the format file with KST_Begin, binds values to the
 // section's placeholders with KST_Int/KST_Long/KST_Double/KST_String, and
-// commits the section with KST_Commit.  All text is GBK bytes.
+// commits the section with KST_Commit.  Output is GBK bytes; the client's
+// text is GBK too, or UTF-8 with a UTF-8 format file (SetTextEncoding).
 #ifndef KESTA_H
 #define KESTA_H
 
@@ -112,6 +113,18 @@ struct KestaPageSetup {
     const char* fit;          // "NONE", "WIDTH" or "PAGE"
 };
 
+// A scanned form drawn under the fields of the drawn pages (the preview,
+// PDF and PNG output; a printer only when print is 1; never direct mode), in
+// place of the format file's [PAPER] FORM_IMAGE, FORM_OFFSET(0.1mm),
+// FORM_SCALE(%) and PRINT_FORM; a null member (print -1) keeps
+// the file's.
+struct KestaBackground {
+    const char* file;    // PNG, JPEG or a one-page PDF, from the working folder
+    const char* offset;  // "X,Y" in 0.1 mm: its top-left corner on the paper
+    const char* scale;   // percent of the size its resolution gives it, 1 to 1000
+    int print;           // 1: printed on a printer too, 0: not, -1: as the file says
+};
+
 // The base of a client's report: a format file, where its output goes, and
 // the hooks the client implements to print its pages.
 class KESTA_API FormatPrn {
@@ -146,6 +159,21 @@ public:
     // that draws no pages ignores it), 0 when a value is none the format
     // file could hold: the last error says which, nothing was changed.
     int SetPageSetup(const KestaPageSetup& setup);
+    // The background of the drawn pages, before Run; 1 when taken (a report
+    // that draws no pages ignores it), 0 when a value is wrong or the file
+    // cannot be read: the last error says which, nothing was changed.
+    int SetBackground(const KestaBackground& background);
+
+    // The encoding of the text the client passes: the names given to
+    // KST_Begin, KST_Int, KST_Long, KST_Double, KST_String and
+    // GetSectionLines, and KST_String's texts.  "UTF-8" or "GBK" (in any
+    // case); by default the format file's, UTF-8 for a file declared
+    // ENCODING=UTF-8 or begun with a byte-order mark, GBK for any other.
+    // UTF-8 text is converted to GBK once, as it comes in; a text that is
+    // no UTF-8 at all is taken as GBK.  Output is GBK either way, and the
+    // limits of names count their GBK bytes.  Copies share it.  1 when
+    // taken, 0 for any other name (the last error says so; nothing changed).
+    int SetTextEncoding(const char* encoding);
 
 protected:
     // The client's hooks; each returns non-zero to let the run go on, 0 to
@@ -180,7 +208,8 @@ protected:
     // line lies above the current one or the output fails, else 1.
     int GotoLine(int line);
     // The LINES value of a section of the format file, 0 when the section
-    // or its LINES is missing; Run calls it to decide on the filler lines.
+    // or its LINES is missing; Run calls it to decide on the filler lines
+    // (with 填充行 in the client's encoding, see SetTextEncoding).
     virtual int GetSectionLines(char* section);
 
 private:

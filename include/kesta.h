@@ -124,6 +124,15 @@ KESTA_C_EXPORT int kesta_row_long(kesta_job* job, const char* name, long value);
 /** A number. */
 KESTA_C_EXPORT int kesta_row_double(kesta_job* job, const char* name, double value);
 
+/** Inside a kesta_row_fn: rows after the one it sets, any number of them,
+ *  in one call (a language binding's batch, which saves a call a value):
+ *  size bytes of UTF-8 tokens each ended by a NUL, a row's names and values
+ *  in turn (values as kesta_row_text() takes them; the name "@section" its
+ *  section), and an empty token where each row ends.  The rows follow the
+ *  callback's own, if it set one; the callback returns 1, or 0 at the end
+ *  once the rows packed with it are read. */
+KESTA_C_EXPORT int kesta_row_packed(kesta_job* job, const char* data, size_t size);
+
 /** Hooks in place of data: a hook-driven job. */
 KESTA_C_EXPORT int kesta_job_hooks(kesta_job* job, kesta_page_fn header, kesta_detail_fn detail,
                                    kesta_footer_fn footer, void* context);
@@ -139,6 +148,12 @@ KESTA_C_EXPORT int kesta_bind_int(kesta_job* job, const char* name, int value);
 KESTA_C_EXPORT int kesta_bind_long(kesta_job* job, const char* name, long value);
 /** Binds a double to name. */
 KESTA_C_EXPORT int kesta_bind_double(kesta_job* job, const char* name, double value);
+/** Binds a decimal number, its text ("-1305.10": a sign, digits, a point
+ *  and digits) copied: a number's format shows it exactly as written,
+ *  rounded once to the format's precision (a tie to the even digit), with
+ *  no double in between, for amounts a double cannot carry (a Python
+ *  Decimal, a database's numeric). */
+KESTA_C_EXPORT int kesta_bind_decimal(kesta_job* job, const char* name, const char* value);
 /** Outputs the section with the values bound, breaking the page where it must. */
 KESTA_C_EXPORT int kesta_commit(kesta_job* job);
 

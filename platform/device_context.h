@@ -75,6 +75,16 @@ public:
 
     virtual void FillWhite(int x, int y, int width, int height) = 0;
 
+    // A page's background (a scanned form): the image file at path (PNG,
+    // JPEG or a one-page PDF) with its top-left corner at (x, y), at scale
+    // times the size its own resolution gives it.  False, with the thread's
+    // last error saying why, when the file cannot be drawn.  A context that
+    // draws no images leaves it out.
+    virtual bool DrawBackground(const std::string& path, int x, int y, double scale) {
+        (void)path, (void)x, (void)y, (void)scale;
+        return true;
+    }
+
     // Lengths in 0.001 inch and in 0.1 mm as device units of an axis,
     // rounded to the nearest unit (halves away from zero).
     virtual int InchThousandthsToDevice(int value, Axis axis) = 0;

@@ -56,6 +56,12 @@ public:
     bool WriteLine(const char* text, int length, bool newLine);
     // Hands every buffered byte to the system; false unless all were taken.
     bool Flush();
+    // The end of a page: flushed where a reader can follow the file (a pipe,
+    // a device, a file appended to or written in place), so that it sees each
+    // page as it ends; a file made under a hidden name, which nobody can
+    // follow, keeps filling its buffer.  False as Flush, or when bytes were
+    // lost before.
+    bool EndPage();
     int Descriptor() const { return fd; }
 
     // The end of a run that succeeded: every byte out and on disk (fsync of

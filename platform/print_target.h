@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace kesta {
 
@@ -52,6 +53,13 @@ public:
     // Begins the document with the title (GBK); false when it cannot begin:
     // nothing is printed or written then.
     virtual bool StartDoc(const char* title) = 0;
+    // Reads the background file at path for the pages' DrawBackground, before
+    // StartDoc: a file that cannot be drawn fails before anything is printed.
+    // False with the last error set.
+    virtual bool LoadBackground(const std::string& path) {
+        (void)path;
+        return true;
+    }
     virtual bool StartPage() = 0;
     // The open page's context, its origin at the paper's top-left corner;
     // null outside a page.

@@ -10,6 +10,7 @@
 #include "platform/printer_ways.h"
 #include "platform/thread_state.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -184,12 +185,13 @@ std::unique_ptr<PrinterQueue> JobPerPage(std::unique_ptr<PrinterQueue> queue) {
 }
 
 std::string Seconds(int ms) {
+    // to_chars, not printf: a client's LC_NUMERIC must not turn "1.5 s" into "1,5 s".
     char text[32];
-    if (ms % 1000 == 0)
-        std::snprintf(text, sizeof text, "%d s", ms / 1000);
-    else
-        std::snprintf(text, sizeof text, "%.3g s", ms / 1000.0);
-    return text;
+    auto end = ms % 1000 == 0 ? std::to_chars(text, text + sizeof text - 2, ms / 1000).ptr
+                              : std::to_chars(text, text + sizeof text - 2, ms / 1000.0,
+                                              std::chars_format::general, 3)
+                                    .ptr;
+    return std::string(text, end) + " s";
 }
 
 std::string PrintServerName() { return cups::ServerName(); }

@@ -66,10 +66,14 @@ public:
     virtual OffsetInUse OffsetFor(const std::string& printer) = 0;
     // Prints as chosen; 1 when handed over.
     virtual int Print(const PrintChoice& choice) = 0;
-    // Whether the rendering draws the job's background image (a scanned
-    // form) under the fields: the preview's toggle sets it before every
-    // render.  Printing never reads it.
-    bool showBackground = true;
+
+    // The job's background (a scanned form, [PAPER] FORM_IMAGE or the
+    // command's --background): whether it has one, and whether RenderPage
+    // draws it under the page, where the printed page has it.  Shown until
+    // SetBackgroundShown(false); printing is not changed by it.
+    virtual bool HasBackground() { return false; }
+    virtual void SetBackgroundShown(bool shown) { (void)shown; }
+    virtual bool BackgroundShown() { return false; }
 };
 
 // Shows the modal preview of the pages and returns when it is closed: 1.

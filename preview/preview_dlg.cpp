@@ -242,7 +242,9 @@ bool PreviewDlg::OnInitDialog() {
         pageWidth = TruncToInt(width * zoom);
         MoveAndSizeView(pageWidth, pageHeight);
         pageCount = pages->PageCount();
-        pages->showBackground = showBackground;
+        pages->SetBackgroundShown(showBackground);
+        // Greyed for a job without a form under its fields.
+        MenuItem(kCmdBackground)->setEnabled(pages->HasBackground());
     }
     UpdateTitleAndMenu();
     // A desktop without a window manager that maximises (a bare X server, a
@@ -336,7 +338,7 @@ void PreviewDlg::ToggleBackground() {
     showBackground = !showBackground;
     MenuItem(kCmdBackground)
         ->setText(Text(showBackground ? msg::kMenuBackgroundOn : msg::kMenuBackgroundOff));
-    if (pages != nullptr) pages->showBackground = showBackground;
+    if (pages != nullptr) pages->SetBackgroundShown(showBackground);
     pageView.Redraw();
 }
 

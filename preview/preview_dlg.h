@@ -95,8 +95,8 @@ public:
     const PageWnd& PageView() const { return pageView; }
     int ZoomStateNow() const { return zoomState; }
     double Zoom() const { return zoom; }
-    // The background toggle's state, which the rendering reads as
-    // RecordedPages::showBackground.
+    // The background toggle's state, handed to the pages as
+    // RecordedPages::SetBackgroundShown.
     bool BackgroundShown() const { return showBackground; }
 
 protected:

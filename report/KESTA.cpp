@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "format_file/format_file.h"
 #include "platform/output_file.h"
@@ -16,6 +17,7 @@
 #include "platform/last_error.h"
 #include "platform/prompter.h"
 #include "platform/thread_state.h"
+#include "report/client_text.h"
 #include "report/output_mode.h"
 #include "report/section_cache.h"
 #include "report/strings.h"
@@ -82,6 +84,23 @@ bool TakePageSetupValue(const char* key, const char* value, const std::string& f
     return false;
 }
 
+// The background file can be read and is of a kind that can be drawn;
+// false with the last error set (and shown, for the format file's).
+bool BackgroundReadable(const std::string& path, const std::string& formatPath) {
+    BackgroundKind kind;
+    std::string error;
+    if (CheckBackgroundFile(path, &kind, &error)) return true;
+    if (formatPath.empty()) {
+        SetLastError(ErrorCode::Setting, error);
+        return false;
+    }
+    SetLastError(ErrorCode::Setting,
+                 error + " (FORM_IMAGE in [PAPER] of the format file " + formatPath + ")",
+                 {formatPath.c_str(), 0, "PAPER", "FORM_IMAGE"});
+    ShowError(error.c_str());
+    return false;
+}
+
 // A setting the report cannot do without is missing: the thread's last
 // error, then the message the user sees.
 void MissingSetting(const FormatFile& file, const char* section, const char* key,
@@ -130,6 +149,8 @@ void FormatPrn::Constructor(const char* path, int forcedDirect, int forcedPrevie
 
     formatFile = std::make_shared<FormatFile>(path ? path : "");
     sectionCache = std::make_shared<SectionCache>();
+    // A UTF-8 format file is the new way: its client writes UTF-8 as well.
+    sectionCache->utf8Text = formatFile->Text().fromUtf8();
     if (formatFile->ErrorFlag()) {
         failed = 1;
         return;
@@ -193,8 +214,29 @@ void FormatPrn::Constructor(const char* path, int forcedDirect, int forcedPrevie
                 return;
             }
         }
+        // A form named in the file stands beside it; it is read before any
+        // row is, so that a missing one stops the run at once.
+        setup.background = BackgroundPathFrom(f.Path(), setup.background);
+        if (!setup.background.empty() && !BackgroundReadable(setup.background, f.Path())) {
+            failed = 1;
+            return;
+        }
         spool->SetPageSetup(setup);
     }
+}
+
+int FormatPrn::SetBackground(const KestaBackground& given) {
+    if (failed || !spool) return 1;
+    PageSetup setup = spool->Setup();
+    const char* values[] = {given.file, given.offset, given.scale};
+    for (int i = 0; i < 3; ++i) {
+        if (values[i] == nullptr) continue;
+        if (!TakePageSetupValue(kPageSetupKeys[4 + i], values[i], "", &setup)) return 0;
+    }
+    if (given.print == 0 || given.print == 1) setup.printBackground = given.print == 1;
+    if (given.file != nullptr && !BackgroundReadable(setup.background, "")) return 0;
+    spool->SetPageSetup(setup);
+    return 1;
 }
 
 int FormatPrn::SetPageSetup(const KestaPageSetup& given) {
@@ -207,6 +249,21 @@ int FormatPrn::SetPageSetup(const KestaPageSetup& given) {
         if (!TakePageSetupValue(kPageSetupKeys[i], values[i], "", &setup)) return 0;
     }
     spool->SetPageSetup(setup);
+    return 1;
+}
+
+int FormatPrn::SetTextEncoding(const char* encoding) {
+    const std::string_view name = encoding ? encoding : "";
+    bool gbk = name.size() == 3;
+    for (std::size_t i = 0; gbk && i < 3; ++i) gbk = (name[i] & ~0x20) == "GBK"[i];
+    if (!gbk && !IsUtf8EncodingName(name)) {
+        SetLastError(
+            ErrorCode::Argument,
+            encoding ? "the text encoding \"" + std::string(name) + "\" is neither UTF-8 nor GBK"
+                     : std::string("the text encoding is null, neither UTF-8 nor GBK"));
+        return 0;
+    }
+    sectionCache->utf8Text = !gbk;
     return 1;
 }
 
@@ -364,6 +421,8 @@ FormatPrn::~FormatPrn() = default;
 int FormatPrn::GetCurrentLine() { return currentLine; }
 
 int FormatPrn::GetSectionLines(char* section) {
-    int lines = formatFile->GetLines(section);
+    std::string gbk;
+    int lines =
+        formatFile->GetLines(sectionCache->utf8Text ? ClientTextAsGbk(section, gbk) : section);
     return formatFile->ErrorFlag() ? 0 : lines;
 }

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "KESTA.h"
 #include "format_file/format_file.h"
 #include "platform/last_error.h"
 #include "platform/cursor.h"
+#include "platform/encoding.h"
 #include "platform/gui.h"
 #include "platform/int_clamp.h"
 #include "platform/output_file.h"
@@ -225,11 +227,12 @@ int FormatPrn::Run() {
     if (failed) return RepeatFailure(sectionCache.get());
 
     if (inPages == 1) {
-        char filler[sizeof msg::kFillerSection];
-        std::snprintf(filler, sizeof filler, "%s", msg::kFillerSection);
-        if (GetSectionLines(filler) == 1) {
+        // Named in the client's encoding, as the calls take names.
+        std::string filler =
+            sectionCache->utf8Text ? GbkToUtf8(msg::kFillerSection) : msg::kFillerSection;
+        if (GetSectionLines(filler.data()) == 1) {
             for (long long n = 0LL + footerBegin - currentLine; n > 0; --n)
-                if (!KST_Begin(msg::kFillerSection) || !KST_Commit()) return 0;
+                if (!KST_Begin(filler.c_str()) || !KST_Commit()) return 0;
         } else if (!GotoLine(footerBegin)) {
             return 0;
         }

@@ -3,6 +3,7 @@
 // names, and committing its template lines to the output of the mode, with
 // the page breaks that the lines cause.
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -24,9 +25,12 @@
 #include "platform/int_clamp.h"
 #include "platform/last_error.h"
 #include "platform/output_file.h"
+#include "report/client_text.h"
+#include "report/decimal_value.h"
 #include "report/line_output.h"
 #include "report/output_mode.h"
 #include "platform/prompter.h"
+#include "platform/text_encoding.h"
 #include "platform/thread_state.h"
 #include "report/section_cache.h"
 #include "report/strings.h"
@@ -81,7 +85,8 @@ int TypeIndex(char type) {
     switch (type) {
     case 'i': return 0;
     case 'l': return 1;
-    case 'd': return 2;
+    case 'd':
+    case 'n': return 2;  // a decimal text takes its number's format
     default: return 3;
     }
 }
@@ -164,6 +169,7 @@ public:
             if (std::strcmp(s.values[slots[at]].name, name) == 0) return &s.values[slots[at]];
         return nullptr;
     }
+    const SectionState& State() const { return s; }
 
 private:
     static constexpr int kLinear = 16;
@@ -181,11 +187,29 @@ private:
 // Why a placeholder cannot be filled.
 enum class Unfilled { NameTooLong, Unbound, NoFormat, UnknownType, FormatUnfit };
 
+// A client that passes GBK but bound the placeholder's name in UTF-8 (the
+// names of a UTF-8 program against a GBK format file): what to tell it.
+std::string Utf8NameHint(const SectionState& s, const char* placeholder, const char* path) {
+    const int count = std::clamp(s.valueCount, 0, kMaxValues);
+    for (int i = 0; i < count; ++i) {
+        std::string gbk;
+        if (!LooksLikeUtf8(s.values[i].name) || !AppendUtf8AsGbk(s.values[i].name, gbk) ||
+            gbk != placeholder)
+            continue;
+        return std::string(" (a value is bound as \"") + s.values[i].name +
+               "\" in UTF-8, but the format file " + path +
+               " is GBK: call SetTextEncoding(\"UTF-8\"), or save the file as UTF-8 with "
+               "ENCODING=UTF-8 in [OPTION])";
+    }
+    return {};
+}
+
 // Ends the process, the thread's last error saying why first, for the
 // client's fatal handler to read.  Out of line and cold: the commit's hot
 // path builds none of its texts.
 [[noreturn, gnu::cold, gnu::noinline]] void PlaceholderFatal(Unfilled why, const BoundFormat& f,
-                                                             char type, const ErrorPlace& where) {
+                                                             char type, const ErrorPlace& where,
+                                                             const std::string& hint = {}) {
     std::string text = "the placeholder @(" + GbkToUtf8(where.placeholder) + ") in section [" +
                        GbkToUtf8(where.section) + "]";
     if (where.line > 0) text += " at line " + std::to_string(where.line);
@@ -197,7 +221,7 @@ enum class Unfilled { NameTooLong, Unbound, NoFormat, UnknownType, FormatUnfit }
         text += "names a value longer than " + std::to_string(kBoundNameMax) +
                 " bytes, which no binding can match";
         break;
-    case Unfilled::Unbound: text += "has no value bound"; break;
+    case Unfilled::Unbound: text += "has no value bound" + hint; break;
     case Unfilled::NoFormat: text += "has no format in its section"; break;
     case Unfilled::UnknownType:
         text += "has a value of no known type";
@@ -217,18 +241,25 @@ enum class Unfilled { NameTooLong, Unbound, NoFormat, UnknownType, FormatUnfit }
 // as the section gives it.  Ends the process when the value or its format
 // cannot be recognised.
 void FormatBoundValue(const BoundIndex& values, const char* name, const BoundFormat& f, char* out,
-                      int size, const ErrorPlace& where) {
+                      int size, const ErrorPlace& where, bool utf8Text) {
     // Bound names are cut to 39 bytes, so a longer name can match none.
     if (f.nameTooLong) PlaceholderFatal(Unfilled::NameTooLong, f, 0, where);
     const BoundValue* bound = values.Find(name);
-    if (!bound) PlaceholderFatal(Unfilled::Unbound, f, 0, where);
+    if (!bound)
+        PlaceholderFatal(Unfilled::Unbound, f, 0, where,
+                         utf8Text ? std::string() : Utf8NameHint(values.State(), name, where.path));
     if (!f.found) PlaceholderFatal(Unfilled::NoFormat, f, 0, where);
-    if (!IsOneOf(bound->type, "ilds")) PlaceholderFatal(Unfilled::UnknownType, f, 0, where);
+    if (!IsOneOf(bound->type, "ildsn")) PlaceholderFatal(Unfilled::UnknownType, f, 0, where);
     const BoundFormat::Safe& safeFormat = f.safe[TypeIndex(bound->type)];
     if (!safeFormat.fits) PlaceholderFatal(Unfilled::FormatUnfit, f, bound->type, where);
     const char* safe = safeFormat.text.c_str();
 
     const auto& v = bound->value;
+    // A UTF-8 client's text, as GBK: converted here, where it is read, for
+    // the client sets it after binding it.
+    std::string converted;
+    const char* text = bound->type == 's' && v.s ? v.s : "";
+    if (utf8Text && *text) text = ClientTextAsGbk(text, converted);
     const PlainFormat& plain = safeFormat.plain;
     bool done = false;
     if (plain.usable) {
@@ -236,7 +267,8 @@ void FormatBoundValue(const BoundIndex& values, const char* name, const BoundFor
         case 'i': done = FormatPlain(plain, static_cast<long long>(v.i), out, size); break;
         case 'l': done = FormatPlain(plain, static_cast<long long>(v.l), out, size); break;
         case 'd': done = FormatPlain(plain, v.d, out, size); break;
-        case 's': done = FormatPlain(plain, v.s ? v.s : "", out, size); break;
+        case 's': done = FormatPlain(plain, text, out, size); break;
+        case 'n': done = FormatPlainDecimal(plain, v.s ? v.s : "", out, size); break;
         }
     }
     int written = 0;
@@ -249,9 +281,14 @@ void FormatBoundValue(const BoundIndex& values, const char* name, const BoundFor
                                        : std::snprintf(out, static_cast<size_t>(size), safe, v.l);
             break;
         case 'd': written = FormatInCLocale(out, size, safe, v.d); break;
-        case 's':
-            written = std::snprintf(out, static_cast<size_t>(size), safe, v.s ? v.s : "");
+        case 's': written = std::snprintf(out, static_cast<size_t>(size), safe, text); break;
+        case 'n': {
+            // Its nearest double, read as "." points whatever the locale.
+            double d = 0;
+            if (v.s) std::from_chars(v.s + (*v.s == '+'), v.s + std::strlen(v.s), d);
+            written = FormatInCLocale(out, size, safe, d);
             break;
+        }
         }
     }
     if (written < 0) out[0] = '\0';
@@ -302,7 +339,7 @@ struct Access<SectionTag> {
         out[0] = '\0';
         switch (p.kind) {
         case PlaceholderKind::Bound:
-            FormatBoundValue(values, name, p.bound, out, room, where);
+            FormatBoundValue(values, name, p.bound, out, room, where, r.sectionCache->utf8Text);
             break;
         case PlaceholderKind::PageNumber:
             std::snprintf(out, static_cast<size_t>(room), "%2d", r.pageNumber);
@@ -344,7 +381,8 @@ struct Access<SectionTag> {
             if (BoundTextName(textField)) {
                 text[length - 1] = '\0';
                 char value[kLineSize];
-                FormatBoundValue(values, text + 1, p.bound, value, kLineSize, where);
+                FormatBoundValue(values, text + 1, p.bound, value, kLineSize, where,
+                                 r.sectionCache->utf8Text);
                 CopyCut(item.text, value, sizeof item.text - 1);
             } else {
                 std::memcpy(item.text, text, length + 1);
@@ -420,11 +458,11 @@ struct Access<SectionTag> {
         return 1;
     }
 
-    // File output is buffered, but a page begun goes out at once: one write
-    // a page, and a reader that follows the file (a body streamed in, a
-    // long run watched) sees it page by page, never more than a page late.
+    // File output is buffered, but where a reader can follow the file (a
+    // body streamed in, a long run watched) a page begun goes out at once:
+    // it sees the report page by page, never more than a page late.
     static bool FlushPage(FormatPrn& r) {
-        if (Mode(r) != OutputMode::File || !r.outFile || r.outFile->Flush()) return true;
+        if (Mode(r) != OutputMode::File || !r.outFile || r.outFile->EndPage()) return true;
         SetLastError(ErrorCode::Output, LastPlatformErrorString());
         return false;
     }
@@ -496,8 +534,38 @@ struct Access<SectionTag> {
         }
         BoundValue& v = s.values[s.valueCount++];
         v.type = type;
-        CopyCut(v.name, name, kBoundNameMax);
+        std::string gbk;
+        CopyCut(v.name, r.sectionCache->utf8Text ? ClientTextAsGbk(name, gbk) : name,
+                kBoundNameMax);
         return v;
+    }
+
+    // Nothing is shown: a misspelt name would otherwise pass unnoticed.
+    // The name of a UTF-8 program against a GBK format file is shown as it
+    // was meant, and why it cannot match.
+    [[gnu::cold, gnu::noinline]] static int MissingSection(FormatPrn& r) {
+        const std::string& path = r.formatFile->Path();
+        const char* name = r.current.sectionName;
+        const bool utf8Name = !r.sectionCache->utf8Text && LooksLikeUtf8(name);
+        std::string text = "the format file " + path + " has no section [" +
+                           (utf8Name ? std::string(name) : GbkToUtf8(name)) +
+                           "] with a LINES setting";
+        if (utf8Name)
+            text +=
+                " (the name is UTF-8, but the format file is GBK: call "
+                "SetTextEncoding(\"UTF-8\"), or save the file as UTF-8 with ENCODING=UTF-8 "
+                "in [OPTION])";
+        // The place's section is GBK: the name as the client meant it, converted.
+        const std::string shown = utf8Name ? Utf8ToGbk(name) : std::string(name);
+        return SetLastError(ErrorCode::Section, std::move(text), {path.c_str(), 0, shown.c_str()});
+    }
+
+    static void Begin(FormatPrn& r, const char* section) {
+        std::string gbk;
+        CopyCut(r.current.sectionName,
+                r.sectionCache->utf8Text ? ClientTextAsGbk(section, gbk) : section,
+                kSectionNameMax);
+        r.current.valueCount = 0;
     }
 };
 
@@ -506,8 +574,7 @@ struct Access<SectionTag> {
 using Section = kesta::Access<kesta::SectionTag>;
 
 int FormatPrn::KST_Begin(const char* section) {
-    kesta::CopyCut(current.sectionName, section, kesta::kSectionNameMax);
-    current.valueCount = 0;
+    Section::Begin(*this, section);
     return 1;
 }
 
@@ -518,6 +585,10 @@ const char*& FormatPrn::KST_String(const char* name) {
     return Section::Bind(*this, 's', name).value.s;
 }
 
+const char*& kesta::BindDecimal(FormatPrn& report, const char* name) {
+    return Section::Bind(report, 'n', name).value.s;
+}
+
 int FormatPrn::KST_Commit() {
     using namespace kesta;
     ClearLastError();
@@ -526,13 +597,7 @@ int FormatPrn::KST_Commit() {
     const kesta::CompiledSection& section = sectionCache->Get(
         *formatFile, current.sectionName, overflow, kesta::PrepareSectionPlaceholder);
     const std::string& path = formatFile->Path();
-    if (section.missing) {
-        // Nothing is shown: a misspelt name would otherwise pass unnoticed.
-        return SetLastError(ErrorCode::Section,
-                            "the format file " + path + " has no section [" +
-                                GbkToUtf8(current.sectionName) + "] with a LINES setting",
-                            {path.c_str(), 0, current.sectionName});
-    }
+    if (section.missing) return Section::MissingSection(*this);
     const int readable = static_cast<int>(section.body.size());
     // A page break inside the loop commits other sections and then restores
     // these values where they stood, so the index stays true.

@@ -129,6 +129,11 @@ public:
     // when it did): a later call that finds the report failed says it again.
     // Kept here, behind a pointer, so that FormatPrn's layout stays.
     ReportError failure;
+    // The client's names and texts are UTF-8, converted as they come in;
+    // else GBK, as the engine holds them.  Its format file's encoding
+    // unless the client chose (SetTextEncoding); shared by copies, as the
+    // file is.
+    bool utf8Text = false;
 };
 
 inline constexpr std::size_t kMaxCachedSections = 1024;

@@ -3,6 +3,7 @@
 
 #include <locale.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfenv>
 #include <charconv>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace kesta {
 
@@ -31,7 +34,11 @@ public:
         used += take;
     }
     void Pad(int n) {
-        for (; n > 0 && used < room; --n) out[used++] = ' ';
+        if (n <= 0) return;
+        std::size_t take =
+            static_cast<std::size_t>(n) < room - used ? static_cast<std::size_t>(n) : room - used;
+        std::memset(out + used, ' ', take);
+        used += take;
     }
     void End() {
         if (ok) out[used] = '\0';
@@ -185,6 +192,56 @@ bool FormatPlain(const PlainFormat& f, const char* value, char* out, int size) {
     std::size_t length = f.precision < 0 ? std::strlen(value)
                                          : strnlen(value, static_cast<std::size_t>(f.precision));
     Write(f, value, length, out, size);
+    return true;
+}
+
+bool FormatPlainDecimal(const PlainFormat& f, const char* decimal, char* out, int size) {
+    if ((f.conversion != 'f' && f.conversion != 'F') || std::fegetround() != FE_TONEAREST)
+        return false;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char* p = decimal;
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    const char* whole = p;
+    while (digit(*p)) ++p;
+    std::string_view units(whole, static_cast<std::size_t>(p - whole)), fraction;
+    if (*p == '.') {
+        const char* first = ++p;
+        while (digit(*p)) ++p;
+        fraction = std::string_view(first, static_cast<std::size_t>(p - first));
+    }
+    if (*p != '\0' || (units.empty() && fraction.empty())) return false;
+    const std::size_t precision = f.precision < 0 ? 6 : static_cast<std::size_t>(f.precision);
+    // Far past any line, and past the text's own bounds: snprintf's.
+    if (precision > 512 || units.size() > 512) return false;
+    // The digits kept, the units then precision fraction digits.
+    std::string digits(units.empty() ? "0" : units);
+    digits.append(fraction.substr(0, std::min(precision, fraction.size())));
+    digits.append(precision - std::min(precision, fraction.size()), '0');
+    if (fraction.size() > precision) {
+        const char next = fraction[precision];
+        const bool beyond =
+            fraction.find_first_not_of('0', precision + 1) != std::string_view::npos;
+        const bool odd = (digits.back() - '0') % 2 == 1;
+        if (next > '5' || (next == '5' && (beyond || odd))) {
+            std::size_t at = digits.size();
+            while (at > 0 && digits[at - 1] == '9') digits[--at] = '0';
+            if (at == 0)
+                digits.insert(digits.begin(), '1');
+            else
+                ++digits[at - 1];
+        }
+    }
+    const std::size_t unitDigits = digits.size() - precision;
+    std::size_t lead = 0;
+    while (lead + 1 < unitDigits && digits[lead] == '0') ++lead;
+    std::string body(negative ? "-" : "");
+    body.append(digits, lead, unitDigits - lead);
+    if (precision > 0) {
+        body += '.';
+        body.append(digits, unitDigits, precision);
+    }
+    Write(f, body.data(), body.size(), out, size);
     return true;
 }
 

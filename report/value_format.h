@@ -32,6 +32,11 @@ PlainFormat SplitPlainFormat(const char* safe, char type);
 bool FormatPlain(const PlainFormat& f, long long value, char* out, int size);
 bool FormatPlain(const PlainFormat& f, double value, char* out, int size);
 bool FormatPlain(const PlainFormat& f, const char* value, char* out, int size);
+// A decimal text ("-1305.105") in 'f': its digits rounded once to the
+// precision, an exact tie to the even digit, as snprintf rounds the exact
+// value; false, writing nothing, for another conversion or a text that is
+// no such number.
+bool FormatPlainDecimal(const PlainFormat& f, const char* decimal, char* out, int size);
 
 // snprintf(out, size, safe, value) in the C locale, whatever the client's
 // LC_NUMERIC says: "." is the decimal point on both paths, as the fast path

@@ -495,7 +495,8 @@ BlockInput::BlockInput(const std::string& path) : name_(path == "-" ? "<stdin>" 
         fd = -1;
         throw DataError(name_ + ": is a folder, not a file");
     }
-    buffer.resize(256 * 1024);
+    // Not zeroed: a split opens its files again for every document.
+    buffer.reset(new char[kBufferSize]);
 }
 
 BlockInput::~BlockInput() {
@@ -505,7 +506,7 @@ BlockInput::~BlockInput() {
 bool BlockInput::Fill() {
     if (fd < 0) return false;
     for (;;) {
-        ssize_t n = read(fd, buffer.data(), buffer.size());
+        ssize_t n = read(fd, buffer.get(), kBufferSize);
         if (n > 0) {
             pos = 0;
             end = static_cast<std::size_t>(n);
@@ -521,7 +522,7 @@ bool BlockInput::ReadAll(std::string& out, std::size_t limit) {
     for (;;) {
         if (pos == end && !Fill()) return true;
         if (out.size() + (end - pos) > limit) return false;
-        out.append(buffer.data() + pos, end - pos);
+        out.append(buffer.get() + pos, end - pos);
         pos = end;
     }
 }
@@ -531,7 +532,7 @@ bool BlockInput::ReadLine(std::string& line, std::size_t limit, long lineNumber)
     for (;;) {
         if (pos == end && !Fill()) return any;
         any = true;
-        const char* from = buffer.data() + pos;
+        const char* from = buffer.get() + pos;
         const void* lf = std::memchr(from, '\n', end - pos);
         std::size_t n =
             lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - from) : end - pos;

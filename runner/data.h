@@ -101,7 +101,7 @@ public:
     // The bytes read and not yet taken, at least one unless at the end.
     std::string_view Buffered() {
         if (pos == end) Fill();
-        return std::string_view(buffer.data() + pos, end - pos);
+        return std::string_view(buffer.get() + pos, end - pos);
     }
     void Skip(std::size_t n) { pos += n; }
     // Appends the bytes up to the next LF (dropped) to line; false at the end
@@ -115,7 +115,8 @@ private:
     std::string name_;
     int fd = -1;
     bool own = false;
-    std::vector<char> buffer;
+    static constexpr std::size_t kBufferSize = 256 * 1024;
+    std::unique_ptr<char[]> buffer;
     std::size_t pos = 0, end = 0;
 };
 

@@ -78,7 +78,31 @@ void RemoveFolderOnSignal(const char* path) {
 // a terminal, and no folder of its own (the signal handler empties one level).
 class WorkDir {
 public:
-    WorkDir() {
+    WorkDir() = default;
+    ~WorkDir() {
+        // Removed before the slot is given up: a signal meanwhile removes it too.
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+        if (slot) {
+            slot->state.store(WorkSlot::Busy);
+            slot->path[0] = '\0';
+            slot->state.store(WorkSlot::Free);
+        }
+    }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    // The folder, made on first need; empty (errno tells why) when it cannot
+    // be.  A text report to a file needs none, and a split that makes
+    // thousands of documents would make and remove one for each, twice with
+    // @(PageCount): a removal waits for the disk's journal.
+    const fs::path& Path() const {
+        if (!tried) Make();
+        return path;
+    }
+
+private:
+    void Make() const {
+        tried = true;
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kesta-XXXXXX";
         if (pattern.size() >= sizeof slot->path) {
@@ -99,22 +123,9 @@ public:
             }
         }
     }
-    ~WorkDir() {
-        // Removed before the slot is given up: a signal meanwhile removes it too.
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-        if (slot) {
-            slot->state.store(WorkSlot::Busy);
-            slot->path[0] = '\0';
-            slot->state.store(WorkSlot::Free);
-        }
-    }
-    WorkDir(const WorkDir&) = delete;
-    WorkDir& operator=(const WorkDir&) = delete;
-    fs::path path;
-
-private:
-    WorkSlot* slot = nullptr;
+    mutable bool tried = false;
+    mutable fs::path path;
+    mutable WorkSlot* slot = nullptr;
 };
 
 // A run's failure: the error is filled in, the run goes no further.
@@ -133,6 +144,7 @@ private:
     void LoadFormat();
     void OpenData();
     void CheckTarget();
+    const fs::path& Work(const WorkDir& work);
     void ChooseTarget(const WorkDir& work);
     void CheckPrinter();
     void PrepareFormat(const WorkDir& work);
@@ -305,6 +317,13 @@ void JobRun::CheckTarget() {
              "a PNG output takes a prefix of file names, such as pages/report", JobField::Target);
 }
 
+// The work folder, made here on first need.
+const fs::path& JobRun::Work(const WorkDir& work) {
+    if (work.Path().empty())
+        Fail(ErrorCode::System, std::string("cannot make a work folder: ") + std::strerror(errno));
+    return work.Path();
+}
+
 void JobRun::ChooseTarget(const WorkDir& work) {
     switch (job.output) {
     case Output::File:
@@ -333,10 +352,10 @@ void JobRun::ChooseTarget(const WorkDir& work) {
         std::error_code ec;
         fs::path folder =
             fs::absolute(target.parent_path().empty() ? "." : target.parent_path(), ec);
-        if (!ec) fs::create_directory_symlink(folder, work.path / "out", ec);
+        if (!ec) fs::create_directory_symlink(folder, Work(work) / "out", ec);
         if (ec) Fail(ErrorCode::Target, job.target + ": cannot reach its folder: " + ec.message());
         printer = (job.output == Output::Pdf ? "pdf:" : "png:") +
-                  (work.path / "out" / target.filename()).string();
+                  (Work(work) / "out" / target.filename()).string();
         break;
     }
     }
@@ -371,7 +390,7 @@ void JobRun::PrepareFormat(const WorkDir& work) {
     formatPath = job.format;
     struct stat info {};
     if (::stat(job.format.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return;
-    formatPath = (work.path / "format.fmt").string();
+    formatPath = (Work(work) / "format.fmt").string();
     std::ofstream copy(formatPath, std::ios::binary);
     copy << original.raw();
     if (!copy.flush())
@@ -416,7 +435,7 @@ void PageDrawn(int page, int pages, void* context) {
 
 // @(PageCount): the pages of a run of the same job to a text file of the
 // work folder, first; a report that does not show it is run once.
-void JobRun::CountPages(const WorkDir& work) {
+void JobRun::CountPages(const WorkDir&) {
     pageCount = job.pageCount;
     if (pageCount >= 0 || original.raw().find("@(PageCount)") == std::string::npos) return;
     const bool fromStdin = job.data == "-" || job.body == "-" ||
@@ -428,7 +447,9 @@ void JobRun::CountPages(const WorkDir& work) {
     Job count = job;
     count.format = formatPath;
     count.output = Output::File;
-    count.target = (work.path / "count.txt").string();
+    // Only its pages are wanted: written where it stands, the file of the
+    // count is neither staged nor synced (a document of a split paid twice).
+    count.target = "/dev/null";
     count.progress = nullptr;
     count.warning = nullptr;
     count.pageCount = 0;
@@ -450,7 +471,7 @@ void JobRun::RunReport(const WorkDir& work) {
     if (toDescriptor && isatty(job.descriptor) == 1) {
         // GBK on a terminal is unreadable: the report goes to a file of
         // our own and is shown in the terminal's encoding.
-        file = (work.path / "report.txt").string();
+        file = (Work(work) / "report.txt").string();
         toTerminal = file;
         toDescriptor = false;
         out.append = 0;
@@ -478,6 +499,11 @@ void JobRun::RunReport(const WorkDir& work) {
         const KestaPageSetup setup{given(job.paper), given(job.orientation), given(job.margins),
                                    given(job.fit)};
         if (!report->SetPageSetup(setup)) Fail(ErrorCode::InvalidJob, kesta::LastErrorString());
+        // the background of pre-printed forms
+        const KestaBackground background{given(job.background), nullptr, nullptr,
+                                         job.printBackground ? 1 : -1};
+        if (!report->SetBackground(background))
+            Fail(ErrorCode::InvalidJob, kesta::LastErrorString());
     }
     if (!report->Precheck()) Fail(ErrorCode::Data, report->error());
     const std::string placed = job.output == Output::Png ? PngPage(job.target, 1) : job.target;
@@ -578,9 +604,6 @@ JobResult JobRun::Run() {
         OpenData();
         CheckTarget();
         WorkDir work;
-        if (work.path.empty())
-            Fail(ErrorCode::System,
-                 std::string("cannot make a work folder: ") + std::strerror(errno));
         ChooseTarget(work);
         CheckPrinter();
         PrepareFormat(work);

@@ -82,6 +82,11 @@ struct Job {
     std::string orientation;
     std::string margins;
     std::string fit;
+    // A scanned form under the fields of drawn pages (PNG, JPEG or a
+    // one-page PDF), in place of the file's [PAPER] FORM_IMAGE; empty keeps
+    // the file's.  printBackground prints it on a printer too.
+    std::string background;
+    bool printBackground = false;
     // Groups and cheques: what an empty cell (blanks or nothing) of a value
     // whose format is a number's becomes.
     EmptyNumbers emptyNumbers = EmptyNumbers::Error;

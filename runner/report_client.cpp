@@ -72,13 +72,19 @@ std::string NeedsValue(const std::string& section, const std::string& name) {
 
 }  // namespace
 
+// The runner converts the data's text to GBK itself, whatever the format
+// file's encoding: the library is to take its names and texts as they are.
 DataReport::DataReport(const RunSettings& settings, const char* formatFile,
                        const KestaOutput& output)
-    : FormatPrn(formatFile, output), s(settings) {}
+    : FormatPrn(formatFile, output), s(settings) {
+    SetTextEncoding("GBK");
+}
 
 DataReport::DataReport(const RunSettings& settings, const char* formatFile,
                        kesta::OutputDescriptor output)
-    : FormatPrn(formatFile, output), s(settings) {}
+    : FormatPrn(formatFile, output), s(settings) {
+    SetTextEncoding("GBK");
+}
 
 bool DataReport::Fail(const std::string& where, const std::string& message) {
     if (error_.empty()) error_ = (where.empty() ? "" : where + ": ") + message;
@@ -313,16 +319,19 @@ bool DataReport::Add(Sum& sum, Amount amount, Micros m, const std::string& colum
                                  GbkToUtf8(std::string(text)) +
                                  ") is not a number, but a sum adds it up (" + sum.namedAt + ")");
     }
-    const std::string limit = std::string(kLargestAmountInWords) + ", the largest amount in words";
+    // Built for a message only: a row that adds up fine allocates nothing.
+    auto limit = [] {
+        return std::string(kLargestAmountInWords) + ", the largest amount in words";
+    };
     if (amount == Amount::OutOfRange)
         return Fail(where(), "the amount of " + Quoted(column) + " (" +
-                                 GbkToUtf8(std::string(text)) + ") is beyond " + limit);
+                                 GbkToUtf8(std::string(text)) + ") is beyond " + limit());
     sum.total += m;
     sum.page += m;
     sum.group += m;
     if (sum.total > kMaxSumMicros || sum.total < -kMaxSumMicros || sum.page > kMaxSumMicros ||
         sum.page < -kMaxSumMicros)
-        return Fail(where(), "the sum of " + Quoted(column) + " goes beyond " + limit);
+        return Fail(where(), "the sum of " + Quoted(column) + " goes beyond " + limit());
     return true;
 }
 

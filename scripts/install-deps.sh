@@ -18,6 +18,8 @@ done
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev libqt6printsupport6 libcups2-dev
+  # a PDF of a scanned form drawn under the fields
+  libpoppler-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   cups cups-client cups-bsd poppler-utils
   fonts-wqy-microhei

@@ -107,6 +107,8 @@ private:
     int dy;
 };
 
+}  // namespace
+
 // The width of columns cells of the page's main font at scale on dc.
 std::int64_t ColumnsWidth(DeviceContext& dc, PageSpool& spool, int columns, double scale) {
     char face[48] = {};
@@ -117,6 +119,38 @@ std::int64_t ColumnsWidth(DeviceContext& dc, PageSpool& spool, int columns, doub
     const int cell = GetCellWidth(dc);
     if (font) dc.SelectFont(previous);
     return std::int64_t{columns} * cell;
+}
+
+namespace {
+
+// Ticks each millimetre along the top and left edges of the paper, longer
+// each 5 and 10, the centimetres of the top numbered (the left's numbers
+// would stand in the ruler's own lines); all moved by the printer's
+// offset, so that the distance of a tick from the edge shows what to
+// correct.
+void DrawMillimetreRuler(DeviceContext& dc, const PaperSize& paper, int xTenths, int yTenths) {
+    std::unique_ptr<DcPen> pen = dc.CreateSolidPen(0);
+    DcPen* previous = pen ? dc.SelectPen(pen.get()) : nullptr;
+    auto at = [&](int tenths, int moved, Axis axis) {
+        return dc.TenthMillimetresToDevice(ClampToInt(std::int64_t{tenths} + moved), axis);
+    };
+    auto tick = [](int mm) { return mm % 10 == 0 ? 40 : mm % 5 == 0 ? 25 : 15; };
+    for (int mm = 1; mm * 10 < paper.width; ++mm) {
+        const int x = at(mm * 10, xTenths, Axis::Horizontal);
+        dc.MoveTo(x, at(0, yTenths, Axis::Vertical));
+        dc.LineTo(x, at(tick(mm), yTenths, Axis::Vertical));
+        if (mm % 10 == 0) {
+            const std::string n = std::to_string(mm / 10);
+            dc.TextOut(x + at(5, 0, Axis::Horizontal), at(42, yTenths, Axis::Vertical), n.c_str(),
+                       static_cast<int>(n.size()));
+        }
+    }
+    for (int mm = 1; mm * 10 < paper.length; ++mm) {
+        const int y = at(mm * 10, yTenths, Axis::Vertical);
+        dc.MoveTo(at(0, xTenths, Axis::Horizontal), y);
+        dc.LineTo(at(tick(mm), xTenths, Axis::Horizontal), y);
+    }
+    if (pen) dc.SelectPen(previous);
 }
 
 }  // namespace
@@ -159,6 +193,39 @@ void RenderFramedPage(DeviceContext& dc, PageSpool& spool, const PageFrame& fram
 
 bool PageIsSetUp(PageSpool& spool) { return !(spool.Setup() == PageSetup{}); }
 
+namespace {
+
+// The background failed on the spool's target: the thread's last error and
+// the message shown.
+void BackgroundFailed(const std::string& path) {
+    const char* reason = LastPlatformErrorString();
+    const std::string text = *reason != 0 ? reason : "cannot draw the background " + path;
+    SetLastError(ErrorCode::Setting, text);
+    ShowError(text.c_str());
+}
+
+}  // namespace
+
+const std::string& DrawnBackground(PageSpool& spool, const char* target) {
+    static const std::string none;
+    const PageSetup& setup = spool.Setup();
+    if (setup.background.empty()) return none;
+    return IsFileTargetName(target) || setup.printBackground ? setup.background : none;
+}
+
+bool DrawBackgroundOn(DeviceContext& dc, PageSpool& spool, int xTenths, int yTenths, double zoom,
+                      std::int64_t shift) {
+    const PageSetup& setup = spool.Setup();
+    if (setup.background.empty()) return true;
+    const int x = dc.TenthMillimetresToDevice(ClampToInt(std::int64_t{setup.backgroundX} + xTenths),
+                                              Axis::Horizontal);
+    const int y = dc.TenthMillimetresToDevice(ClampToInt(std::int64_t{setup.backgroundY} + yTenths),
+                                              Axis::Vertical);
+    return dc.DrawBackground(setup.background, ClampToInt(std::llround(x * zoom) + shift),
+                             ClampToInt(std::llround(y * zoom)),
+                             setup.backgroundScale / 100.0 * zoom);
+}
+
 int PrintSpool(PageSpool& spool) { return PrintSpool(spool, SpoolPrintChoice{}); }
 
 int PrintSpool(PageSpool& spool, const SpoolPrintChoice& choice) {
@@ -200,23 +267,38 @@ int PrintSpool(PageSpool& spool, const SpoolPrintChoice& choice) {
     const int first = std::clamp(choice.from > 0 ? choice.from : 1, 1, std::max(pages, 1));
     const int last = std::clamp(choice.to > 0 ? choice.to : pages, 0, pages);
     const int copies = std::clamp(choice.copies, 1, kSpoolCopiesMax);
+    // The printer's own offset (printers.conf), under every page.
+    const PrinterOffsets offsets = OffsetsForPrinter(name);
+    // The form is read before the document starts: one that cannot be drawn
+    // fails the job before anything is printed.
+    const std::string& background = DrawnBackground(spool, name.c_str());
+    if (!background.empty() && !printer->LoadBackground(background)) {
+        BackgroundFailed(background);
+        return 0;
+    }
     if (!printer->StartDoc(kDocumentName)) {
         TargetFailed(name.c_str(), "cannot start the document on");
         ShowSystemError("StartDoc", LastPlatformErrorString());
         return 0;
     }
     const int lineOffset = PrintedLineOffset(spool);
-    // The printer's own offset (printers.conf), under every page.
-    const PrinterOffsets offsets = OffsetsForPrinter(name);
     std::optional<PageFrame> frame;
+    bool drawFailed = false;
+    bool failed = false;
     // Page by page in order: a page is drawn, handed to the target and
     // let go before the next, so no length of report is held drawn.  Copies
     // come collated, each a run of the pages.
-    bool failed = false;
     for (int copy = 0; copy < copies && !failed; ++copy) {
         for (int page = first; page <= last; ++page) {
             printer->StartPage();
             if (DeviceContext* dc = printer->Page()) {
+                // The form first, on the paper where the printer puts it, the
+                // fields over it.
+                if (!background.empty() &&
+                    !DrawBackgroundOn(*dc, spool, offsets.x, offsets.y, 1.0)) {
+                    BackgroundFailed(background);
+                    drawFailed = true;
+                }
                 if (!PageIsSetUp(spool) && offsets.x == 0 && offsets.y == 0) {
                     RenderPage(*dc, 0, lineOffset, spool, page, 1.0);
                 } else {
@@ -228,9 +310,11 @@ int PrintSpool(PageSpool& spool, const SpoolPrintChoice& choice) {
                                      dc->TenthMillimetresToDevice(offsets.y, Axis::Vertical));
                 }
             }
+            if (DeviceContext* dc = printer->Page(); dc != nullptr && spool.Setup().millimetreRuler)
+                DrawMillimetreRuler(*dc, SpoolPaper(spool), offsets.x, offsets.y);
             // A page that could not be written fails the document: the rest
             // would only find the same full disk.
-            if (!printer->EndPage()) {
+            if (!printer->EndPage() || drawFailed) {
                 failed = true;
                 break;
             }
@@ -239,6 +323,7 @@ int PrintSpool(PageSpool& spool, const SpoolPrintChoice& choice) {
         }
     }
     // A file target that could not be written would otherwise look printed.
+    if (drawFailed) return 0;  // a file target's output is discarded with it
     if (!printer->EndDoc()) {
         TargetFailed(name.c_str(), "cannot end the document on");
         ShowSystemError("EndDoc", LastPlatformErrorString());

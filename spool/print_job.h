@@ -4,6 +4,7 @@
 #ifndef KESTA_SPOOL_PRINT_JOB_H
 #define KESTA_SPOOL_PRINT_JOB_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,19 @@ struct PageFrame {
     double scale = 1.0;
 };
 PageFrame FramePage(DeviceContext& dc, PageSpool& spool);
+
+// The background the spool's pages get on target: the page setup's on a
+// file target (pdf:, png:), on a printer only when it is to be printed;
+// "" for none.
+const std::string& DrawnBackground(PageSpool& spool, const char* target);
+// Draws the page setup's background (when it has one) on dc, moved by
+// (xTenths, yTenths) 0.1 mm and all of it at zoom, then shift device units
+// to the right; false, with the thread's last error set, when it cannot be
+// drawn.
+bool DrawBackgroundOn(DeviceContext& dc, PageSpool& spool, int xTenths, int yTenths, double zoom,
+                      std::int64_t shift = 0);
+// The width of columns cells of the page's main font at scale on dc.
+std::int64_t ColumnsWidth(DeviceContext& dc, PageSpool& spool, int columns, double scale);
 
 // The spool's printer with the user paper when withPaper is not 0, else
 // with its own paper; null when the printer cannot be had.

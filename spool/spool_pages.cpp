@@ -20,12 +20,25 @@ int SpoolPages::PaperWidth(DeviceContext& screen) { return JobPaperWidth(spool, 
 int SpoolPages::PrintedLineOffset() { return kesta::PrintedLineOffset(spool); }
 void SpoolPages::RenderPage(DeviceContext& dc, int columnOffset, int lineOffset, int page,
                             double zoom) {
+    // The form stands where the page's first column does: moved in with
+    // the columns the preview shows the page by.  One that cannot be drawn
+    // (a file changed since the run began) is left out of the preview.
+    if (BackgroundShown())
+        DrawBackgroundOn(dc, spool, 0, 0, zoom, ColumnsWidth(dc, spool, columnOffset, zoom));
     kesta::RenderPage(dc, columnOffset, lineOffset, spool, page, zoom);
 }
+bool SpoolPages::HasBackground() { return !spool.Setup().background.empty(); }
 int SpoolPages::Print() { return PrintSpool(spool); }
 
 int SpoolPages::SetUpPaperLength(DeviceContext& screen) {
-    if (!PageIsSetUp(spool)) return 0;
+    // A form alone under the page is no page setup: the preview shows it
+    // under the page as it shows any job.
+    PageSetup paper = spool.Setup();
+    paper.background.clear();
+    paper.backgroundX = paper.backgroundY = 0;
+    paper.backgroundScale = PageSetup{}.backgroundScale;
+    paper.printBackground = false;
+    if (paper == PageSetup{}) return 0;
     return screen.TenthMillimetresToDevice(SpoolPaper(spool).length, Axis::Vertical);
 }
 
@@ -35,6 +48,8 @@ void SpoolPages::RenderSetUpPage(DeviceContext& dc, int page, double zoom) {
         frame = FramePage(dc, spool);
         framedAt = at;
     }
+    // The form where the print job puts it on the paper, the fields over it.
+    if (BackgroundShown()) DrawBackgroundOn(dc, spool, 0, 0, zoom);
     RenderFramedPage(dc, spool, frame, page, zoom);
 }
 

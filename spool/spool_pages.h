@@ -28,9 +28,13 @@ public:
     PrinterList Printers() override;
     OffsetInUse OffsetFor(const std::string& printer) override;
     int Print(const PrintChoice& choice) override;
+    bool HasBackground() override;
+    void SetBackgroundShown(bool shown) override { backgroundShown = shown; }
+    bool BackgroundShown() override { return backgroundShown && HasBackground(); }
 
 private:
     PageSpool& spool;
+    bool backgroundShown = true;
     // The frame on the screen's resolution (its units per 100 mm): the fit
     // scans the whole spool, so it is found once.
     int framedAt = 0;

@@ -97,6 +97,9 @@ const char* const kHelpText =
     "        --landscape, --portrait   the paper's orientation\n"
     "        --margins T[,R,B,L]       margins in 0.1 mm\n"
     "        --fit none|width|page     scale the page to the paper inside the margins\n"
+    "        --background FILE         a scanned form (PNG, JPEG, one-page PDF) under the\n"
+    "                                  fields of the preview, PDF and PNG pages\n"
+    "        --print-background        on a printer too (never in direct mode)\n"
     "        --force           run although kesta check finds the report losing data\n"
     "\n"
     "kesta check FORMAT_FILE...   what the engine will do that its author may not expect;\n"
@@ -319,6 +322,9 @@ struct RunOptions {
     bool queryGiven = false;
     // Page setup of drawn pages; empty keeps the format file's.
     std::string paper, orientation, margins, fit;
+    // The form under the fields; empty keeps the format file's.
+    std::string background;
+    bool printBackground = false;
     // Runs a format file that kesta check finds losing or garbling data.
     bool force = false;
 };
@@ -355,6 +361,8 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         kPortrait,
         kMargins,
         kFit,
+        kBackground,
+        kPrintBackground,
         // check findings
         kForce,
         kEmptyNumbers,  // groups and cheques
@@ -393,6 +401,8 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
                                    {"portrait", no_argument, nullptr, kPortrait},
                                    {"margins", required_argument, nullptr, kMargins},
                                    {"fit", required_argument, nullptr, kFit},
+                                   {"background", required_argument, nullptr, kBackground},
+                                   {"print-background", no_argument, nullptr, kPrintBackground},
                                    // check findings
                                    {"force", no_argument, nullptr, kForce},
                                    {nullptr, 0, nullptr, 0}};
@@ -518,6 +528,8 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         case kPortrait: o.orientation = "PORTRAIT"; break;
         case kMargins: o.margins = optarg; break;
         case kFit: o.fit = optarg; break;
+        case kBackground: o.background = optarg; break;
+        case kPrintBackground: o.printBackground = true; break;
         // check findings
         case kForce: o.force = true; break;
         case ':':
@@ -673,6 +685,8 @@ int Run(int argc, char** argv) {
     job.orientation = o.orientation;
     job.margins = o.margins;
     job.fit = o.fit;
+    job.background = o.background;
+    job.printBackground = o.printBackground;
     job.emptyNumbers = o.emptyNumbers;
     job.split = o.split;  // bursting
     job.parallel = o.parallel;
@@ -694,24 +708,27 @@ int Run(int argc, char** argv) {
 // ---- kesta calibrate ----
 
 // A ruler page of 136 columns and 66 lines: the tens and units of every
-// column on top, every line numbered at both ends, a mark each 5 and 10
-// columns.  Where the printer puts it shows the offset to write into
-// printers.conf.
+// column on lines 3 and 4, every line from 5 on numbered at both ends, a
+// mark each 5 and 10 columns.  Drawn, a millimetre scale runs along the
+// paper's top edge (over lines 1 and 2, left blank for it) and its left
+// one (beside the grid, set 10 mm in).  Where the printer puts it shows the
+// offset to write into printers.conf.
 std::string RulerFormat() {
     constexpr int kColumns = 136, kLines = 66;
     std::string f =
         "[PRINTER_COMMANDS]\r\nFIRST_LINE_NUMBER=1\r\nPRINTER_START=27,64\r\n"
         "PRINTER_END=27,64\r\nSET_PAGE_SIZE=27,67\r\nCHANGE_PAGE=12\r\n"
         "[PAPER]\r\nPAGE_SIZE=66\r\nHEADER_BEGIN=1\r\nDETAIL_BEGIN=66\r\nFOOTER_BEGIN=66\r\n"
+        "MILLIMETRE_RULER=1\r\nMARGINS(0.1mm)=0,0,0,100\r\n"
         "[OPTION]\r\nPAUSE_BETWEEN_PAGES=0\r\n[Ruler]\r\nLINES=" +
-        std::to_string(kLines - 1) + "\r\n";
+        std::to_string(kLines - 1) + "\r\n\r\n\r\n";
     std::string tens, units;
     for (int c = 1; c <= kColumns; ++c) {
         tens += c % 10 == 0 ? static_cast<char>('0' + c / 10 % 10) : ' ';
         units += static_cast<char>('0' + c % 10);
     }
     f += tens + "\r\n" + units + "\r\n";
-    for (int line = 3; line < kLines; ++line) {
+    for (int line = 5; line < kLines; ++line) {
         char number[8];
         std::snprintf(number, sizeof number, "%02d", line);
         std::string text = number;

@@ -253,6 +253,11 @@ bool OutputFile::WriteLine(const char* text, int length, bool newLine) {
     return !newLine || Write("\r\n", 2);
 }
 
+bool OutputFile::EndPage() {
+    if (!Pending()) return Flush();
+    return lostErrno == 0 || Failed("cannot write " + path, lostErrno);
+}
+
 bool OutputFile::Flush() {
     if (lostErrno != 0) return Failed("cannot write " + path, lostErrno);
     std::size_t n = used;

@@ -6,7 +6,10 @@
 #include "platform/qt_module.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -69,15 +72,34 @@ const Module& TheModule() {
     return module;
 }
 
+// The objects the process has loaded since it began: a number that changes
+// whenever one more is mapped.
+int CountLoads(dl_phdr_info* info, std::size_t, void* adds) {
+    *static_cast<unsigned long long*>(adds) = info->dlpi_adds;
+    return 1;  // the first object tells
+}
+
 // A QApplication can run only where the client has loaded Qt's widgets
-// itself; without them there is no GUI, and asking must not load Qt.
+// itself; without them there is no GUI, and asking must not load Qt.  Asked
+// once a report, so the answer is kept: a dlopen, even one that loads
+// nothing, searches the library path under the loader's lock, which reports
+// on other threads then wait for.  No is asked again only once the process
+// has loaded something since; Qt, once loaded, stays.
 bool QtWidgetsInProcess() {
+    static std::atomic<bool> loaded{false};
+    static std::atomic<unsigned long long> absentAt{0};
+    if (loaded.load(std::memory_order_relaxed)) return true;
+    unsigned long long adds = 0;
+    dl_iterate_phdr(CountLoads, &adds);
+    if (adds != 0 && absentAt.load(std::memory_order_relaxed) == adds) return false;
     void* widgets = dlopen("libQt6Widgets.so.6", RTLD_LAZY | RTLD_NOLOAD);
     if (widgets == nullptr) {
         dlerror();  // leave no stale error for the client
+        absentAt.store(adds, std::memory_order_relaxed);
         return false;
     }
     dlclose(widgets);  // only drops the reference RTLD_NOLOAD took
+    loaded.store(true, std::memory_order_relaxed);
     return true;
 }
 

@@ -174,12 +174,17 @@ const std::vector<bool>& DecodableGbk() {
 
 bool AppendUtf8AsGbk(std::string_view utf8, std::string& out) {
     const std::size_t start = out.size();
+    // GBK never takes more bytes than UTF-8 for a character (two for two or
+    // three): the room is made once and written through a pointer.
+    out.resize(start + utf8.size());
+    char* o = out.data() + start;
     const std::vector<std::uint16_t>* table = nullptr;
     std::size_t i = 0;
     while (i < utf8.size()) {
         std::size_t ascii = i;
         while (i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
-        out.append(utf8.data() + ascii, i - ascii);
+        std::memcpy(o, utf8.data() + ascii, i - ascii);
+        o += i - ascii;
         if (i == utf8.size()) break;
         // GBK has nothing beyond the BMP, which UTF-8 writes in 4 bytes.
         int n = Utf8CharLength(utf8.substr(i));
@@ -197,10 +202,11 @@ bool AppendUtf8AsGbk(std::string_view utf8, std::string& out) {
             out.resize(start);
             return false;
         }
-        if (g > 0xFF) out.push_back(static_cast<char>(g >> 8));
-        out.push_back(static_cast<char>(g & 0xFF));
+        if (g > 0xFF) *o++ = static_cast<char>(g >> 8);
+        *o++ = static_cast<char>(g & 0xFF);
         i += static_cast<std::size_t>(n);
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return true;
 }
 

@@ -18,11 +18,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "platform/qt/background_image.h"
 #include "platform/qt/qt_device_context.h"
 
 namespace kesta::qt {
@@ -163,6 +165,9 @@ public:
     DeviceContext* StartPage();
     bool EndPage();
     bool Finish();
+    // The name of the image XObject of bg (written with its first use):
+    // a JPEG as it is, any other as its pixels deflated.
+    std::string ImageOf(const std::shared_ptr<const BackgroundImage>& bg);
 
     PdfFace& FaceOf(const QRawFont& raw) {
         const QString key = raw.familyName() + QLatin1Char('\n') + raw.styleName();
@@ -267,6 +272,8 @@ private:
     QStringDecoder gbk{"GBK"};
     std::unique_ptr<PdfFontData> start;
     std::vector<std::pair<int, int>> fontObjects;  // number, object
+    // The images drawn, each written once; held so that no other takes its address.
+    std::vector<std::pair<std::shared_ptr<const BackgroundImage>, int>> images;
     int catalog = 0, pagesTree = 0, resources = 0, info = 0;
     std::unique_ptr<DeviceContext> page;
 };
@@ -421,6 +428,26 @@ public:
         PutInt(c, std::min(height, 2 * kMaxCoordinate));
         c += "re f 0 g\n";
     }
+    bool DrawBackground(const std::string& path, int x, int y, double scale) override {
+        const std::shared_ptr<const BackgroundImage> bg = LoadBackground(path, doc.dpi);
+        if (!bg) return false;
+        const double width = bg->widthMm / 25.4 * doc.dpi * scale;
+        const double height = bg->heightMm / 25.4 * doc.dpi * scale;
+        if (!(width >= 1 && height >= 1) || width > 2.0 * kMaxCoordinate ||
+            height > 2.0 * kMaxCoordinate)
+            return true;  // nothing to see, or past any page
+        const std::string name = doc.ImageOf(bg);
+        // The image's unit square onto its place, its first row at the top.
+        std::string& c = doc.content;
+        c += "q ";
+        PutNumber(c, width);
+        c += "0 0 ";
+        PutNumber(c, -height);
+        PutInt(c, Coordinate(x));
+        PutNumber(c, Coordinate(y) + height);
+        c += "cm /" + name + " Do Q\n";
+        return true;
+    }
     int InchThousandthsToDevice(int value, Axis) override {
         return ScaleRounded(value, doc.dpi, 1000);
     }
@@ -538,6 +565,47 @@ bool PdfDocument::Impl::EndPage() {
     content.clear();
     content.shrink_to_fit();
     return ok;
+}
+
+std::string PdfDocument::Impl::ImageOf(const std::shared_ptr<const BackgroundImage>& bg) {
+    std::size_t at = 0;
+    while (at < images.size() && images[at].first != bg) ++at;
+    if (at == images.size()) {
+        const int object = Reserve();
+        images.emplace_back(bg, object);
+        const QImage& image = bg->image;
+        const bool grey = bg->jpeg.isEmpty() ? image.format() == QImage::Format_Grayscale8
+                                             : bg->jpegComponents == 1;
+        const std::string dict = " /Type /XObject /Subtype /Image /Width " +
+                                 std::to_string(image.width()) + " /Height " +
+                                 std::to_string(image.height()) + " /ColorSpace /Device" +
+                                 (grey ? "Gray" : "RGB") + " /BitsPerComponent 8";
+        if (!bg->jpeg.isEmpty()) {
+            Stream(object, dict + " /Filter /DCTDecode",
+                   std::string(bg->jpeg.constData(), static_cast<std::size_t>(bg->jpeg.size())),
+                   false);
+        } else {
+            const int channels = grey ? 1 : 3;
+            std::string pixels;
+            pixels.reserve(static_cast<std::size_t>(image.width()) * image.height() * channels);
+            for (int row = 0; row < image.height(); ++row) {
+                const uchar* line = image.constScanLine(row);
+                if (grey) {
+                    pixels.append(reinterpret_cast<const char*>(line),
+                                  static_cast<std::size_t>(image.width()));
+                    continue;
+                }
+                const auto* px = reinterpret_cast<const QRgb*>(line);
+                for (int i = 0; i < image.width(); ++i) {
+                    pixels += static_cast<char>(qRed(px[i]));
+                    pixels += static_cast<char>(qGreen(px[i]));
+                    pixels += static_cast<char>(qBlue(px[i]));
+                }
+            }
+            Stream(object, dict, pixels, true);
+        }
+    }
+    return "Im" + std::to_string(at);
 }
 
 std::string PdfDocument::Impl::Subset(const PdfFace& face) {
@@ -711,7 +779,13 @@ bool PdfDocument::Impl::Finish() {
             fonts += "/F" + std::to_string(face.number) + " " +
                      std::to_string(fontObjects.back().second) + " 0 R ";
     }
-    Object(resources, "<< /Font << " + fonts + ">> /ProcSet [/PDF /Text] >>");
+    std::string xobjects;
+    for (std::size_t i = 0; i < images.size(); ++i)
+        xobjects += "/Im" + std::to_string(i) + " " + std::to_string(images[i].second) + " 0 R ";
+    Object(resources, "<< /Font << " + fonts + ">>" +
+                          (xobjects.empty() ? std::string() : " /XObject << " + xobjects + ">>") +
+                          " /ProcSet [/PDF /Text" + (images.empty() ? "" : " /ImageB /ImageC") +
+                          "] >>");
     std::string kids;
     for (int p : pages) kids += std::to_string(p) + " 0 R ";
     Object(pagesTree,

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/qt/background_image.h"
 #include "platform/qt/host.h"
 #include "platform/qt/pdf_document.h"
 #include "platform/qt/qt_application.h"
@@ -156,6 +157,10 @@ protected:
         return true;
     }
     void OpenPage() { page.emplace(painter); }
+    static bool Loaded(const std::string& path, int dpi) {
+        if (!kesta::qt::LoadBackground(path, dpi)) return false;
+        return Succeed();
+    }
     void ClosePage() { page.reset(); }
     // For the destructors of the targets: the painter must end while the
     // device it paints on (a member of the target) still exists.
@@ -230,6 +235,9 @@ public:
         return Succeed();
     }
     int HorizontalSizeMm() override { return printer.widthMM(); }
+    bool LoadBackground(const std::string& path) override {
+        return Loaded(path, printer.resolution());
+    }
 
 private:
     QPrinter printer;
@@ -290,6 +298,7 @@ public:
         return Succeed();
     }
     int HorizontalSizeMm() override { return paper.width / 10; }
+    bool LoadBackground(const std::string& file) override { return Loaded(file, kPdfTargetDpi); }
 
 private:
     std::string path;
@@ -397,6 +406,7 @@ public:
         return Succeed();
     }
     int HorizontalSizeMm() override { return paper.width / 10; }
+    bool LoadBackground(const std::string& file) override { return Loaded(file, kPngTargetDpi); }
 
 private:
     static int Pixels(int tenthsOfMm) {

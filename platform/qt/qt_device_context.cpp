@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/qt/background_image.h"
 #include "platform/qt/host.h"
 
 namespace kesta::qt {
@@ -347,6 +348,23 @@ void QtDeviceContext::FillWhite(int x, int y, int width, int height) {
     painter_.fillRect(QRect(Coordinate(x), Coordinate(y), std::min(width, 2 * kMaxCoordinate),
                             std::min(height, 2 * kMaxCoordinate)),
                       Qt::white);
+}
+
+bool QtDeviceContext::DrawBackground(const std::string& path, int x, int y, double scale) {
+    QPaintDevice* d = painter_.device();
+    const std::shared_ptr<const BackgroundImage> bg =
+        LoadBackground(path, std::max(d->logicalDpiX(), d->logicalDpiY()));
+    if (!bg) return false;
+    const double width = bg->widthMm / 25.4 * d->logicalDpiX() * scale;
+    const double height = bg->heightMm / 25.4 * d->logicalDpiY() * scale;
+    if (!(width >= 1 && height >= 1) || width > 2.0 * kMaxCoordinate ||
+        height > 2.0 * kMaxCoordinate)
+        return true;  // nothing to see, or past any page
+    painter_.save();
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter_.drawImage(QRectF(Coordinate(x), Coordinate(y), width, height), bg->image);
+    painter_.restore();
+    return true;
 }
 
 int QtDeviceContext::InchThousandthsToDevice(int value, Axis axis) {

@@ -47,6 +47,7 @@ public:
     void LineTo(int x, int y) override;
 
     void FillWhite(int x, int y, int width, int height) override;
+    bool DrawBackground(const std::string& path, int x, int y, double scale) override;
 
     int InchThousandthsToDevice(int value, Axis axis) override;
     int TenthMillimetresToDevice(int value, Axis axis) override;

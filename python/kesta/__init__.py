@@ -12,6 +12,7 @@ is released while the engine runs; it is taken back for each row and hook.
 """
 import ctypes
 import decimal
+import itertools
 import os
 import signal
 import threading
@@ -26,10 +27,16 @@ __all__ = [
 
 def _load():
     path = os.environ.get("KESTA_LIBRARY") or "libkesta.so.1"
-    return ctypes.CDLL(path)  # CDLL releases the GIL around each call
+    # One library, two views: through CDLL a call releases the GIL (the
+    # run, and whatever may wait on a file or a printer); through PyDLL it
+    # keeps it, for the calls of a row or a hook that take microseconds,
+    # where letting the GIL go and taking it back would cost more than the
+    # call, and a busy thread beside could hold it up to its switch interval
+    # (sys.getswitchinterval()) each time.
+    return ctypes.CDLL(path), ctypes.PyDLL(path)
 
 
-_lib = _load()
+_lib, _held = _load()
 _JOB = ctypes.c_void_p
 _ROW_FN = ctypes.CFUNCTYPE(ctypes.c_int, _JOB, ctypes.c_void_p)
 _PAGE_FN = ctypes.CFUNCTYPE(ctypes.c_int, _JOB, ctypes.c_int, ctypes.c_void_p)
@@ -38,8 +45,8 @@ _FOOTER_FN = ctypes.CFUNCTYPE(ctypes.c_int, _JOB, ctypes.c_int, ctypes.c_int, ct
 _PROGRESS_FN = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_void_p)
 
 
-def _fn(name, res, *args):
-    f = getattr(_lib, name)
+def _fn(name, res, *args, lib=None):
+    f = getattr(lib or _lib, name)
     f.restype = res
     f.argtypes = list(args)
     return f
@@ -52,15 +59,19 @@ _job_free = _fn("kesta_job_free", None, _JOB)
 _format_file = _fn("kesta_job_format_file", _i, _JOB, _c)
 _data_buffer = _fn("kesta_job_data_buffer", _i, _JOB, _c, _c, ctypes.c_size_t)
 _job_rows = _fn("kesta_job_rows", _i, _JOB, _ROW_FN, ctypes.c_void_p)
-_row_section = _fn("kesta_row_section", _i, _JOB, _c)
-_row_text = _fn("kesta_row_text", _i, _JOB, _c, _c)
-_row_long = _fn("kesta_row_long", _i, _JOB, _c, ctypes.c_long)
-_row_double = _fn("kesta_row_double", _i, _JOB, _c, ctypes.c_double)
+# Inside a row or a hook: the GIL kept (see _load).
+_row_section = _fn("kesta_row_section", _i, _JOB, _c, lib=_held)
+_row_text = _fn("kesta_row_text", _i, _JOB, _c, _c, lib=_held)
+_row_long = _fn("kesta_row_long", _i, _JOB, _c, ctypes.c_long, lib=_held)
+_row_double = _fn("kesta_row_double", _i, _JOB, _c, ctypes.c_double, lib=_held)
+_row_packed = _fn("kesta_row_packed", _i, _JOB, _c, ctypes.c_size_t, lib=_held)
 _job_hooks = _fn("kesta_job_hooks", _i, _JOB, _PAGE_FN, _DETAIL_FN, _FOOTER_FN, ctypes.c_void_p)
-_begin = _fn("kesta_begin", _i, _JOB, _c)
-_bind_text = _fn("kesta_bind_text", _i, _JOB, _c, _c)
-_bind_long = _fn("kesta_bind_long", _i, _JOB, _c, ctypes.c_long)
-_bind_double = _fn("kesta_bind_double", _i, _JOB, _c, ctypes.c_double)
+_begin = _fn("kesta_begin", _i, _JOB, _c, lib=_held)
+_bind_text = _fn("kesta_bind_text", _i, _JOB, _c, _c, lib=_held)
+_bind_long = _fn("kesta_bind_long", _i, _JOB, _c, ctypes.c_long, lib=_held)
+_bind_double = _fn("kesta_bind_double", _i, _JOB, _c, ctypes.c_double, lib=_held)
+_bind_decimal = _fn("kesta_bind_decimal", _i, _JOB, _c, _c, lib=_held)
+# A commit writes the output and may break the page: the GIL let go.
 _commit = _fn("kesta_commit", _i, _JOB)
 _job_output = _fn("kesta_job_output", _i, _JOB, _i, _c)
 _job_progress = _fn("kesta_job_progress", _i, _JOB, _PROGRESS_FN, ctypes.c_void_p)
@@ -301,6 +312,34 @@ def _set_row(job, row, section):
     return True
 
 
+_BATCH = 256
+
+
+def _packed_row(row):
+    """A row of names and values other than str (int, Decimal, None) as
+    kesta_row_packed takes it; None for a row of a float."""
+    out = []
+    for name, v in row.items():
+        if isinstance(v, bool):
+            raise TypeError("the value of %r is a bool, not text or a number" % name)
+        if isinstance(v, str):
+            pass
+        elif isinstance(v, (int, decimal.Decimal)):
+            v = str(v)  # read as the number written
+        elif v is None:
+            v = ""
+        elif isinstance(v, float):
+            return None
+        else:
+            raise TypeError("the value of %r is a %s, not text or a number" %
+                            (name, type(v).__name__))
+        if not isinstance(name, str):
+            raise TypeError("the name %r is not a str" % (name,))
+        out.append(name)
+        out.append(v)
+    return "\0".join(out) + "\0\0" if out else "\0"
+
+
 def run(format_file, rows=(), *, section="Detail", header=None, footer=None, last_footer=None,
         printer=None, file=None, append=None, pdf=None, png=None, preview=False,
         print_to=None, progress=None):
@@ -320,17 +359,44 @@ def run(format_file, rows=(), *, section="Detail", header=None, footer=None, las
     data = _utf8("{" + ", ".join(frame) + "}")
     job.check(_data_buffer(job.job, b"json", data, len(data)))
     iterator = iter(rows)
+    # Rows go by the batch, packed into one call: a call a value, and a
+    # callback a row, would cost more than the engine's work on the row.  A
+    # row of a float goes on its own (a double, as kesta_row_double takes
+    # it); so does a raise of the iterable, after the rows before it.
+    head = "" if section is None else "@section\0%s\0" % section
+    carry = []  # a row or an exception for the next call
 
     def next_row(handle, _):
         try:
-            row = next(iterator)
-        except StopIteration:
-            return 0
-        except BaseException as e:  # Ctrl+C among them: the run stops, then it is raised
-            job.pending = e
-            return 2
-        try:
-            _set_row(handle, row, section)  # a refused value fails the run with its row
+            if carry:
+                item = carry.pop()
+                if isinstance(item, BaseException):
+                    raise item
+                _set_row(handle, item, section)  # a refused value fails the run with its row
+                return 1
+            parts, tokens = [], 0
+            try:
+                for row in itertools.islice(iterator, _BATCH):
+                    try:
+                        parts.append(head + "\0".join(itertools.chain.from_iterable(row.items()))
+                                     + "\0\0" if row else head + "\0")
+                    except TypeError:
+                        text = _packed_row(row)
+                        if text is None:
+                            carry.append(row)
+                            break
+                        parts.append(head + text)
+                    tokens += 2 * len(row) + 1
+            except BaseException as e:  # Ctrl+C among them: the run stops, then it is raised
+                if not parts:
+                    raise
+                carry.append(e)
+            if not parts:
+                return next_row(handle, _) if carry else 0
+            data = _utf8("".join(parts))
+            if data.count(b"\0") != tokens + (2 * len(parts) if head else 0):
+                raise ValueError("a name or a text value of a row holds a NUL character")
+            _row_packed(handle, data, len(data))  # a refused row fails the run with its place
             return 1
         except BaseException as e:
             job.pending = e
@@ -378,8 +444,13 @@ class Report:
                 job.check(_bind_text(h, key, _utf8(v)))
             elif isinstance(v, int):
                 job.check(_bind_long(h, key, v))
-            elif isinstance(v, (float, decimal.Decimal)):
-                job.check(_bind_double(h, key, float(v)))
+            elif isinstance(v, float):
+                job.check(_bind_double(h, key, v))
+            elif isinstance(v, decimal.Decimal):
+                if not v.is_finite():
+                    raise ValueError("the amount %s of %r is not a finite number" % (v, name))
+                # Its digits as written, "{:f}" without an exponent: no double.
+                job.check(_bind_decimal(h, key, _utf8("{:f}".format(v))))
             else:
                 raise TypeError("the value of %r is a %s, not text or a number" %
                                 (name, type(v).__name__))

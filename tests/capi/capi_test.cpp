@@ -133,6 +133,77 @@ TEST_F(CApiTest, RowsFromTheCallbackGiveTheBytesOfTheSameCsv) {
     EXPECT_EQ(ReadFile(dir / "texts.txt"), report);
 }
 
+// Rows packed by the batch (a last batch short, a row of the callback's own
+// before a batch) are the same rows one by one; a batch that is not well
+// formed is refused whole, and fails the run with its place.
+struct Packed {
+    int next = 0;
+    int batch = 7;
+    std::string bad;  // handed over in place of the second batch
+};
+
+int NextPacked(kesta_job* job, void* context) {
+    auto* p = static_cast<Packed*>(context);
+    if (p->next == kRows) return 0;
+    if (!p->bad.empty() && p->next > 0) {
+        kesta_row_packed(job, p->bad.data(), p->bad.size());
+        return 1;
+    }
+    if (p->next % 2 == 1) {  // the callback's own row first
+        int i = ++p->next;
+        kesta_row_section(job, "明细");
+        kesta_row_text(job, "品名", ("N" + std::to_string(i)).c_str());
+        kesta_row_long(job, "数量", i);
+        kesta_row_text(job, "金额", (std::to_string(i) + ".10").c_str());
+    }
+    std::string data;
+    for (int n = 0; n < p->batch && p->next < kRows; ++n) {
+        int i = ++p->next;
+        for (const std::string& token :
+             {std::string("@section"), std::string("明细"), std::string("品名"),
+              "N" + std::to_string(i), std::string("数量"), std::to_string(i), std::string("金额"),
+              std::to_string(i) + ".10", std::string()})
+            data.append(token).push_back('\0');
+    }
+    return kesta_row_packed(job, data.data(), data.size()) == KESTA_OK;
+}
+
+TEST_F(CApiTest, PackedRowsAreTheRowsOneByOne) {
+    Rows rows;
+    rows.textAmounts = true;
+    ASSERT_EQ(RunRows(rows, "rows.txt"), KESTA_OK) << kesta_errmsg(job);
+    for (int batch : {1, 7, 100}) {
+        Packed packed;
+        packed.batch = batch;
+        ASSERT_EQ(kesta_job_rows(job, NextPacked, &packed), KESTA_OK);
+        ASSERT_EQ(kesta_job_output(job, KESTA_TO_FILE, Path("packed.txt").c_str()), KESTA_OK);
+        ASSERT_EQ(kesta_run(job), KESTA_OK) << kesta_errmsg(job);
+        EXPECT_EQ(ReadFile(dir / "packed.txt"), ReadFile(dir / "rows.txt")) << batch;
+    }
+
+    using namespace std::string_literals;
+    struct {
+        std::string data;
+        const char* why;
+    } bad[] = {
+        {"品名\0N\0金额"s, "the last token is not ended by a NUL"},
+        {"品名\0N\0金额\0"s, "a name without its value"},
+        {"品名\0N\0"s, "the last row is not ended by an empty token"},
+        {"品名\0\xff\0\0"s, "the value of \"品名\" is not UTF-8"},
+    };
+    for (const auto& b : bad) {
+        Packed packed;
+        packed.bad = b.data;
+        ASSERT_EQ(kesta_job_rows(job, NextPacked, &packed), KESTA_OK);
+        ASSERT_EQ(kesta_job_output(job, KESTA_TO_FILE, Path("bad.txt").c_str()), KESTA_OK);
+        EXPECT_EQ(kesta_run(job), KESTA_DATA) << b.why;
+        EXPECT_NE(std::string(kesta_errmsg(job)).find(b.why), std::string::npos)
+            << kesta_errmsg(job);
+        EXPECT_NE(std::string(kesta_errmsg(job)).find("rows:8: packed row 1"), std::string::npos)
+            << kesta_errmsg(job);
+    }
+}
+
 // The hooks commit the same report, page breaks inside kesta_commit and all.
 struct Ledger {
     int total10 = 0, page10 = 0;  // tenths
@@ -140,6 +211,7 @@ struct Ledger {
     const char* amountName = "金额";
     bool amountAsText = false;
     int detailCode = KESTA_OK;  // what the first failing call returned
+    const char* namePrefix = "N";
 };
 
 int Header(kesta_job* job, int, void*) {
@@ -157,7 +229,7 @@ int Footer(kesta_job* job, int, int, void* context) {
 int Detail(kesta_job* job, void* context) {
     auto* l = static_cast<Ledger*>(context);
     for (int i = 1; i <= kRows; ++i) {
-        std::string name = "N" + std::to_string(i);
+        std::string name = l->namePrefix + std::to_string(i);
         int r = kesta_begin(job, l->detailSection);
         if (r == KESTA_OK) r = kesta_bind_text(job, "品名", name.c_str());
         if (r == KESTA_OK) r = kesta_bind_long(job, "数量", i);
@@ -187,6 +259,33 @@ TEST_F(CApiTest, HooksCommitTheSameReport) {
     EXPECT_EQ(kesta_pages(hooks), 3);
     kesta_job_free(hooks);
     EXPECT_EQ(ReadFile(dir / "hooks.txt"), ReadFile(dir / "rows.txt"));
+}
+
+// A UTF-8 format file with LF ends runs the hooks as its GBK twin: the text
+// converted at the boundary reaches the engine as GBK, even where its GBK
+// bytes (茫 is C3 A1) are well-formed UTF-8 as well.
+TEST_F(CApiTest, HooksOnAUtf8FormatFileWithLfEndsGiveItsTwinsBytes) {
+    std::string lf;
+    for (char c : Utf8(Format()))
+        if (c != '\r') lf.push_back(c);
+    lf.insert(lf.find("[OPTION]\n") + 9, "ENCODING=UTF-8\n");
+    WriteFile(dir / "u.fmt", lf);
+    std::string outputs[2];
+    int i = 0;
+    for (const char* format : {"r.fmt", "u.fmt"}) {
+        SCOPED_TRACE(format);
+        kesta_job* hooks = kesta_job_new();
+        Ledger ledger;
+        ledger.namePrefix = "茫";
+        ASSERT_EQ(kesta_job_format_file(hooks, Path(format).c_str()), KESTA_OK);
+        ASSERT_EQ(kesta_job_hooks(hooks, Header, Detail, Footer, &ledger), KESTA_OK);
+        ASSERT_EQ(kesta_job_output(hooks, KESTA_TO_FILE, Path("out.txt").c_str()), KESTA_OK);
+        EXPECT_EQ(kesta_run(hooks), KESTA_OK) << kesta_errmsg(hooks);
+        kesta_job_free(hooks);
+        outputs[i++] = ReadFile(dir / "out.txt");
+    }
+    EXPECT_NE(outputs[0].find(Gbk("茫25  |  25")), std::string::npos) << Utf8(outputs[0]);
+    EXPECT_EQ(outputs[1], outputs[0]);
 }
 
 // What ends a C++ client's process is a code here, with the section and

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,6 +230,7 @@ TEST_F(DirectPrinting, StalledPrinterFailsAfterTheTimeout) {
         std::string timeout;  // PRINTER_TIMEOUT, else KESTA_PRINTER_TIMEOUT
         std::string caption;
         std::string reason;
+        bool commaLocale = false;  // the client's LC_NUMERIC writes "0,5"
     };
     // A write that fails stops the run: what went before cannot be taken
     // back, and a second message says so.
@@ -236,11 +238,18 @@ TEST_F(DirectPrinting, StalledPrinterFailsAfterTheTimeout) {
         {"a socket that never reads a long job", 20000, "1", "WritePrinter", "no progress for 1 s"},
         {"a socket that never reads a short job", 3, "0.5", "EndDocPrinter",
          "the printer did not end the job, no progress for 0.5 s"},
+        {"a short job of a client in a comma locale", 3, "0.5", "EndDocPrinter",
+         "the printer did not end the job, no progress for 0.5 s", true},
         {"the timeout from the environment", 20000, "", "WritePrinter", "no progress for 0.7 s"},
         {"a line whose printer is off", 20000, "1", "WritePrinter", "no progress for 1 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        std::optional<CommaLocale> comma;
+        if (c.commaLocale) {
+            comma.emplace();
+            ASSERT_EQ(comma->Problem(), "");
+        }
         SocketPrinter socket(true);
         PtyDevice line;
         line.Pause();

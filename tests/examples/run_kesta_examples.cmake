@@ -2,7 +2,9 @@
 # The statements and the cheque as the kesta command makes them: one PDF a
 # customer with its group sums, carried-forward lines and "第 N 页 共 M 页",
 # the same documents from eight threads as from one, and a run resumed from
-# its manifest giving the same set; the cheque's date and amount in capitals.
+# its manifest giving the same set; the cheque's date and amount in capitals;
+# the statement's PDF on A4 inside its margins; the cheque's fields on a
+# form the example draws itself.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/one ${WORK_DIR}/eight ${WORK_DIR}/pdf)
 cmake_policy(SET CMP0057 NEW)
@@ -85,6 +87,41 @@ execute_process(COMMAND ${PDFTOTEXT} -layout ${WORK_DIR}/pdf/南京长江印刷�
 if(NOT text MATCHES "第 2 页 共 2 页" OR NOT text MATCHES "承前页")
   message(FATAL_ERROR "the PDF statement lacks its pages or carried-forward line:\n${text}")
 endif()
+# On A4, every word inside the margins of 15 mm (42.5 pt) at the sides and
+# 20 mm (56.7 pt) at the top, the widest line reaching across the page.
+execute_process(COMMAND ${PDFTOTEXT} -bbox ${WORK_DIR}/pdf/南京长江印刷有限公司.pdf -
+                OUTPUT_VARIABLE boxes)
+if(NOT boxes MATCHES "<page width=\"59[45]\\.[0-9]+\" height=\"84[12]\\.[0-9]+\"")
+  message(FATAL_ERROR "the statement is not on A4:\n${boxes}")
+endif()
+string(REGEX MATCHALL "xMin=\"[0-9]+" lefts "${boxes}")
+string(REGEX MATCHALL "xMax=\"[0-9]+" rights "${boxes}")
+string(REGEX MATCHALL "yMin=\"[0-9]+" tops "${boxes}")
+set(widest 0)
+foreach(x ${lefts})
+  string(REGEX REPLACE ".*\"" "" x "${x}")
+  if(x LESS 42)
+    message(FATAL_ERROR "a word of the statement stands in the left margin (x ${x} pt)")
+  endif()
+endforeach()
+foreach(x ${rights})
+  string(REGEX REPLACE ".*\"" "" x "${x}")
+  if(x GREATER 553)
+    message(FATAL_ERROR "a word of the statement runs into the right margin (x ${x} pt)")
+  endif()
+  if(x GREATER widest)
+    set(widest ${x})
+  endif()
+endforeach()
+foreach(y ${tops})
+  string(REGEX REPLACE ".*\"" "" y "${y}")
+  if(y LESS 56)
+    message(FATAL_ERROR "a word of the statement stands in the top margin (y ${y} pt)")
+  endif()
+endforeach()
+if(widest LESS 500)
+  message(FATAL_ERROR "the statement is not fitted to the page: its widest line ends at ${widest} pt")
+endif()
 
 kesta(run ${EXAMPLES_DIR}/cheque/cheque.fmt ${EXAMPLES_DIR}/cheque/cheque.json
       -o ${WORK_DIR}/cheque.txt)
@@ -95,3 +132,22 @@ foreach(pattern "贰零贰陆年壹拾贰月贰拾伍日" "壹万陆仟肆佰零
     message(FATAL_ERROR "the cheques lack \"${pattern}\":\n${text}")
   endif()
 endforeach()
+
+# The cheques on their pre-printed form: the example draws the blank form
+# (its rules and labels) as a page image, then fills the cheques in over it.
+kesta(run ${EXAMPLES_DIR}/cheque/blank_form.fmt ${EXAMPLES_DIR}/cheque/blank_form.json
+      --png ${WORK_DIR}/form -q)
+kesta(run ${EXAMPLES_DIR}/cheque/cheque_form.fmt ${EXAMPLES_DIR}/cheque/cheque.json
+      --pdf ${WORK_DIR}/cheque_form.pdf --background ${WORK_DIR}/form-0001.png -q)
+execute_process(COMMAND ${PDFIMAGES} -list ${WORK_DIR}/cheque_form.pdf OUTPUT_VARIABLE images)
+string(REGEX MATCHALL "\n +[123] +[0-9]+ +image +1122 +295 " pages "${images}")
+list(LENGTH pages count)
+if(NOT count EQUAL 3)
+  message(FATAL_ERROR "each of the 3 cheques should lie on the form of 190 x 50 mm:\n${images}")
+endif()
+execute_process(COMMAND ${PDFTOTEXT} -layout ${WORK_DIR}/cheque_form.pdf - OUTPUT_VARIABLE text)
+# The values are text over the form; its labels are in the image only.
+if(NOT text MATCHES "壹万陆仟肆佰零玖圆零贰分" OR NOT text MATCHES "16409\\.02"
+   OR text MATCHES "收款人")
+  message(FATAL_ERROR "the cheques on the form should hold the values alone as text:\n${text}")
+endif()

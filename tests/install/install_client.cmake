@@ -67,6 +67,18 @@ foreach(client ${WORK_DIR}/cmake-client/client ${WORK_DIR}/pc-client)
   endif()
 endforeach()
 
+# A UTF-8 format file with LF ends and a client's UTF-8 names print the
+# bytes of the GBK twin with CR LF ends and GBK names.
+foreach(twin utf8 gbk)
+  run(env LD_LIBRARY_PATH=${libpath} ${WORK_DIR}/cmake-client/utf8_client
+      ${CLIENT_DIR}/${twin}.fmt ${WORK_DIR}/${twin}.txt ${twin})
+  file(READ ${WORK_DIR}/${twin}.txt ${twin}_text HEX)
+endforeach()
+# 螺丝钉|合计 in GBK, then the filler lines.
+if(NOT utf8_text STREQUAL gbk_text OR NOT gbk_text MATCHES "c2ddcbbfb6a47cbacfbcc60d0a2d2d0d0a")
+  message(FATAL_ERROR "the UTF-8 client wrote ${utf8_text}, its GBK twin ${gbk_text}")
+endif()
+
 # A client's prompter sees KESTA's question ("错误", Yes/No) and, when it
 # answers No, the error that follows; its fatal handler runs after the
 # message and before the end (status 255), with the line committed before

@@ -11,12 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -520,6 +524,79 @@ TEST_F(Targets, AppendingRunsAtOnceLoseNoLine) {
     count(ReadFile(OutPath()), got, 1);
     EXPECT_EQ(ReadFile(OutPath()).size(), 2 * whole.size() + 200 * 13);
     EXPECT_EQ(got, expected);
+}
+
+// A page goes out as it ends only where a reader can follow the file: a pipe
+// shows page 1 while the run is still on page 2, a file appended to gets a
+// write a page, and a file made anew under its hidden name fills its buffer
+// (the whole report of four pages in one write).
+TEST_F(Targets, APageGoesOutAtOnceOnlyWhereAReaderCanFollow) {
+    constexpr int kLines = 200;  // four pages of 55 lines, far below one buffer
+    static std::atomic<int> writes{0};
+    auto counting = [](int fd, const void* data, std::size_t size) -> long {
+        ++writes;
+        return ::write(fd, data, size);
+    };
+    struct Case {
+        const char* name;
+        int mode;
+        int writes;  // -1: one a page at least
+    };
+    for (const Case& c : {Case{"made anew", 0, 1}, Case{"appended to", 1, -1}}) {
+        SCOPED_TRACE(c.name);
+        WriteFile(OutPath(), "");
+        writes = 0;
+        SetOutputWriteFunction(counting);
+        {
+            HookReport r(FormatPath().c_str(), OutPath().c_str(), c.mode);
+            Hooks(r, kLines);
+            EXPECT_EQ(r.Run(), 1);
+        }
+        SetOutputWriteFunction(nullptr);
+        if (c.writes >= 0)
+            EXPECT_EQ(writes.load(), c.writes);
+        else
+            EXPECT_GE(writes.load(), 4);
+    }
+
+    const std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string seen;
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY);
+        char chunk[4096];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0;) {
+            std::lock_guard<std::mutex> guard(lock);
+            seen.append(chunk, static_cast<std::size_t>(n));
+            changed.notify_all();
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    bool followed = false;
+    {
+        HookReport r(FormatPath().c_str(), fifo.c_str(), 0);
+        Hooks(r, kLines);
+        r.detail = [&](HookReport& h) {
+            for (int i = 1; i <= kLines; ++i) {
+                h.KST_Begin("Body");
+                h.KST_Int("N") = i;
+                if (!h.KST_Commit()) return 0;
+                if (i == 60) {  // on page 2: page 1 is the reader's already
+                    std::unique_lock<std::mutex> guard(lock);
+                    followed = changed.wait_for(guard, std::chrono::seconds(30), [&] {
+                        return seen.find("line 000055\r\n") != std::string::npos;
+                    });
+                }
+            }
+            return 1;
+        };
+        EXPECT_EQ(r.Run(), 1);
+    }
+    reader.join();
+    EXPECT_TRUE(followed);
+    EXPECT_EQ(seen, Whole(kLines));
 }
 
 }  // namespace

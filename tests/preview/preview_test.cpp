@@ -869,22 +869,53 @@ TEST_F(PreviewTest, FitWidthAndFitPageFollowTheClientArea) {
     EXPECT_EQ(A::zoom(*dlg), 1.0);
 }
 
-TEST_F(PreviewTest, BackgroundToggleSetsWhatTheRenderingReads) {
+TEST_F(PreviewTest, BackgroundToggleShowsAndHidesTheFormUnderThePage) {
     Open(2);
+    EXPECT_FALSE(dlg->MenuItem(kCmdBackground)->isEnabled()) << "no form: greyed";
+
+    // A grey form of 50 x 25 mm, 10 mm in from the paper's corner.
+    TempDir dir;
+    QImage form(189, 94, QImage::Format_RGB32);
+    form.fill(QColor(200, 200, 200));
+    form.setDotsPerMeterX(3780);  // 96 dots per inch
+    form.setDotsPerMeterY(3780);
+    const std::string path = (dir / "form.png").string();
+    ASSERT_TRUE(form.save(QString::fromStdString(path), "PNG"));
+    spool = PagesJob(2);
+    PageSetup setup;
+    setup.background = path;
+    setup.backgroundX = setup.backgroundY = 100;
+    spool->SetPageSetup(setup);
+    dlg = std::make_unique<PreviewDlg>();
+    recorded = std::make_unique<SpoolPages>(*spool);
+    dlg->SetPages(recorded.get());
+    dlg->show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(dlg->MenuItem(kCmdBackground)->isEnabled());
     EXPECT_TRUE(dlg->BackgroundShown());
-    EXPECT_TRUE(recorded->showBackground);
+    EXPECT_TRUE(recorded->BackgroundShown());
+    // Inside the form, below the page's text and rule: 38 pixels in, the
+    // form moved in with the page's two cells.
+    const QPoint inside(38 + 120, 38 + 80);
+    auto grey = [&] { return qGray(dlg->PageView().Bitmap()->pixel(inside)); };
+    EXPECT_NEAR(grey(), 200, 8) << "the form shows";
     for (bool shown : {false, true, false}) {
         const int before = Renders();
         dlg->MenuItem(kCmdBackground)->trigger();
         EXPECT_EQ(dlg->BackgroundShown(), shown);
-        EXPECT_EQ(recorded->showBackground, shown);
+        EXPECT_EQ(recorded->BackgroundShown(), shown);
         EXPECT_EQ(dlg->MenuItem(kCmdBackground)->text(),
                   Q(shown ? msg::kMenuBackgroundOn : msg::kMenuBackgroundOff));
-        EXPECT_EQ(Renders(), before + 1) << "redrawn with or without it";
+        EXPECT_EQ(Renders(), before + 1);
+        if (shown) {
+            EXPECT_NEAR(grey(), 200, 8);
+        } else {
+            EXPECT_EQ(grey(), 255) << "hidden";
+        }
     }
-    // The page moves keep the choice.
+    // Page moves keep the choice.
     dlg->MenuItem(kCmdNextPage)->trigger();
-    EXPECT_FALSE(recorded->showBackground);
+    EXPECT_EQ(grey(), 255);
 }
 
 // The columns and rows of image that hold dark pixels: left, top, right,

@@ -71,15 +71,35 @@ def test_rows_of_a_generator_sum_exactly(fmt, tmp_path):
 
 
 def test_rows_stream_as_the_pages_are_made(fmt, tmp_path):
+    # Read by the batch, never all before the pages are made.
     pulled, at_page_3 = [], []
 
     def progress(kind, page, pages):
         if kind == "page_begun" and page == 3:
             at_page_3.append(len(pulled))
 
-    kesta.run(fmt, rows(pulled=pulled), file=str(tmp_path / "o.txt"), progress=progress)
-    assert len(pulled) == ROWS
-    assert at_page_3 and at_page_3[0] < ROWS
+    n = 3000
+    kesta.run(fmt, rows(n, pulled=pulled), file=str(tmp_path / "o.txt"), progress=progress)
+    assert len(pulled) == n
+    assert at_page_3 and at_page_3[0] < n // 3
+
+
+def test_rows_of_every_kind_in_their_order(fmt, tmp_path):
+    # Texts, numbers and an own section go by the batch, a float alone, and
+    # the batch goes on after it.
+    mixed = [{"品名": "A", "金额": "1.10"}, {"品名": "B", "金额": 2}, {"品名": "C", "金额": 3.5},
+             {"品名": "D", "金额": Decimal("4.40")}, {"@section": "明细", "品名": "E", "金额": "5"}]
+    out = tmp_path / "o.txt"
+    kesta.run(fmt, mixed, section="明细", footer=FOOTER, file=str(out))
+    text = out.read_bytes().decode("gbk")
+    lines = ["A     |    1.10", "B     |    2.00", "C     |    3.50", "D     |    4.40",
+             "E     |    5.00", "T    16.00"]
+    assert [text.index(line) for line in lines] == sorted(text.index(line) for line in lines)
+
+    with pytest.raises(ValueError):
+        kesta.run(fmt, [{"品名": "a\0b", "金额": "1"}], section="明细", file=str(out))
+    with pytest.raises(TypeError):
+        kesta.run(fmt, [{"品名": "a", "金额": True}], section="明细", file=str(out))
 
 
 class Ledger(kesta.Report):
@@ -107,6 +127,37 @@ def test_a_report_of_hooks_prints_the_same_bytes(fmt, tmp_path):
     _, text = run_text(fmt, tmp_path / "run.txt")
     assert Ledger(fmt).run(file=str(tmp_path / "hooks.txt")) == 3
     assert (tmp_path / "hooks.txt").read_bytes().decode("gbk") == text
+
+
+def test_decimal_amounts_of_hooks_print_as_written(fmt, tmp_path):
+    # Past the digits a double carries (its sum prints ...992.00 as a
+    # double), and a tie the double of 2.675 lies below.
+    amounts = [Decimal("3002399751580330.67"), Decimal("3002399751580330.67"),
+               Decimal("3002399751580330.67"), Decimal("2.675")]
+
+    class Big(Ledger):
+        def detail(self):
+            for a in amounts:
+                self.commit("明细", 品名="N", 金额=a)
+                self.total += a
+
+        def footer(self, page, last):
+            self.commit("页脚", 本页=self.total, 合计=sum(amounts[:3]), 大写="")
+
+    out = tmp_path / "o.txt"
+    Big(fmt).run(file=str(out))
+    text = out.read_bytes().decode("gbk")
+    assert "N     |3002399751580330.67" in text and "N     |    2.68" in text
+    assert "T 9007199254740992.01" in text
+    assert "P 9007199254740994.68" in text  # the tie ...4.685 to the even digit
+
+    class Refused(Ledger):
+        def detail(self):
+            self.commit("明细", 品名="N", 金额=Decimal("1E+200"))
+
+    with pytest.raises(kesta.KestaError) as e:
+        Refused(fmt).run(file=str(out))
+    assert (e.value.code_name, e.value.placeholder) == ("KESTA_ARGUMENT", "金额")
 
 
 def test_pdf(fmt, tmp_path):
@@ -146,6 +197,48 @@ def test_an_interrupt_in_the_rows_stops_the_run_and_leaves_no_file(fmt, tmp_path
     assert not out.exists()
 
 
+def test_another_thread_runs_while_the_engine_works(fmt, tmp_path):
+    # Once the rows are read the engine draws the pages to PDF, calling back
+    # only for progress.  The thread beside stamps the time and lets the GIL
+    # go at once; the interpreter, told to switch threads only every 30 s,
+    # never takes the GIL from a thread that keeps it.  Stamps while the
+    # pages are drawn are the thread running as the engine works: had the run
+    # kept the GIL there would be none.
+    import sys
+    import threading
+    import time
+
+    stop, stamps, drawn, read = threading.Event(), [], [], []
+
+    def busy():
+        while not stop.is_set():
+            stamps.append(time.monotonic())
+            time.sleep(0)
+
+    def all_rows():
+        yield from rows(3000)
+        read.append(time.monotonic())
+
+    def progress(kind, page, pages):
+        if read:
+            drawn.append(time.monotonic())
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(30)
+    thread = threading.Thread(target=busy)
+    thread.start()
+    try:
+        pages = kesta.run(fmt, all_rows(), footer=FOOTER, pdf=str(tmp_path / "o.pdf"),
+                          progress=progress)
+    finally:
+        stop.set()
+        thread.join()
+        sys.setswitchinterval(interval)
+    assert pages == 334  # nine rows a page
+    assert len(drawn) > 300  # the pages drawn after the rows were read
+    assert len([t for t in stamps if read[0] < t < drawn[-1]]) > 100
+
+
 def test_money_words():
     assert kesta.money_words(Decimal("1305.00")) == "壹仟叁佰零伍圆整"
     assert kesta.money_words(Decimal("9999999999999.99")).endswith("玖分整")
@@ -155,24 +248,41 @@ def test_money_words():
     assert isinstance(kesta.printers(), list)
 
 
-def test_ctrl_c_interrupts_a_long_run_cleanly(fmt, tmp_path):
+ENDLESS = {
+    "rows": """
+def endless():
+    for i in itertools.count(1):
+        yield {"@section": "明细", "品名": "N", "金额": Decimal("1.10")}
+kesta.run(FMT, endless(), file=OUT, progress=progress)
+""",
+    "hooks": """
+class Endless(kesta.Report):
+    def detail(self):
+        while True:
+            self.commit("明细", 品名="N", 金额=Decimal("1.10"))
+Endless(FMT).run(file=OUT, progress=progress)
+""",
+}
+
+
+@pytest.mark.parametrize("kind", sorted(ENDLESS))
+def test_ctrl_c_interrupts_a_long_run_cleanly(fmt, tmp_path, kind):
     import os
     import signal
     import subprocess
     import sys
 
     out = tmp_path / "o.txt"
+    body = "\n    ".join(ENDLESS[kind].strip().splitlines())
     child = f"""
-import itertools, os, sys, kesta
+import itertools, kesta
 from decimal import Decimal
-def endless():
-    for i in itertools.count(1):
-        yield {{"@section": "明细", "品名": "N", "金额": Decimal("1.10")}}
+FMT, OUT = {fmt!r}, {str(out)!r}
 def progress(kind, page, pages):
     if page == 3:
         print("running", flush=True)
 try:
-    kesta.run({fmt!r}, endless(), file={str(out)!r}, progress=progress)
+    {body}
 except KeyboardInterrupt:
     print("interrupted", flush=True)
 """

@@ -24,7 +24,10 @@
 #include "platform/qt/qt_device_context.h"
 #include "recorded_job.h"
 #include "spool/device_units.h"
+#include "spool/page_spool.h"
+#include "spool/print_job.h"
 #include "spool/renderer.h"
+#include "spool/spool_pages.h"
 #include "support/test_support.h"
 
 namespace kesta::test {
@@ -396,6 +399,42 @@ TEST(QtDeviceContextTest, RenderPageLeavesThePainterAsItWas) {
     // Nor does the painter's state reach the page: text is black and rules
     // have their own pens, whatever the client had set.
     EXPECT_EQ(styled, RenderSample(*spool));
+}
+
+// The preview's drawing: the form under the page where the printed page has
+// it (moved in with the columns the preview shows the page by), until the
+// preview hides it.
+TEST(PreviewBackground, IsDrawnUnderThePageUntilHidden) {
+    TempDir dir;
+    QImage form(300, 150, QImage::Format_RGB32);  // 50.8 x 25.4 mm at kDpi
+    form.fill(QColor(200, 200, 200));
+    form.setDotsPerMeterX(static_cast<int>(std::lround(kDpi / 0.0254)));
+    form.setDotsPerMeterY(static_cast<int>(std::lround(kDpi / 0.0254)));
+    const std::string path = (dir / "form.png").string();
+    ASSERT_TRUE(form.save(QString::fromStdString(path), "PNG"));
+    std::unique_ptr<PageSpool> spool = SamplePage();
+    PageSetup setup;
+    setup.background = path;
+    setup.backgroundX = setup.backgroundY = 100;  // 10 mm: 59 pixels
+    spool->SetPageSetup(setup);
+    SpoolPages pages(*spool);
+    EXPECT_TRUE(pages.HasBackground());
+    auto greyAt = [&](int x, int y) {
+        QImage image = WhitePage();
+        QPainter painter(&image);
+        qt::QtDeviceContext dc(painter);
+        const int shift = static_cast<int>(ColumnsWidth(dc, *spool, 2, 1.0));
+        pages.RenderPage(dc, 2, 0, 1, 1.0);
+        painter.end();
+        return qGray(image.pixel(59 + shift + x, 59 + y));
+    };
+    EXPECT_TRUE(pages.BackgroundShown());
+    EXPECT_NEAR(greyAt(250, 120), 200, 8);  // inside the form, where the page has nothing
+    EXPECT_GT(greyAt(305, 120), 250);       // right of it
+    EXPECT_GT(greyAt(-8, 120), 250);        // left of it: moved in by the two cells
+    pages.SetBackgroundShown(false);
+    EXPECT_FALSE(pages.BackgroundShown());
+    EXPECT_GT(greyAt(250, 120), 250);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "report/decimal_value.h"
 #include "report/strings.h"
 #include "report_fixture.h"
 #include "report_text.h"
@@ -218,33 +219,25 @@ TEST_F(SectionTest, ValueFormats) {
 
 // A client whose locale writes "," as the decimal point (a Qt application
 // takes it from the environment): the numbers keep ".", on the printf-free
-// path (%12.2f) and on printf's (%+12.2f) alike.  The locale is made for the
-// test, so that no machine needs it installed.
+// path (%12.2f) and on printf's (%+12.2f) alike, and a decimal text bound
+// (the C interface's) is read with its "." on both.
 TEST_F(SectionTest, NumbersKeepTheirPointInACommaLocale) {
-    TempDir locales;
-    std::string make =
-        "localedef -i de_DE -f UTF-8 " + (locales / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0) << "localedef (package locales) cannot make de_DE";
-    const char* savedPath = std::getenv("LOCPATH");
-    std::string saved = savedPath ? savedPath : "";
-    setenv("LOCPATH", locales.path().c_str(), 1);
-    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
-    char probe[16];
-    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
-    EXPECT_STREQ(probe, "0,5") << "the locale does not write a comma";
-
-    format.Client("S", {"@(A)|@(B)|@(C)"}, {{"A", "%12.2f"}, {"B", "%+12.2f"}, {"C", "%.3e"}});
-    std::string file = CommitToFile([](HookReport& r) {
-        r.KST_Double("A") = 1234.5;
-        r.KST_Double("B") = 1234.5;
-        r.KST_Double("C") = 0.25;
-    });
-    std::setlocale(LC_NUMERIC, "C");
-    if (savedPath)
-        setenv("LOCPATH", saved.c_str(), 1);
-    else
-        unsetenv("LOCPATH");
-    EXPECT_EQ(file, Lines({"     1234.50|    +1234.50|2.500e-01"}));
+    std::string file;
+    {
+        CommaLocale comma;
+        ASSERT_EQ(comma.Problem(), "");
+        format.Client(
+            "S", {"@(A)|@(B)|@(C)|@(D)|@(E)"},
+            {{"A", "%12.2f"}, {"B", "%+12.2f"}, {"C", "%.3e"}, {"D", "%12.2f"}, {"E", "%+.1f"}});
+        file = CommitToFile([](HookReport& r) {
+            r.KST_Double("A") = 1234.5;
+            r.KST_Double("B") = 1234.5;
+            r.KST_Double("C") = 0.25;
+            BindDecimal(r, "D") = "1234.505";
+            BindDecimal(r, "E") = "+2.25";  // its nearest double, 2.25, to the even digit
+        });
+    }
+    EXPECT_EQ(file, Lines({"     1234.50|    +1234.50|2.500e-01|     1234.50|+2.2"}));
 }
 
 // ---------------------------------------------------------------------------

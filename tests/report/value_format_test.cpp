@@ -166,5 +166,47 @@ TEST(ValueFormat, FixedPrecisionsMatchGlibcOnMillionsOfValues) {
     std::fesetround(FE_TONEAREST);
 }
 
+std::string Decimal(const char* format, const char* text, bool* taken = nullptr) {
+    char out[256];
+    bool t = FormatPlainDecimal(SplitPlainFormat(format, 'd'), text, out, sizeof out);
+    if (taken) *taken = t;
+    return t ? out : "(not taken)";
+}
+
+TEST(ValueFormat, DecimalTextsAreRoundedOnceAsWritten) {
+    struct {
+        const char *format, *text, *expected;
+    } cases[] = {
+        {"%8.2f", "1305.10", " 1305.10"},
+        {"%.2f", "2.675", "2.68"},  // the double of 2.675 lies below the tie: "2.67"
+        {"%.2f", "2.665", "2.66"},  // an exact tie goes to the even digit, as printf's
+        {"%.2f", "2.66500001", "2.67"},
+        {"%.2f", "9.995", "10.00"},
+        {"%.2f", "-0.004", "-0.00"},  // printf's sign of a negative that rounds to zero
+        {"%.0f", ".5", "0"},
+        {"%.0f", "+1.5", "2"},
+        {"%f", "7", "7.000000"},
+        {"%-6.1f|", "0012.34", "12.3  |"},
+        {"%.2f", "11999999999999999.88", "11999999999999999.88"},  // past a double's digits
+    };
+    for (const auto& c : cases) EXPECT_EQ(Decimal(c.format, c.text), c.expected) << c.text;
+    for (const char* text : {"", "-", ".", "1e5", "1.2.3", " 1", "0x10", "1,5", "inf"})
+        EXPECT_EQ(Decimal("%.2f", text), "(not taken)") << text;
+    EXPECT_EQ(Decimal("%e", "1.5"), "(not taken)");  // the double's, by snprintf
+    EXPECT_EQ(Decimal("%8d", "1"), "(not taken)");
+
+    // Where the double is the text's value exactly, snprintf's own bytes.
+    std::mt19937 rng(26);
+    for (int i = 0; i < 20000; ++i) {
+        long long k = std::uniform_int_distribution<long long>(-(1LL << 40), 1LL << 40)(rng);
+        double v = static_cast<double>(k) / 1024;
+        char text[64], expected[256];
+        std::snprintf(text, sizeof text, "%.10f", v);  // k / 1024 whole in 10 places
+        const char* format = i % 3 == 0 ? "%12.2f" : i % 3 == 1 ? "%.0f" : "%-9.3f";
+        std::snprintf(expected, sizeof expected, format, v);
+        ASSERT_EQ(Decimal(format, text), expected) << text << " in " << format;
+    }
+}
+
 }  // namespace
 }  // namespace kesta::test

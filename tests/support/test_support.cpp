@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -89,6 +91,25 @@ std::filesystem::path ArtifactDir() {
     std::filesystem::create_directories(dir);
     return dir;
 }
+
+CommaLocale::CommaLocale() {
+    std::string make =
+        "localedef -i de_DE -f UTF-8 " + (folder / "de_DE.UTF-8").string() + " >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) {
+        problem = "localedef (package locales) cannot make de_DE";
+        return;
+    }
+    path.emplace("LOCPATH", folder.path().c_str());
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) {
+        problem = "setlocale refuses de_DE.UTF-8";
+        return;
+    }
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+    if (std::string(probe) != "0,5") problem = "the locale does not write a comma";
+}
+
+CommaLocale::~CommaLocale() { std::setlocale(LC_NUMERIC, "C"); }
 
 }  // namespace kesta::test
 

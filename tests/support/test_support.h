@@ -62,6 +62,24 @@ private:
     std::optional<std::string> saved;
 };
 
+// LC_NUMERIC in a locale that writes "," as the decimal point while it lives
+// (as a Qt client gets from its environment).  The locale is made for the
+// test, so that no machine needs it installed; Problem() says why it could
+// not be, empty when it is in force.
+class CommaLocale {
+public:
+    CommaLocale();
+    ~CommaLocale();
+    CommaLocale(const CommaLocale&) = delete;
+    CommaLocale& operator=(const CommaLocale&) = delete;
+    const std::string& Problem() const { return problem; }
+
+private:
+    TempDir folder;
+    std::optional<ScopedEnv> path;
+    std::string problem;
+};
+
 // A file-size limit (RLIMIT_FSIZE) on this process while it lives: a write
 // past it fails with EFBIG, as one on a full disk fails, instead of raising
 // SIGXFSZ.

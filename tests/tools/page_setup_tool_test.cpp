@@ -160,7 +160,71 @@ TEST(ToolPrinterOffsets, PrintersShowsTheOffsetsAndCalibratePrintsARuler) {
     const std::string text = PdfText(pdf);
     EXPECT_NE(text.find(units), std::string::npos) << text;
     EXPECT_NE(text.find("65 +     |"), std::string::npos) << text;
+    // The millimetre scale along the top edge, moved by pdf:*'s -0.5 mm: a
+    // tick at 9.5 mm from the edge where 10 mm was asked, none at 10.
+    ASSERT_TRUE(RunProgram({"pdftoppm", "-r", "254", "-gray", "-singlefile", "-x", "0", "-y", "0",
+                            "-W", "400", "-H", "20", pdf, (dir / "top").string()}));
+    const std::string pgm = ReadFile(dir / "top.pgm");
+    ASSERT_GT(pgm.size(), 400u * 20);
+    const std::string pixels = pgm.substr(pgm.size() - 400 * 20);
+    auto darkest = [&](int from, int to) {  // columns in 0.1 mm, the row at 1 mm
+        int least = 255;
+        for (int x = from; x <= to; ++x)
+            least =
+                std::min(least, static_cast<int>(static_cast<unsigned char>(pixels[10 * 400 + x])));
+        return least;
+    };
+    EXPECT_LT(darkest(94, 96), 160);
+    EXPECT_GT(darkest(99, 101), 240);
+    EXPECT_LT(darkest(194, 196), 160);  // and each millimetre on
     EXPECT_EQ(RunTool({"calibrate"}).status, 2);
+}
+
+// --background puts a form under the fields of a PDF; --print-background
+// sends it to a printer too, which without it gets the fields alone.
+TEST(ToolPageSetup, BackgroundGoesToAPrinterOnlyWithPrintBackground) {
+    if (!UseTestCupsServer()) GTEST_SKIP() << "the CUPS fixture does not run";
+    TempDir dir;
+    const std::string form = (dir / "form").string();
+    ToolResult r = RunTool({"run", Example("cheque/blank_form.fmt").string(),
+                            Example("cheque/blank_form.json").string(), "-q", "--png", form});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto images = [](const std::string& pdf) {
+        std::string list;
+        EXPECT_TRUE(RunProgram({"pdfimages", "-list", pdf}, &list));
+        std::size_t n = 0;  // the rows of images, after the two of the heading
+        for (char c : list) n += c == '\n';
+        return n >= 2 ? n - 2 : 0;
+    };
+    const std::vector<std::string> run = {"run",
+                                          Example("cheque/cheque_form.fmt").string(),
+                                          Example("cheque/cheque.json").string(),
+                                          "-q",
+                                          "--background",
+                                          form + "-0001.png"};
+    for (bool asked : {false, true}) {
+        SCOPED_TRACE(asked);
+        std::vector<std::string> args = run;
+        args.push_back(std::string("--print=") + kPdfQueue);
+        if (asked) args.push_back("--print-background");
+        const std::size_t before = JobFiles(kPdfQueue).size();
+        r = RunTool(args, "", {}, std::chrono::seconds(60));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string job = WaitForNewJob(kPdfQueue, before);
+        ASSERT_FALSE(job.empty());
+        EXPECT_EQ(images(job), asked ? 3u : 0u);  // one cheque a page
+    }
+    std::vector<std::string> args = run;
+    args.insert(args.end(), {"--pdf", (dir / "c.pdf").string()});
+    r = RunTool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(images((dir / "c.pdf").string()), 3u);
+    args[5] = (dir / "none.png").string();
+    r = RunTool(args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("cannot open the background " + args[5] + ": No such file"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

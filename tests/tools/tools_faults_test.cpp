@@ -548,37 +548,40 @@ TEST_F(ToolFaultTest, AReadErrorInTheBodyFailsTheRun) {
     int server = accept(listener, nullptr, nullptr);
     ASSERT_GE(server, 0);
 
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
     pid_t pid = fork();
     if (pid == 0) {
         close(server);  // the reset comes when the test's copy closes: the only one
         close(listener);
+        close(report[0]);
         dup2(client, 0);
-        int null = open("/dev/null", O_WRONLY);
         int err = open(Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(null, 1);
+        dup2(report[1], 1);
         dup2(err, 2);
         std::string tool = KESTA_TOOL_PATH;
-        std::string fmt = Path("r.fmt"), frame = Path("frame.json"), out = Path("out.txt");
+        std::string fmt = Path("r.fmt"), frame = Path("frame.json");
         execl(tool.c_str(), tool.c_str(), "run", fmt.c_str(), frame.c_str(), "--body", "-",
-              "--body-format", "csv", "--section", "D", "-o", out.c_str(),
-              static_cast<char*>(nullptr));
+              "--body-format", "csv", "--section", "D", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(client);
+    close(report[1]);
+    fcntl(report[0], F_SETFL, O_NONBLOCK);
     std::string rows = "Name,Qty,Price\n";
     for (int i = 1; i <= 99; ++i) rows += "N" + std::to_string(i) + ",1,1\n";
     ASSERT_EQ(write(server, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
     // Until the rows are in the report, then a reset in place of the rest.
-    // The report is written beside out.txt and put in place only once
-    // whole, so its rows show in that staged file, page by page.
-    auto staged = [&] {
-        for (const auto& e : fs::directory_iterator(dir.path()))
-            if (e.path().filename().string().rfind(".out.txt.kesta-", 0) == 0)
-                return ReadFile(e.path());
-        return std::string();
+    // The report goes to a pipe, which gets each page as it ends.
+    std::string shown;
+    auto reported = [&] {
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;)
+            shown.append(chunk, static_cast<std::size_t>(n));
+        return shown;
     };
     bool read = false;
-    for (int i = 0; i < 3000 && !(read = staged().find("N90") != std::string::npos); ++i)
+    for (int i = 0; i < 3000 && !(read = reported().find("N90") != std::string::npos); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(read) << "the rows never reached the report";
     linger reset{1, 0};
@@ -587,6 +590,7 @@ TEST_F(ToolFaultTest, AReadErrorInTheBodyFailsTheRun) {
     close(listener);
     int status = 0;
     waitpid(pid, &status, 0);
+    close(report[0]);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     std::string err = ReadFile(dir / "err");
@@ -600,7 +604,12 @@ TEST_F(ToolFaultTest, TheWorkFolderGoesAtAnInterruptAndATermination) {
         fs::path tmp = dir / ("tmp" + std::to_string(signal));
         fs::create_directory(tmp);
         int body = -1;
-        pid_t pid = RunOnPipedBody({"--pdf", Path("r.pdf")}, &body, tmp.string());
+        // A path too long for a printer name reaches its folder through a
+        // link in the work folder: the run makes one.
+        const fs::path far = dir / std::string(100, 'd');
+        fs::create_directory(far);
+        const std::string pdf = (far / "r.pdf").string();
+        pid_t pid = RunOnPipedBody({"--pdf", pdf}, &body, tmp.string());
         ASSERT_GT(pid, 0);
         std::string rows = "Name,Qty,Price\nA,1,1\n";
         ASSERT_EQ(write(body, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
@@ -617,7 +626,7 @@ TEST_F(ToolFaultTest, TheWorkFolderGoesAtAnInterruptAndATermination) {
         close(body);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
         EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
-        EXPECT_FALSE(fs::exists(dir / "r.pdf"));
+        EXPECT_FALSE(fs::exists(pdf));
     }
 }
 

@@ -488,17 +488,25 @@ std::string ChineseSmall() {
 }
 
 TEST_F(ToolTest, AUtf8FormatFileRunsAndChecksAsItsGbkTwin) {
+    // 茫茫's GBK bytes (C3 A1 C3 A1) are well-formed UTF-8 as well: the
+    // command's text reaches the library as GBK, whatever the file's encoding.
     Write("r.json",
           std::string("{") + kFrame +
-              R"(, "body": [{"section": "D", "values": {"Name": "表E", "Qty": 1, "Price": 1}}]})");
+              R"(, "body": [{"section": "D", "values": {"Name": "表E", "Qty": 1, "Price": 1}},
+                                      {"section": "D", "values": {"Name": "茫茫", "Qty": 2, "Price": 1}}]})");
     Write("gbk.fmt", Fmt(ChineseSmall()));
     Write("bom.fmt", "\xEF\xBB\xBF" + Crlf(ChineseSmall()));
-    Write("declared.fmt",
-          Crlf(Replace(ChineseSmall(), "[OPTION]\n", "[OPTION]\nENCODING=UTF-8\n")));
+    const std::string declared =
+        Replace(ChineseSmall(), "[OPTION]\n", "[OPTION]\nENCODING=UTF-8\n");
+    Write("declared.fmt", Crlf(declared));
+    // As a Linux editor writes them: LF ends.
+    Write("bom-lf.fmt", "\xEF\xBB\xBF" + ChineseSmall());
+    Write("declared-lf.fmt", declared);
     ASSERT_EQ(RunTool({"run", Path("gbk.fmt"), Path("r.json"), "-o", Path("gbk.txt")}).status, 0);
     const std::string twin = ReadFile(dir / "gbk.txt");
     ASSERT_NE(twin.find(Gbk("页  1 表")), std::string::npos) << Utf8(twin);
-    for (const char* name : {"bom", "declared"}) {
+    ASSERT_NE(twin.find(Gbk("茫茫  |   2")), std::string::npos) << Utf8(twin);
+    for (const char* name : {"bom", "declared", "bom-lf", "declared-lf"}) {
         SCOPED_TRACE(name);
         std::string fmt = Path(std::string(name) + ".fmt");
         ToolResult r = RunTool({"run", fmt, Path("r.json"), "-o", Path("utf8.txt")});
