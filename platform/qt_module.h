@@ -22,7 +22,7 @@ class RecordedPages;
 
 // Bumped whenever a table changes shape; the library also refuses a module
 // of another release (its version text), so a stray copy cannot be mixed in.
-inline constexpr int kQtModuleTableVersion = 3;
+inline constexpr int kQtModuleTableVersion = 4;  // 4: RecordedPages for the preview for forms
 inline constexpr char kQtModuleEntry[] = "kesta_qt_module";
 
 // What the library lends the module.

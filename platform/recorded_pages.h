@@ -5,9 +5,32 @@
 #ifndef KESTA_PLATFORM_RECORDED_PAGES_H
 #define KESTA_PLATFORM_RECORDED_PAGES_H
 
+#include <string>
+
+#include "kesta_printers.h"
+
 namespace kesta {
 
 class DeviceContext;
+
+// What the preview's print dialog chose: the printer (a name of
+// ListPrinters, or a file target such as "pdf:PATH"), the pages from .. to
+// (1-based, both in) and how many copies.
+struct PrintChoice {
+    std::string printer;
+    int from = 1;
+    int to = 1;
+    int copies = 1;
+};
+
+// The graphics offset printers.conf gives a printer, in tenths of a
+// millimetre, and the entry it comes from ("FILE:LINE [SECTION]"); where is
+// empty when no entry fits the printer.
+struct OffsetInUse {
+    int x = 0;
+    int y = 0;
+    std::string where;
+};
 
 class RecordedPages {
 public:
@@ -27,6 +50,22 @@ public:
                             double zoom) = 0;
     // Prints every page on the job's printer; 1 when handed over.
     virtual int Print() = 0;
+
+    // The preview for forms: page setup, the print dialog, the background.
+    //
+    // The paper's length on screen when the job's page is set up (paper,
+    // margins, fit), else 0: the view is then its lines as before.
+    virtual int SetUpPaperLength(DeviceContext& screen) = 0;
+    // Draws page on dc as the print job puts it on its paper set up, at
+    // zoom; for a job whose SetUpPaperLength is not 0.
+    virtual void RenderSetUpPage(DeviceContext& dc, int page, double zoom) = 0;
+    // The job's printer; empty when none is named and there is no default.
+    virtual std::string PrinterName() = 0;
+    // The printers to choose from (asked anew on every call).
+    virtual PrinterList Printers() = 0;
+    virtual OffsetInUse OffsetFor(const std::string& printer) = 0;
+    // Prints as chosen; 1 when handed over.
+    virtual int Print(const PrintChoice& choice) = 0;
 
     // The job's background (a scanned form, [PAPER] FORM_IMAGE or the
     // command's --background): whether it has one, and whether RenderPage

@@ -5,8 +5,11 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
+#include "platform/print_target.h"
 #include "platform/qt/qt_device_context.h"
 #include "platform/recorded_pages.h"
 
@@ -50,6 +53,11 @@ QImage PageWnd::NewImage(QSize size) const {
 void PageWnd::RenderInto(QImage& image, QPoint origin) {
     image.fill(Qt::white);
     if (!CanRender()) return;
+    if (setUp) {
+        RenderSetUpInto(image, origin);
+        ++renderCount;
+        return;
+    }
     QPainter painter(&image);
     painter.translate(-origin);
     QtDeviceContext dc(painter);
@@ -57,6 +65,44 @@ void PageWnd::RenderInto(QImage& image, QPoint origin) {
     // FIRST_LINE_NUMBER is the top row.
     pages->RenderPage(dc, 2, pages->PrintedLineOffset(), *pageSource, *zoomSource);
     ++renderCount;
+}
+
+void PageWnd::RenderSetUpInto(QImage& image, QPoint origin) {
+    // A page set up is drawn at the PDF's resolution and brought down to the
+    // screen: the renderer leaves out a page whose rows come out lower than
+    // its text, and at the screen's few dots the rounding of a fitted font
+    // alone can do that to a page the PDF shows.  Drawn in bands, so that
+    // no page of any size is held at that resolution.
+    const qreal ratio = image.devicePixelRatio();
+    const double dpi = logicalDpiY() * *zoomSource * ratio;  // of the image's pixels
+    if (!(dpi > 0)) return;
+    const double fine = kPdfTargetDpi / dpi;  // fine pixels per image pixel
+    const int fineWidth = std::max(1, static_cast<int>(std::ceil(image.width() * fine)));
+    const double fineX = origin.x() * ratio * fine;
+    const double fineY = origin.y() * ratio * fine;
+    const int bandRows =
+        std::max(1, static_cast<int>(kSetUpBandBytes / (std::int64_t{fineWidth} * 4 * fine)));
+    const int dpm = static_cast<int>(std::lround(kPdfTargetDpi / 0.0254));
+    QPainter down(&image);
+    down.setRenderHint(QPainter::SmoothPixmapTransform);
+    for (int row = 0; row < image.height(); row += bandRows) {
+        const int rows = std::min(bandRows, image.height() - row);
+        const int top = static_cast<int>(std::floor(row * fine));
+        const int bottom = static_cast<int>(std::ceil((row + rows) * fine));
+        QImage band(fineWidth, std::max(1, bottom - top), QImage::Format_RGB32);
+        band.fill(Qt::white);
+        band.setDotsPerMeterX(dpm);
+        band.setDotsPerMeterY(dpm);
+        {
+            QPainter painter(&band);
+            painter.translate(-fineX, -(fineY + top));
+            QtDeviceContext dc(painter);
+            pages->RenderSetUpPage(dc, *pageSource, 1.0);
+        }
+        // The band's part that falls on these rows, onto them.
+        const QRectF source(0, row * fine - top, image.width() * fine, rows * fine);
+        down.drawImage(QRectF(0, row / ratio, image.width() / ratio, rows / ratio), band, source);
+    }
 }
 
 void PageWnd::Redraw() {

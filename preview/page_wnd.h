@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
 
 namespace kesta {
@@ -32,6 +33,8 @@ public:
     RecordedPages* pages = nullptr;
     const double* zoomSource = nullptr;
     const int* pageSource = nullptr;
+    // The job's page is set up: drawn framed on its paper as it prints.
+    bool setUp = false;
 
     int ViewWidth() const { return viewWidth; }
     int ViewHeight() const { return viewHeight; }
@@ -45,6 +48,10 @@ public:
     // rendered part by part as it is painted.
     static constexpr qsizetype kMaxBitmapBytes = qsizetype{256} << 20;
 
+    // A page set up is drawn at the PDF's resolution in bands of about this
+    // many bytes each, and scaled down to the screen.
+    static constexpr std::int64_t kSetUpBandBytes = std::int64_t{16} << 20;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -55,6 +62,7 @@ private:
     QImage NewImage(QSize size) const;
     // The page's part from origin on, into image.
     void RenderInto(QImage& image, QPoint origin);
+    void RenderSetUpInto(QImage& image, QPoint origin);
 
     int viewWidth = 0;
     int viewHeight = 0;

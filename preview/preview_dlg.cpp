@@ -14,6 +14,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyleOption>
 #include <QWheelEvent>
@@ -32,6 +33,7 @@
 #include "platform/qt/qt_translation.h"
 #include "platform/recorded_pages.h"
 #include "preview/preview_strings.h"
+#include "preview/print_dlg.h"
 
 namespace kesta::qt {
 
@@ -126,10 +128,12 @@ struct MenuEntry {
     const char* text;
 };
 
-constexpr MenuEntry kMenu[8] = {
+constexpr MenuEntry kMenu[12] = {
     {kCmdFirstPage, msg::kMenuFirst}, {kCmdPreviousPage, msg::kMenuPrevious},
     {kCmdNextPage, msg::kMenuNext},   {kCmdLastPage, msg::kMenuLast},
-    {kCmdZoom, msg::kMenuZoom},       {kCmdPrint, msg::kMenuPrint},
+    {kCmdZoom, msg::kMenuZoom},       {kCmdFitWidth, msg::kMenuFitWidth},
+    {kCmdFitPage, msg::kMenuFitPage}, {kCmdBackground, msg::kMenuBackgroundOn},
+    {kCmdPrint, msg::kMenuPrint},     {kCmdPrintDialog, msg::kMenuPrintDialog},
     {kCmdReturn, msg::kMenuReturn},   {kCmdHelp, msg::kMenuHelp},
 };
 
@@ -144,7 +148,7 @@ PreviewDlg::PreviewDlg(QWidget* parent)
     auto* style = new MenuBarStyle;
     style->setParent(menu);
     menu->setStyle(style);
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < static_cast<int>(std::size(kMenu)); ++i) {
         if (kMenu[i].command == kCmdHelp) menu->addSeparator();
         items[i] = menu->addAction(Text(kMenu[i].text));
         items[i]->setData(kMenu[i].command);
@@ -157,10 +161,19 @@ PreviewDlg::PreviewDlg(QWidget* parent)
     connect(MenuItem(kCmdHelp), &QAction::triggered, this, [this] { OnHelp(); });
     connect(MenuItem(kCmdZoom), &QAction::triggered, this, [this] { CycleZoom(); });
     connect(MenuItem(kCmdLastPage), &QAction::triggered, this, [this] { OnLastPage(); });
+    connect(MenuItem(kCmdFitWidth), &QAction::triggered, this,
+            [this] { SetZoomState(kZoomFitWidth); });
+    connect(MenuItem(kCmdFitPage), &QAction::triggered, this,
+            [this] { SetZoomState(kZoomFitPage); });
+    connect(MenuItem(kCmdBackground), &QAction::triggered, this, [this] { ToggleBackground(); });
+    connect(MenuItem(kCmdPrintDialog), &QAction::triggered, this, [this] { OnPrintDialog(); });
     // Escape in the bar's keyboard mode, where the bar would keep it.
     menu->installEventFilter(this);
 
     client = new QWidget(this);
+    // What a page made smaller (0.5, a fitted page) uncovers is painted
+    // over, not left showing the larger page.
+    client->setAutoFillBackground(true);
     client->installEventFilter(this);
     hBar = new QScrollBar(Qt::Horizontal, this);
     vBar = new QScrollBar(Qt::Vertical, this);
@@ -220,12 +233,24 @@ bool PreviewDlg::OnInitDialog() {
         ScreenContext dc(pageView);
         const int lineHeight = TruncToInt(pages->LineHeight(dc.Dc()) * zoom);
         pageHeight = ClampToInt(std::int64_t{pages->PageLength()} * lineHeight);
+        // A page set up is shown on its paper, framed as it prints.
+        if (const int setUp = pages->SetUpPaperLength(dc.Dc()); setUp > 0) {
+            pageHeight = setUp;
+            pageView.setUp = true;
+        }
         const int width = paperWidth != nullptr ? paperWidth(dc.Dc()) : pages->PaperWidth(dc.Dc());
         pageWidth = TruncToInt(width * zoom);
         MoveAndSizeView(pageWidth, pageHeight);
         pageCount = pages->PageCount();
+        pages->SetBackgroundShown(showBackground);
+        // Greyed for a job without a form under its fields.
+        MenuItem(kCmdBackground)->setEnabled(pages->HasBackground());
     }
     UpdateTitleAndMenu();
+    // A desktop without a window manager that maximises (a bare X server, a
+    // kiosk) leaves the window as large as it was made: it takes the
+    // screen's available area first.
+    if (const QScreen* s = screen()) setGeometry(s->availableGeometry());
     setWindowState(windowState() | Qt::WindowMaximized);
     return true;
 }
@@ -276,26 +301,74 @@ void PreviewDlg::AskAndGoToPage() {
     ask.setInputMode(QInputDialog::IntInput);
     ask.setIntRange(1, pageCount);
     ask.setIntValue(currentPage);
-    if (ask.exec() != QDialog::Accepted) return;
-    ShowPage(std::clamp(ask.intValue(), 1, pageCount));
+    const bool go = ask.exec() == QDialog::Accepted;
+    BackFromDialog();
+    if (go) ShowPage(std::clamp(ask.intValue(), 1, pageCount));
 }
 
 void PreviewDlg::OnReturn() { QDialog::accept(); }
 
 void PreviewDlg::OnPrint() {
-    if (pages != nullptr) pages->Print();
+    if (pages == nullptr) return;
+    // Without any printer there is nothing to print to at once: the dialog
+    // offers a PDF file and says why.
+    if (pages->PrinterName().empty()) {
+        OnPrintDialog();
+        return;
+    }
+    pages->Print();
+}
+
+void PreviewDlg::OnPrintDialog() {
+    if (pages == nullptr) return;
+    PrintDlg ask(*pages, pageCount, this);
+    const bool print = ask.exec() == QDialog::Accepted;
+    BackFromDialog();
+    if (print) pages->Print(ask.Choice());
+}
+
+void PreviewDlg::BackFromDialog() {
+    // Where no window manager hands the focus back, the preview would get
+    // the keys but not its Alt and letter: it takes the focus itself.
+    activateWindow();
+    pageView.setFocus();
+}
+
+void PreviewDlg::ToggleBackground() {
+    showBackground = !showBackground;
+    MenuItem(kCmdBackground)
+        ->setText(Text(showBackground ? msg::kMenuBackgroundOn : msg::kMenuBackgroundOff));
+    if (pages != nullptr) pages->SetBackgroundShown(showBackground);
+    pageView.Redraw();
 }
 
 void PreviewDlg::OnHelp() {
     PreviewHelpDlg help;
     help.exec();
+    BackFromDialog();
 }
 
-void PreviewDlg::CycleZoom() { SetZoomState(zoomState == 0 ? 1 : zoomState == 1 ? 2 : 0); }
+void PreviewDlg::CycleZoom() {
+    SetZoomState(zoomState == kZoomNormal  ? kZoomLarge
+                 : zoomState == kZoomLarge ? kZoomSmall
+                                           : kZoomNormal);
+}
+
+double PreviewDlg::FitZoom(int state) const {
+    constexpr double kSmallest = 0.05, kLargest = 8.0;
+    if (pageWidth <= 0 || pageHeight <= 0) return 1.0;
+    double fit = (clientWidth - kFitSlack) / static_cast<double>(pageWidth);
+    if (state == kZoomFitPage)
+        fit = std::min(fit, (clientHeight - kFitSlack) / static_cast<double>(pageHeight));
+    return std::clamp(fit, kSmallest, kLargest);
+}
 
 void PreviewDlg::SetZoomState(int state) {
     zoomState = state;
-    zoom = state == 1 ? 1.5 : state == 2 ? 0.5 : 1.0;
+    zoom = state == kZoomLarge                               ? 1.5
+           : state == kZoomSmall                             ? 0.5
+           : state == kZoomFitWidth || state == kZoomFitPage ? FitZoom(state)
+                                                             : 1.0;
     MoveAndSizeView(TruncToInt(pageWidth * zoom), TruncToInt(pageHeight * zoom));
     hScrollPos = 0;
     vScrollPos = 0;
@@ -305,6 +378,11 @@ void PreviewDlg::SetZoomState(int state) {
 void PreviewDlg::OnSize(int cx, int cy) {
     clientWidth = cx;
     clientHeight = cy;
+    // A fitted page follows the client area.
+    if ((zoomState == kZoomFitWidth || zoomState == kZoomFitPage) && FitZoom(zoomState) != zoom) {
+        SetZoomState(zoomState);
+        return;
+    }
     UpdateScrollRanges();
 }
 
@@ -384,10 +462,15 @@ void PreviewDlg::OnWheel(QPoint angleDelta, bool withCtrl) {
     const int notchesX = wheelRest.x() / kNotch;
     wheelRest -= QPoint(notchesX * kNotch, notchesY * kNotch);
     if (withCtrl) {
-        static constexpr int kLevels[] = {2, 0, 1};  // 0.5, 1.0, 1.5
-        int level = zoomState == 2 ? 0 : zoomState == 0 ? 1 : 2;
+        static constexpr int kLevels[] = {kZoomSmall, kZoomNormal, kZoomLarge};
+        static constexpr double kZooms[] = {0.5, 1.0, 1.5};
+        // A fitted page goes to the level nearest its zoom and on from there.
+        const bool fitted = zoomState == kZoomFitWidth || zoomState == kZoomFitPage;
+        int level = 0;
+        for (int i = 1; i < 3; ++i)
+            if (std::abs(kZooms[i] - zoom) < std::abs(kZooms[level] - zoom)) level = i;
         const int wanted = std::clamp(level + notchesY, 0, 2);
-        if (wanted != level) SetZoomState(kLevels[wanted]);
+        if (wanted != level || (fitted && notchesY != 0)) SetZoomState(kLevels[wanted]);
         return;
     }
     for (int i = 0; i < std::abs(notchesY) * kLinesPerNotch; ++i)
@@ -400,6 +483,9 @@ void PreviewDlg::PreTranslateKey(int key, bool withCtrl) {
     switch (key) {
     case Qt::Key_G:
         if (withCtrl) AskAndGoToPage();
+        break;
+    case Qt::Key_P:
+        if (withCtrl) OnPrintDialog();
         break;
     case Qt::Key_PageUp:
         if (withCtrl)
@@ -482,6 +568,7 @@ PreviewHelpDlg::PreviewHelpDlg(QWidget* parent)
         {msg::kKeyWheel, msg::kScrollUpDown},
         {msg::kKeyCtrlWheel, msg::kZoomInOut},
         {"Ctrl G", msg::kGoToPage},
+        {"Ctrl P", msg::kPrintDialogKey},
     };
     constexpr int kRows = static_cast<int>(std::size(rows));
 

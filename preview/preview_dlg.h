@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The modal print preview: a menu bar of eight commands, the page view in
+// The modal print preview: a menu bar of twelve commands, the page view in
 // the client area between two scroll bars, page moves, the zoom cycle,
 // printing, the help dialog and the keyboard.
 #ifndef KESTA_PREVIEW_PREVIEW_DLG_H
@@ -30,7 +30,27 @@ enum PreviewCommand {
     kCmdReturn = 32777,
     kCmdZoom = 32778,
     kCmdHelp = 57670,
+    // The preview for forms.
+    kCmdFitWidth = 32779,
+    kCmdFitPage = 32780,
+    kCmdBackground = 32781,
+    kCmdPrintDialog = 32782,
 };
+
+// The zoom states: the cycle of the 大小 item (1.0, 1.5, 0.5), then the page
+// fitted to the client area's width, or whole into it.
+enum ZoomState {
+    kZoomNormal = 0,
+    kZoomLarge = 1,
+    kZoomSmall = 2,
+    kZoomFitWidth = 3,
+    kZoomFitPage = 4
+};
+
+// The client area left around a fitted page: the view's 10 pixels at the
+// left and top, and what keeps the scroll range at nothing (its units of 16
+// pixels round toward zero).
+inline constexpr int kFitSlack = 36;
 
 // Scroll codes of the scroll handlers, as the scroll bars and the keyboard
 // deliver them.
@@ -61,7 +81,8 @@ public:
     PreviewDlg& operator=(const PreviewDlg&) = delete;
 
     void SetPages(RecordedPages* shown) { pages = shown; }
-    // The first show initialises the dialog and opens it maximised.
+    // The first show initialises the dialog and opens it maximised, sized to
+    // the screen's available area where no window manager maximises it.
     void setVisible(bool visible) override;
     // What Enter triggers: nothing, so Enter never closes the preview.
     void accept() override {}
@@ -72,6 +93,11 @@ public:
     QScrollBar* HorizontalBar() const { return hBar; }
     QScrollBar* VerticalBar() const { return vBar; }
     const PageWnd& PageView() const { return pageView; }
+    int ZoomStateNow() const { return zoomState; }
+    double Zoom() const { return zoom; }
+    // The background toggle's state, handed to the pages as
+    // RecordedPages::SetBackgroundShown.
+    bool BackgroundShown() const { return showBackground; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -88,6 +114,10 @@ private:
     void OnFirstPage();
     void OnLastPage();
     void OnHelp();
+    void OnPrintDialog();
+    void BackFromDialog();
+    void ToggleBackground();
+    double FitZoom(int state) const;
     void MovePage(int delta);
     void ShowPage(int page);
     void AskAndGoToPage();
@@ -129,7 +159,8 @@ private:
     QWidget* client = nullptr;
     QScrollBar* hBar = nullptr;
     QScrollBar* vBar = nullptr;
-    QAction* items[8] = {};
+    bool showBackground = true;
+    QAction* items[12] = {};
 };
 
 // The key table of the preview: a plain dialog with an OK button.

@@ -56,11 +56,9 @@ std::unique_ptr<PrintTarget> OpenSpoolPrinterDC(PageSpool& spool, int withPaper)
 
 namespace {
 
-// The thread's last error for a failure of the spool's target: a file's
-// (pdf:, png:) is the output's, any other the printer's.
-void TargetFailed(PageSpool& spool, const char* what) {
-    char name[kPrinterNameSize];
-    GetPrinterName(spool, name);
+// The thread's last error for a failure of the target of that name: a
+// file's (pdf:, png:) is the output's, any other the printer's.
+void TargetFailed(const char* name, const char* what) {
     const char* reason = LastPlatformErrorString();
     SetLastError(IsFileTargetName(name) ? ErrorCode::Output : ErrorCode::Printer,
                  std::string(what) + " " + name + (*reason != 0 ? ": " : "") + reason);
@@ -186,6 +184,15 @@ PageFrame FramePage(DeviceContext& dc, PageSpool& spool) {
     return frame;
 }
 
+void RenderFramedPage(DeviceContext& dc, PageSpool& spool, const PageFrame& frame, int page,
+                      double zoom, int dx, int dy) {
+    ShiftedContext shifted(dc, ClampToInt(std::llround(frame.x * zoom) + std::int64_t{dx}),
+                           ClampToInt(std::llround(frame.y * zoom) + std::int64_t{dy}));
+    RenderPage(shifted, 0, PrintedLineOffset(spool), spool, page, frame.scale * zoom);
+}
+
+bool PageIsSetUp(PageSpool& spool) { return !(spool.Setup() == PageSetup{}); }
+
 namespace {
 
 // The background failed on the spool's target: the thread's last error and
@@ -219,26 +226,31 @@ bool DrawBackgroundOn(DeviceContext& dc, PageSpool& spool, int xTenths, int yTen
                              setup.backgroundScale / 100.0 * zoom);
 }
 
-int PrintSpool(PageSpool& spool) {
+int PrintSpool(PageSpool& spool) { return PrintSpool(spool, SpoolPrintChoice{}); }
+
+int PrintSpool(PageSpool& spool, const SpoolPrintChoice& choice) {
+    char spoolName[kPrinterNameSize];
+    GetPrinterName(spool, spoolName);
+    const std::string name = choice.printer.empty() ? std::string(spoolName) : choice.printer;
     // A preview opened without any printer: no retry can find one.
-    {
-        char name[kPrinterNameSize];
-        GetPrinterName(spool, name);
-        if (name[0] == '\0') {
-            SetLastError(ErrorCode::Printer,
-                         "no printer: none is named and the system has no default printer");
-            ShowError(spool_msg::kNoPrinter);
-            return 0;
-        }
+    if (name.empty()) {
+        SetLastError(ErrorCode::Printer,
+                     "no printer: none is named and the system has no default printer");
+        ShowError(spool_msg::kNoPrinter);
+        return 0;
     }
     std::optional<WaitCursor> wait(std::in_place);
     std::unique_ptr<PrintTarget> printer;
-    while (!(printer = OpenSpoolPrinterDC(spool, 1))) {
-        TargetFailed(spool, "cannot open");
-        char name[kPrinterNameSize];
-        GetPrinterName(spool, name);
+    for (;;) {
+        if (choice.printer.empty())
+            printer = OpenSpoolPrinterDC(spool, 1);
+        else
+            printer = OpenPrintTarget(name.c_str(), SpoolPaper(spool), true);
+        if (printer) break;
+        TargetFailed(name.c_str(), "cannot open");
         char text[sizeof spool_msg::kPrinterNotReady + kPrinterNameSize];
-        std::snprintf(text, sizeof text, spool_msg::kPrinterNotReady, name);
+        std::snprintf(text, sizeof text, spool_msg::kPrinterNotReady,
+                      name.substr(0, kPrinterNameSize - 1).c_str());
         // A Windows message box has its own arrow cursor; Qt's wait cursor
         // would stand over the question, so it is lifted while asking.
         wait.reset();
@@ -250,63 +262,70 @@ int PrintSpool(PageSpool& spool) {
     }
 
     const int pages = CountPages(spool);
+    // The pages and copies asked for, within the job's: every page once by
+    // default.
+    const int first = std::clamp(choice.from > 0 ? choice.from : 1, 1, std::max(pages, 1));
+    const int last = std::clamp(choice.to > 0 ? choice.to : pages, 0, pages);
+    const int copies = std::clamp(choice.copies, 1, kSpoolCopiesMax);
     // The printer's own offset (printers.conf), under every page.
-    char name[kPrinterNameSize];
-    GetPrinterName(spool, name);
     const PrinterOffsets offsets = OffsetsForPrinter(name);
     // The form is read before the document starts: one that cannot be drawn
     // fails the job before anything is printed.
-    const std::string& background = DrawnBackground(spool, name);
+    const std::string& background = DrawnBackground(spool, name.c_str());
     if (!background.empty() && !printer->LoadBackground(background)) {
         BackgroundFailed(background);
         return 0;
     }
     if (!printer->StartDoc(kDocumentName)) {
-        TargetFailed(spool, "cannot start the document on");
+        TargetFailed(name.c_str(), "cannot start the document on");
         ShowSystemError("StartDoc", LastPlatformErrorString());
         return 0;
     }
     const int lineOffset = PrintedLineOffset(spool);
     std::optional<PageFrame> frame;
     bool drawFailed = false;
+    bool failed = false;
     // Page by page in order: a page is drawn, handed to the target and
-    // let go before the next, so no length of report is held drawn.
-    for (int page = 1; page <= pages; ++page) {
-        printer->StartPage();
-        if (DeviceContext* dc = printer->Page()) {
-            // The form first, on the paper where the printer puts it, the
-            // fields over it.
-            if (!background.empty() && !DrawBackgroundOn(*dc, spool, offsets.x, offsets.y, 1.0)) {
-                BackgroundFailed(background);
-                drawFailed = true;
+    // let go before the next, so no length of report is held drawn.  Copies
+    // come collated, each a run of the pages.
+    for (int copy = 0; copy < copies && !failed; ++copy) {
+        for (int page = first; page <= last; ++page) {
+            printer->StartPage();
+            if (DeviceContext* dc = printer->Page()) {
+                // The form first, on the paper where the printer puts it, the
+                // fields over it.
+                if (!background.empty() &&
+                    !DrawBackgroundOn(*dc, spool, offsets.x, offsets.y, 1.0)) {
+                    BackgroundFailed(background);
+                    drawFailed = true;
+                }
+                if (!PageIsSetUp(spool) && offsets.x == 0 && offsets.y == 0) {
+                    RenderPage(*dc, 0, lineOffset, spool, page, 1.0);
+                } else {
+                    // Framed once: every page of a target has the same
+                    // resolution, and the fit scans the whole spool.
+                    if (!frame) frame = FramePage(*dc, spool);
+                    RenderFramedPage(*dc, spool, *frame, page, 1.0,
+                                     dc->TenthMillimetresToDevice(offsets.x, Axis::Horizontal),
+                                     dc->TenthMillimetresToDevice(offsets.y, Axis::Vertical));
+                }
             }
-            if (spool.Setup() == PageSetup{} && offsets.x == 0 && offsets.y == 0) {
-                RenderPage(*dc, 0, lineOffset, spool, page, 1.0);
-            } else {
-                // Framed once: every page of a target has the same resolution,
-                // and the fit scans the whole spool.
-                if (!frame) frame = FramePage(*dc, spool);
-                ShiftedContext shifted(
-                    *dc,
-                    ClampToInt(std::int64_t{frame->x} +
-                               dc->TenthMillimetresToDevice(offsets.x, Axis::Horizontal)),
-                    ClampToInt(std::int64_t{frame->y} +
-                               dc->TenthMillimetresToDevice(offsets.y, Axis::Vertical)));
-                RenderPage(shifted, 0, lineOffset, spool, page, frame->scale);
+            if (DeviceContext* dc = printer->Page(); dc != nullptr && spool.Setup().millimetreRuler)
+                DrawMillimetreRuler(*dc, SpoolPaper(spool), offsets.x, offsets.y);
+            // A page that could not be written fails the document: the rest
+            // would only find the same full disk.
+            if (!printer->EndPage() || drawFailed) {
+                failed = true;
+                break;
             }
+            if (const ThreadState* t = ThisThread(); t != nullptr && t->pageDrawn != nullptr)
+                t->pageDrawn(page, pages, t->pageDrawnContext);
         }
-        if (DeviceContext* dc = printer->Page(); dc != nullptr && spool.Setup().millimetreRuler)
-            DrawMillimetreRuler(*dc, SpoolPaper(spool), offsets.x, offsets.y);
-        // A page that could not be written fails the document: the rest
-        // would only find the same full disk.
-        if (!printer->EndPage() || drawFailed) break;
-        if (const ThreadState* t = ThisThread(); t != nullptr && t->pageDrawn != nullptr)
-            t->pageDrawn(page, pages, t->pageDrawnContext);
     }
     // A file target that could not be written would otherwise look printed.
     if (drawFailed) return 0;  // a file target's output is discarded with it
     if (!printer->EndDoc()) {
-        TargetFailed(spool, "cannot end the document on");
+        TargetFailed(name.c_str(), "cannot end the document on");
         ShowSystemError("EndDoc", LastPlatformErrorString());
         return 0;
     }

@@ -59,6 +59,27 @@ std::unique_ptr<PrintTarget> OpenSpoolPrinterDC(PageSpool& spool, int withPaper)
 // when cancelled or failed (the failure was shown).
 int PrintSpool(PageSpool& spool);
 
+// What the preview's print dialog chose: another printer (empty: the job's
+// own), the pages from .. to (0: the first, the last) and how many copies,
+// collated.  The chosen printer's offsets apply.
+inline constexpr int kSpoolCopiesMax = 999;
+struct SpoolPrintChoice {
+    std::string printer;
+    int from = 0;
+    int to = 0;
+    int copies = 1;
+};
+int PrintSpool(PageSpool& spool, const SpoolPrintChoice& choice);
+
+// True when the job's graphics output has a page setup: it is then drawn
+// framed on its paper, as FramePage says.
+bool PageIsSetUp(PageSpool& spool);
+// Draws the page as the print job does on a page set up: framed, zoom times
+// the frame's size, (dx, dy) device units further (a printer's offset).
+// The print job and the preview share it, so what shows is what prints.
+void RenderFramedPage(DeviceContext& dc, PageSpool& spool, const PageFrame& frame, int page,
+                      double zoom, int dx = 0, int dy = 0);
+
 // The lines added to every line number of a page as it is printed, so that
 // FIRST_LINE_NUMBER is the top row of the paper.  The preview shows the rows
 // the same way.

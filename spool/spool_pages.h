@@ -5,6 +5,7 @@
 #define KESTA_SPOOL_SPOOL_PAGES_H
 
 #include "platform/recorded_pages.h"
+#include "spool/print_job.h"
 
 namespace kesta {
 
@@ -21,6 +22,12 @@ public:
     void RenderPage(DeviceContext& dc, int columnOffset, int lineOffset, int page,
                     double zoom) override;
     int Print() override;
+    int SetUpPaperLength(DeviceContext& screen) override;
+    void RenderSetUpPage(DeviceContext& dc, int page, double zoom) override;
+    std::string PrinterName() override;
+    PrinterList Printers() override;
+    OffsetInUse OffsetFor(const std::string& printer) override;
+    int Print(const PrintChoice& choice) override;
     bool HasBackground() override;
     void SetBackgroundShown(bool shown) override { backgroundShown = shown; }
     bool BackgroundShown() override { return backgroundShown && HasBackground(); }
@@ -28,6 +35,10 @@ public:
 private:
     PageSpool& spool;
     bool backgroundShown = true;
+    // The frame on the screen's resolution (its units per 100 mm): the fit
+    // scans the whole spool, so it is found once.
+    int framedAt = 0;
+    PageFrame frame;
 };
 
 // The preview of the spool (see the port's ShowPreview).

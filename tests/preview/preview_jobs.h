@@ -16,11 +16,11 @@ namespace kesta::test {
 // printing asks whether to retry.
 inline constexpr char kNoPrinter[] = "kesta-no-such-printer";
 
-// n pages of 11 lines of 1042 inch/1000: 100 pixels a line at the screen's
-// 96 dots per inch, 1100 a page.
-inline std::unique_ptr<PageSpool> PagesJob(int n) {
+// n pages of 11 lines (for printer: "" is a job without any) of 1042 inch/1000: 100 pixels a line
+// at the screen's 96 dots per inch, 1100 a page.
+inline std::unique_ptr<PageSpool> PagesJob(int n, const std::string& printer = kNoPrinter) {
     JobHeader h;
-    h.printer = kNoPrinter;
+    h.printer = printer;
     h.pageLen = 11;
     h.lineHeight = 1042;
     h.fontHeight = 600;

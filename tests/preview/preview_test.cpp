@@ -36,8 +36,11 @@
 #include "preview/preview_dlg.h"
 #include "preview/preview_strings.h"
 #include "preview_jobs.h"
+#include "when_modal.h"
 #include "report_access.h"
+#include "format_file/page_setup.h"
 #include "spool/page_spool.h"
+#include "support/pdf_tools.h"
 #include "spool/spool_pages.h"
 
 extern char** environ;
@@ -107,9 +110,13 @@ protected:
     void SetClientSize(int w, int h) {
         dlg->showNormal();
         QCoreApplication::processEvents();
-        const QSize frame = dlg->size() - dlg->ClientArea()->size();
-        dlg->resize(QSize(w, h) + frame);
-        QCoreApplication::processEvents();
+        // The menu bar takes a second row on a narrow window: the frame is
+        // measured again at the new width.
+        for (int i = 0; i < 3 && dlg->ClientArea()->size() != QSize(w, h); ++i) {
+            const QSize frame = dlg->size() - dlg->ClientArea()->size();
+            dlg->resize(QSize(w, h) + frame);
+            QCoreApplication::processEvents();
+        }
         ASSERT_EQ(dlg->ClientArea()->size(), QSize(w, h));
     }
 
@@ -136,7 +143,7 @@ protected:
     std::unique_ptr<PreviewDlg> dlg;
 };
 
-TEST_F(PreviewTest, MenuBarHoldsEightCommandsWithHelpAtTheRight) {
+TEST_F(PreviewTest, MenuBarHoldsItsCommandsWithHelpAtTheRight) {
     Open(2);
     std::vector<QString> texts;
     QAction* last = nullptr;
@@ -146,10 +153,11 @@ TEST_F(PreviewTest, MenuBarHoldsEightCommandsWithHelpAtTheRight) {
         texts.push_back(a->text());
         last = a;
     }
-    EXPECT_EQ(texts,
-              (std::vector<QString>{Q(msg::kMenuFirst), Q(msg::kMenuPrevious), Q(msg::kMenuNext),
-                                    Q(msg::kMenuLast), Q(msg::kMenuZoom), Q(msg::kMenuPrint),
-                                    Q(msg::kMenuReturn), Q(msg::kMenuHelp)}));
+    EXPECT_EQ(texts, (std::vector<QString>{
+                         Q(msg::kMenuFirst), Q(msg::kMenuPrevious), Q(msg::kMenuNext),
+                         Q(msg::kMenuLast), Q(msg::kMenuZoom), Q(msg::kMenuFitWidth),
+                         Q(msg::kMenuFitPage), Q(msg::kMenuBackgroundOn), Q(msg::kMenuPrint),
+                         Q(msg::kMenuPrintDialog), Q(msg::kMenuReturn), Q(msg::kMenuHelp)}));
     EXPECT_EQ(Utf8(msg::kMenuReturn), "&X.返回");
     ASSERT_EQ(last, dlg->MenuItem(kCmdHelp));
     const QRect help = dlg->Menu()->actionGeometry(last);
@@ -526,32 +534,6 @@ TEST_F(PreviewTest, PrintingLeavesPageZoomAndScrollAlone) {
     EXPECT_TRUE(dlg->isVisible());
 }
 
-// Runs check on the next modal dialog to come up, then makes sure it is
-// closed, so that a failure cannot hang the test; the watch ends with the
-// object.
-class WhenModal {
-public:
-    explicit WhenModal(std::function<void(QWidget*)> check) {
-        QObject::connect(&timer, &QTimer::timeout, [this, check] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal == nullptr || !modal->isVisible()) return;
-            timer.stop();
-            check(modal);
-            if (modal->isVisible()) {
-                ADD_FAILURE() << "the dialog stayed open";
-                if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
-            }
-        });
-        timer.start(10);
-    }
-    ~WhenModal() { EXPECT_FALSE(timer.isActive()) << "no modal dialog came up"; }
-    WhenModal(const WhenModal&) = delete;
-    WhenModal& operator=(const WhenModal&) = delete;
-
-private:
-    QTimer timer;
-};
-
 TEST_F(PreviewTest, HelpShowsTheKeyTable) {
     Open(1);
     QString title;
@@ -591,7 +573,7 @@ TEST_F(PreviewTest, HelpShowsTheKeyTable) {
                               "向左翻屏",      "Ctrl →",   "向右翻屏",  "Ctrl PageUp", "上一页",
                               "Ctrl PageDown", "下一页",   "Ctrl Home", "第一页",      "Ctrl End",
                               "最后页",        "滚轮",     "上下滚屏",  "Ctrl 滚轮",   "放大缩小",
-                              "Ctrl G",        "转到某页"};
+                              "Ctrl G",        "转到某页", "Ctrl P",    "打印对话框"};
     std::vector<QString> want;
     for (const char* e : expected) want.push_back(QString::fromUtf8(e));
     EXPECT_EQ(texts, want);
@@ -835,6 +817,159 @@ bool HasText(const std::vector<QString>& texts, const char* utf8) {
     for (const QString& t : texts)
         if (t.contains(QString::fromUtf8(utf8))) return true;
     return false;
+}
+
+TEST_F(PreviewTest, FitWidthAndFitPageFollowTheClientArea) {
+    Open(2);  // 1344 x 1100 at zoom 1.0
+    struct Case {
+        int command;
+        QSize client;
+        bool pageFits;  // the whole page, not only its width
+    } cases[] = {
+        {kCmdFitWidth, {1000, 700}, false},
+        {kCmdFitPage, {1000, 700}, true},
+        {kCmdFitPage, {700, 1000}, true},    // the width decides here
+        {kCmdFitWidth, {2000, 700}, false},  // larger than 1.0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command == kCmdFitWidth ? "fit width" : "fit page");
+        SetClientSize(c.client.width(), c.client.height());
+        Key(Qt::Key_Down);
+        dlg->MenuItem(c.command)->trigger();
+        const QSize view = dlg->PageView().size();
+        const int room = c.client.width() - kFitSlack;
+        // Fitted by the width unless the height is the tighter bound.
+        if (!c.pageFits || room * 1100 <= (c.client.height() - kFitSlack) * 1344) {
+            EXPECT_GE(view.width(), room - 1);
+        }
+        EXPECT_LE(view.width(), room);
+        EXPECT_LE(A::hScrollMax(*dlg), 0) << "nothing to scroll across";
+        EXPECT_FALSE(dlg->HorizontalBar()->isEnabled());
+        EXPECT_EQ(ViewPos(), QPoint(10, 10));
+        if (c.pageFits) {
+            EXPECT_LE(view.height(), c.client.height() - kFitSlack);
+            EXPECT_FALSE(dlg->VerticalBar()->isEnabled());
+        } else {
+            EXPECT_GT(view.height(), c.client.height()) << "a long page still scrolls";
+            EXPECT_TRUE(dlg->VerticalBar()->isEnabled());
+        }
+    }
+    // A fitted page follows a resize, and the zoom cycle and Ctrl and the
+    // wheel take it back to the fixed levels.
+    SetClientSize(600, 500);
+    EXPECT_LE(dlg->PageView().width(), 600 - kFitSlack);
+    EXPECT_GE(dlg->PageView().width(), 600 - kFitSlack - 1);
+    dlg->MenuItem(kCmdZoom)->trigger();
+    EXPECT_EQ(A::zoomState(*dlg), kZoomNormal);
+    EXPECT_EQ(dlg->PageView().size(), QSize(1344, 1100));
+    dlg->MenuItem(kCmdFitPage)->trigger();  // about 0.41: the next level up is 1.0
+    QWheelEvent up(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton,
+                   Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&A::pageView(*dlg), &up);
+    EXPECT_EQ(A::zoom(*dlg), 1.0);
+}
+
+TEST_F(PreviewTest, BackgroundToggleShowsAndHidesTheFormUnderThePage) {
+    Open(2);
+    EXPECT_FALSE(dlg->MenuItem(kCmdBackground)->isEnabled()) << "no form: greyed";
+
+    // A grey form of 50 x 25 mm, 10 mm in from the paper's corner.
+    TempDir dir;
+    QImage form(189, 94, QImage::Format_RGB32);
+    form.fill(QColor(200, 200, 200));
+    form.setDotsPerMeterX(3780);  // 96 dots per inch
+    form.setDotsPerMeterY(3780);
+    const std::string path = (dir / "form.png").string();
+    ASSERT_TRUE(form.save(QString::fromStdString(path), "PNG"));
+    spool = PagesJob(2);
+    PageSetup setup;
+    setup.background = path;
+    setup.backgroundX = setup.backgroundY = 100;
+    spool->SetPageSetup(setup);
+    dlg = std::make_unique<PreviewDlg>();
+    recorded = std::make_unique<SpoolPages>(*spool);
+    dlg->SetPages(recorded.get());
+    dlg->show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(dlg->MenuItem(kCmdBackground)->isEnabled());
+    EXPECT_TRUE(dlg->BackgroundShown());
+    EXPECT_TRUE(recorded->BackgroundShown());
+    // Inside the form, below the page's text and rule: 38 pixels in, the
+    // form moved in with the page's two cells.
+    const QPoint inside(38 + 120, 38 + 80);
+    auto grey = [&] { return qGray(dlg->PageView().Bitmap()->pixel(inside)); };
+    EXPECT_NEAR(grey(), 200, 8) << "the form shows";
+    for (bool shown : {false, true, false}) {
+        const int before = Renders();
+        dlg->MenuItem(kCmdBackground)->trigger();
+        EXPECT_EQ(dlg->BackgroundShown(), shown);
+        EXPECT_EQ(recorded->BackgroundShown(), shown);
+        EXPECT_EQ(dlg->MenuItem(kCmdBackground)->text(),
+                  Q(shown ? msg::kMenuBackgroundOn : msg::kMenuBackgroundOff));
+        EXPECT_EQ(Renders(), before + 1);
+        if (shown) {
+            EXPECT_NEAR(grey(), 200, 8);
+        } else {
+            EXPECT_EQ(grey(), 255) << "hidden";
+        }
+    }
+    // Page moves keep the choice.
+    dlg->MenuItem(kCmdNextPage)->trigger();
+    EXPECT_EQ(grey(), 255);
+}
+
+// The columns and rows of image that hold dark pixels: left, top, right,
+// bottom; an empty rectangle when none does.
+QRect DarkBounds(const QImage& image) {
+    QRect r;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 128) r = r.united(QRect(x, y, 1, 1));
+    return r;
+}
+
+TEST_F(PreviewTest, PageSetUpShowsAsThePdfPrintsIt) {
+    // A ledger line too wide for A4 portrait, fitted inside margins of
+    // 20 mm: the preview frames it as the print job does.
+    TempDir dir;
+    JobHeader h;
+    h.printer = "pdf:" + (dir / "a4.pdf").string();
+    h.pageLen = 20;
+    std::vector<std::string> page = {"T,1," + std::string(136, 'M'), "-,20,2,0,136"};
+    spool = RecordJob(h, {page});
+    PageSetup setup;
+    ASSERT_TRUE(ParsePaper("A4", &setup.paperWidth, &setup.paperLength));
+    ASSERT_TRUE(ParseMargins("200", &setup));
+    setup.fit = PageFit::Width;
+    spool->SetPageSetup(setup);
+    dlg = std::make_unique<PreviewDlg>();
+    recorded = std::make_unique<SpoolPages>(*spool);
+    dlg->SetPages(recorded.get());
+    dlg->show();
+    QCoreApplication::processEvents();
+    // A4 at 96 dots per inch.
+    EXPECT_EQ(dlg->PageView().size(), QSize(794, 1123));
+    ASSERT_NE(dlg->PageView().Bitmap(), nullptr);
+    dlg->PageView().Bitmap()->save(
+        QString::fromStdString((ArtifactDir() / "preview_a4_fit_width.png").string()));
+    const QRect shown = DarkBounds(*dlg->PageView().Bitmap());
+    const int margin = 76;  // 20 mm
+    EXPECT_NEAR(shown.left(), margin, 3);
+    EXPECT_NEAR(shown.top(), margin, 3);
+    EXPECT_LE(shown.right(), 794 - margin);
+    EXPECT_GT(shown.right(), 794 - margin - 20) << "fitted to the width, not left at its size";
+
+    // The PDF of the same spool, read back at the screen's resolution.
+    ASSERT_EQ(recorded->Print(PrintChoice{h.printer, 1, 1, 1}), 1);
+    ASSERT_TRUE(RunProgram({"pdftoppm", "-r", "96", "-png", "-singlefile",
+                            (dir / "a4.pdf").string(), (dir / "a4").string()}));
+    QImage pdf;
+    ASSERT_TRUE(pdf.load(QString::fromStdString((dir / "a4.png").string())));
+    const QRect printed = DarkBounds(pdf.convertToFormat(QImage::Format_RGB32));
+    EXPECT_NEAR(shown.left(), printed.left(), 3);
+    EXPECT_NEAR(shown.top(), printed.top(), 3);
+    EXPECT_NEAR(shown.right(), printed.right(), 6);
+    EXPECT_NEAR(shown.bottom(), printed.bottom(), 6);
 }
 
 TEST_F(PreviewTest, CtrlGAsksForAPageInChinese) {

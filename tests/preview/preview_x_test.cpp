@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/pdf_tools.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -166,9 +168,10 @@ class XPreview : public ::testing::Test {
 protected:
     void SetUp() override {
         out = (dir / "out").string();
-        pid = Spawn({KESTA_PREVIEW_CHILD, "show"},
-                    {"QT_QPA_PLATFORM=xcb", "LSAN_OPTIONS=suppressions=" KESTA_XCB_LEAKS},
-                    out.c_str());
+        std::vector<std::string> childEnv = {"QT_QPA_PLATFORM=xcb",
+                                             "LSAN_OPTIONS=suppressions=" KESTA_XCB_LEAKS};
+        childEnv.insert(childEnv.end(), env.begin(), env.end());
+        pid = Spawn({KESTA_PREVIEW_CHILD, "show"}, childEnv, out.c_str());
         ASSERT_GT(pid, 0);
         for (auto deadline = std::chrono::steady_clock::now() + 30s;
              std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
@@ -178,6 +181,9 @@ protected:
             while (lines >> word) {
                 if (word == "window") lines >> window;
                 if (word == "view") lines >> view.x >> view.y >> view.w >> view.h;
+                if (word == "size") lines >> size.w >> size.h;
+                if (word == "screen") lines >> screen.w >> screen.h;
+                if (word == "client") lines >> client.x >> client.y >> client.w >> client.h;
                 if (word == "item") {
                     Box& b = items++ == 0 ? first : previous;
                     lines >> b.x >> b.y >> b.w >> b.h;
@@ -255,12 +261,25 @@ protected:
         EXPECT_NE(ReadFile(out).find("result 1\n"), std::string::npos) << ReadFile(out);
     }
 
+    // The child's output once it holds word at the start of a line, or all
+    // of it when it does not in time.
+    std::string OutputWith(const std::string& word) {
+        std::string now;
+        for (int i = 0; i < 300; ++i) {
+            now = ReadFile(out);
+            if (now.find("\n" + word) != std::string::npos) break;
+            std::this_thread::sleep_for(30ms);
+        }
+        return now;
+    }
+
     TempDir dir;
+    std::vector<std::string> env;  // more of the child's environment, set by a fixture
     std::string out;
     pid_t pid = -1;
     int exitStatus = -1;
     unsigned long long window = 0;
-    Box view, first, previous;
+    Box view, first, previous, size, screen, client;
 };
 
 TEST_F(XPreview, PageKeysCaptionsEnterAndAScreenshotOfThePage) {
@@ -316,6 +335,168 @@ TEST_F(XPreview, AltArrowsMoveTheHighlightAndNoKeyIsTrapped) {
     EXPECT_TRUE(left(ShotWhen(left)));
     Keys("ctrl+End");
     EXPECT_EQ(CaptionBecomes(Page(3)), Page(3));
+    Keys("Escape");
+    ExpectClosedByTheKey();
+}
+
+// The right and bottom edges of the white page on the screenshot: the last
+// white pixel of a row and of a column through it, up to where the client
+// area ends (the scroll bars have white of their own).
+int RightEdge(const Shot& s, int y, int from, int to) {
+    int edge = -1;
+    for (int x = from; x < std::min(to, s.width); ++x)
+        if (s.At(x, y) == 0xffffff) edge = x;
+    return edge;
+}
+int BottomEdge(const Shot& s, int x, int from, int to) {
+    int edge = -1;
+    for (int y = from; y < std::min(to, s.height); ++y)
+        if (s.At(x, y) == 0xffffff) edge = y;
+    return edge;
+}
+
+TEST_F(XPreview, FillsTheScreenWithoutAWindowManagerAndZoomsToFit) {
+    // No window manager runs on this server: nothing maximises the window.
+    EXPECT_EQ(size.w, screen.w);
+    EXPECT_EQ(size.h, screen.h);
+    EXPECT_EQ(screen.w, 1600);
+    const Shot before = Painted();
+    const int row = view.y + 50;
+    const int right = client.x + client.w, bottom = client.y + client.h;
+    // At 1.0 the page is its 1344 pixels.
+    EXPECT_EQ(RightEdge(before, row, view.x, right), view.x + 1343);
+
+    Keys("alt+w");
+    // Fitted: the page ends where the client area leaves its slack.
+    const int wide = view.x + client.w - 36 - 1;
+    const auto fitsWidth = [&](const Shot& s) {
+        return std::abs(RightEdge(s, row, view.x, right) - wide) <= 1;
+    };
+    const Shot width = ShotWhen(fitsWidth);
+    Screenshot(window, (ArtifactDir() / "preview_x_fit_width.xwd").string());
+    EXPECT_TRUE(fitsWidth(width)) << RightEdge(width, row, view.x, right) << " for " << wide;
+    EXPECT_GT(Count(width, Shown(width), Dark), 300) << "the page's text, larger";
+    EXPECT_EQ(BottomEdge(width, view.x + 20, view.y, bottom), client.y + client.h - 1)
+        << "a page longer than the client area runs on below it";
+
+    Keys("alt+f");  // at once after another item's Alt and letter
+    const int low = view.y + client.h - 36 - 1;
+    const auto fitsPage = [&](const Shot& s) {
+        const int edge = BottomEdge(s, view.x + 20, view.y, bottom);
+        return edge >= low - 1 && edge <= low;
+    };
+    const Shot page = ShotWhen(fitsPage);
+    Screenshot(window, (ArtifactDir() / "preview_x_fit_page.xwd").string());
+    EXPECT_TRUE(fitsPage(page)) << BottomEdge(page, view.x + 20, view.y, bottom) << " for " << low
+                                << ReadFile(out);
+    // The paper's own proportions: 1344 by 1100.
+    const int shownWidth = RightEdge(page, view.y + 50, view.x, right) - view.x + 1;
+    const int shownHeight = BottomEdge(page, view.x + 20, view.y, bottom) - view.y + 1;
+    EXPECT_NEAR(shownWidth * 1100.0 / 1344, shownHeight, 2);
+    Keys("Escape");
+    ExpectClosedByTheKey();
+}
+
+// Lines of the child's output that begin with word, without it.
+std::vector<std::string> Lines(const std::string& output, const std::string& word) {
+    std::vector<std::string> found;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, word.size() + 1, word + " ") == 0)
+            found.push_back(line.substr(word.size() + 1));
+    return found;
+}
+
+Box BoxAt(const std::string& line) {
+    Box b;
+    std::istringstream(line) >> b.x >> b.y >> b.w >> b.h;
+    return b;
+}
+
+// A preview whose job names a printer no server has, with an offset for it
+// in printers.conf, and no print server.
+class XPrintDialog : public XPreview {
+protected:
+    XPrintDialog() {
+        std::filesystem::create_directories(dir / "config" / "kesta");
+        WriteFile(dir / "config" / "kesta" / "printers.conf",
+                  "[kesta-no-such-printer]\nX_OFFSET(0.1mm)=15\nY_OFFSET(0.1mm)=-10\n");
+        env = {"XDG_CONFIG_HOME=" + (dir / "config").string(), "HOME=" + dir.path().string(),
+               "CUPS_SERVER=127.0.0.1:9", "LPDEST=", "PRINTER="};
+    }
+    // The dialog that came up: its screenshot, once its text is drawn.
+    Shot DialogShot(const std::string& output) {
+        const auto ids = Lines(output, "dialog");
+        if (ids.empty()) return {};
+        const unsigned long long id = std::stoull(ids.back());
+        Shot shot;
+        for (int i = 0; i < 100; ++i) {
+            shot = Screenshot(id, (dir / "dialog.xwd").string());
+            if (shot.width > 0 && Count(shot, {0, 0, shot.width, shot.height}, Dark) > 200) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        return shot;
+    }
+};
+
+TEST_F(XPrintDialog, CtrlPShowsThePrintersAndTheOffsetInUse) {
+    Painted();
+    Keys("ctrl+p");
+    const std::string output = OutputWith("dialog");
+    ASSERT_FALSE(Lines(output, "dialog").empty()) << output;
+    EXPECT_EQ(Lines(output, "entry"),
+              (std::vector<std::string>{"kesta-no-such-printer", "PDF 文件"}));
+    EXPECT_EQ(Lines(output, "chosen"), std::vector<std::string>{"kesta-no-such-printer"});
+    EXPECT_EQ(Lines(output, "offset"),
+              std::vector<std::string>{"X 1.5 毫米，Y -1.0 毫米（" +
+                                       (dir / "config" / "kesta" / "printers.conf").string() +
+                                       ":1 [kesta-no-such-printer]）"});
+    EXPECT_EQ(Lines(output, "reason"), std::vector<std::string>{"0"});
+    const Shot shot = DialogShot(output);
+    ASSERT_GT(shot.width, 0) << "no screenshot of the dialog";
+    Screenshot(std::stoull(Lines(output, "dialog").back()),
+               (ArtifactDir() / "preview_x_print_dialog.xwd").string());
+    const auto boxes = Lines(output, "box");
+    ASSERT_EQ(boxes.size(), 3u);
+    // The printer's name in its box and the offset's text are on the screen.
+    EXPECT_GT(Count(shot, BoxAt(boxes[0]), Dark), 50) << "the printer box is empty";
+    EXPECT_GT(Count(shot, BoxAt(boxes[1]), Dark), 100) << "no offset shown";
+    Keys("Escape");  // the dialog only
+    EXPECT_FALSE(Ended(500ms)) << "Escape in the dialog closed the preview";
+    // The keys are the preview's again.
+    Keys("ctrl+Next");
+    EXPECT_EQ(CaptionBecomes(Page(2)), Page(2));
+    Keys("alt+s");
+    EXPECT_NE(OutputWith("ran 32778").find("ran 32778 view 2016 1650"), std::string::npos)
+        << ReadFile(out);
+    Keys("Escape");
+    ExpectClosedByTheKey();
+}
+
+class XNoPrinter : public XPrintDialog {
+protected:
+    XNoPrinter() { env.push_back("KESTA_CHILD_NO_PRINTER=1"); }
+};
+
+TEST_F(XNoPrinter, PrintOffersAPdfFileWithTheReasonAndWritesIt) {
+    Painted();
+    Keys("alt+p");  // the item that prints at once
+    const std::string output = OutputWith("dialog");
+    ASSERT_FALSE(Lines(output, "dialog").empty()) << output;
+    EXPECT_EQ(Lines(output, "chosen"), std::vector<std::string>{"PDF 文件"});
+    EXPECT_EQ(Lines(output, "reason"), std::vector<std::string>{"1"});
+    const Shot shot = DialogShot(output);
+    ASSERT_GT(shot.width, 0);
+    const auto boxes = Lines(output, "box");
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_GT(Count(shot, BoxAt(boxes[2]), Dark), 200) << "the reason is not shown";
+    Keys("Return");
+    const std::string pdf = (dir / "KESTA.pdf").string();
+    PdfInfo info;
+    for (int i = 0; i < 200 && !(info = ReadPdfInfo(pdf)).read; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(info.read) << "no PDF at " << pdf;
+    EXPECT_EQ(info.pages, 3);
     Keys("Escape");
     ExpectClosedByTheKey();
 }
