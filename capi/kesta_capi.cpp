@@ -26,6 +26,7 @@
 #include "capi/hook_report.h"
 #include "format_file/limits.h"
 #include "platform/prompter.h"
+#include "platform/thread_state.h"
 #include "runner/encoding.h"
 #include "runner/job.h"
 
@@ -360,12 +361,30 @@ int Copy(const std::string& text, char* buffer, size_t size) {
     return KESTA_OK;
 }
 
-int MoneyWords(const char* amount, char* buffer, size_t size, kesta::WordsEncoding encoding) {
+// The words' result as a code, with the calling thread's last error saying
+// what was refused and why.
+int WordsCode(kesta::WordsResult r, const char* what, const char* value) {
+    if (r == kesta::WordsResult::Ok) return KESTA_OK;
+    const char* why =
+        r == kesta::WordsResult::NotAnAmount  ? "is no decimal amount"
+        : r == kesta::WordsResult::OutOfRange ? "is beyond 9999999999999.99 either way"
+        : r == kesta::WordsResult::NotADate   ? "is no date YYYY-MM-DD of years 0001 to 9999"
+        : r == kesta::WordsResult::BadFormat
+            ? "asks for a conversion other than %Y %y %m %-m %d %-d %e %%"
+        : r == kesta::WordsResult::NoRoom ? "does not fit the buffer"
+                                          : "cannot be written";
+    std::string shown(value, strnlen(value, 64));
+    kesta::SetLastError(kesta::ErrorCode::Argument,
+                        std::string(what) + " \"" + shown + "\" " + why);
+    return KESTA_ARGUMENT;
+}
+
+int MoneyWords(const char* amount, char* buffer, size_t size, kesta::WordsEncoding encoding,
+               kesta::MoneyStyle style = kesta::MoneyStyle::Plain) {
     kesta::ClearLastError();
     if (!amount || !buffer || size == 0) return KESTA_ARGUMENT;
-    kesta::WordsResult r =
-        kesta::AmountWordsOfDecimal(amount, kesta::MoneyStyle::Plain, encoding, buffer, size);
-    return r == kesta::WordsResult::Ok ? KESTA_OK : KESTA_ARGUMENT;
+    return WordsCode(kesta::AmountWordsOfDecimal(amount, style, encoding, buffer, size),
+                     "the amount", amount);
 }
 
 }  // namespace
@@ -713,6 +732,30 @@ int kesta_money_words(const char* amount, char* buffer, size_t size) {
 }
 int kesta_money_words_gbk(const char* amount, char* buffer, size_t size) {
     return MoneyWords(amount, buffer, size, kesta::WordsEncoding::Gbk);
+}
+
+// Cheques and bills: the rules' money words and dates.
+int kesta_money_words_style(const char* amount, const char* style, char* buffer, size_t size) {
+    kesta::ClearLastError();
+    if (!style) return KESTA_ARGUMENT;
+    const std::string_view s(style);
+    if (s != "plain" && s != "cheque")
+        return WordsCode(kesta::WordsResult::Unsupported, "the money words' style", style);
+    return MoneyWords(amount, buffer, size, kesta::WordsEncoding::Utf8,
+                      s == "cheque" ? kesta::MoneyStyle::Cheque : kesta::MoneyStyle::Plain);
+}
+int kesta_date_capitals(const char* date, char* buffer, size_t size) {
+    kesta::ClearLastError();
+    if (!date || !buffer || size == 0) return KESTA_ARGUMENT;
+    return WordsCode(kesta::DateCapitals(date, kesta::WordsEncoding::Utf8, buffer, size),
+                     "the date", date);
+}
+int kesta_format_date(const char* date, const char* format, char* buffer, size_t size) {
+    kesta::ClearLastError();
+    if (!date || !format || !buffer || size == 0) return KESTA_ARGUMENT;
+    kesta::WordsResult r = kesta::FormatDate(date, format, buffer, size);
+    return WordsCode(r, r == kesta::WordsResult::BadFormat ? "the date format" : "the date",
+                     r == kesta::WordsResult::BadFormat ? format : date);
 }
 
 int kesta_printers(char* buffer, size_t size) {

@@ -196,6 +196,18 @@ KESTA_C_EXPORT const char* kesta_code_name(int code);
 KESTA_C_EXPORT int kesta_money_words(const char* amount, char* buffer, size_t size);
 /** The same words in GBK. */
 KESTA_C_EXPORT int kesta_money_words_gbk(const char* amount, char* buffer, size_t size);
+/** The words of an amount in a style: "plain" (those of kesta_money_words) or
+ *  "cheque", as the rules for bills and settlement forms write them (1409.50:
+ *  壹仟肆佰零玖圆伍角; 100.05: 壹佰圆零伍分), UTF-8, 200 bytes always enough. */
+KESTA_C_EXPORT int kesta_money_words_style(const char* amount, const char* style, char* buffer,
+                                           size_t size);
+/** A date, "YYYY-MM-DD", in capitals as bills write the date of issue
+ *  (2026-01-15: 贰零贰陆年零壹月壹拾伍日), UTF-8, 64 bytes always enough. */
+KESTA_C_EXPORT int kesta_date_capitals(const char* date, char* buffer, size_t size);
+/** A date, "YYYY-MM-DD", in a format of the conversions %Y %y %m %-m %d %-d %e
+ *  and %% only ("%Y年%-m月%-d日": 2026年1月5日); the other bytes as they are. */
+KESTA_C_EXPORT int kesta_format_date(const char* date, const char* format, char* buffer,
+                                     size_t size);
 
 /** The printers the system knows, one name a line (UTF-8) into buffer; the
  *  default printer's name into the other (""). */

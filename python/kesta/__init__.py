@@ -18,7 +18,8 @@ import signal
 import threading
 
 __all__ = [
-    "run", "Report", "Sum", "PageSum", "Capitals", "money_words", "printers",
+    "run", "Report", "Sum", "PageSum", "Capitals", "DateCapitals", "Date", "money_words",
+    "date_capitals", "format_date", "printers",
     "default_printer", "KestaError", "FormatFileError", "SectionError",
     "PlaceholderError", "OutputError", "PrinterError", "DataError", "CancelledError",
     "version",
@@ -86,6 +87,10 @@ _errsection = _fn("kesta_errsection", _c, _JOB)
 _errplaceholder = _fn("kesta_errplaceholder", _c, _JOB)
 _code_name = _fn("kesta_code_name", _c, _i)
 _money_words = _fn("kesta_money_words", _i, _c, ctypes.c_char_p, ctypes.c_size_t)
+_money_words_style = _fn("kesta_money_words_style", _i, _c, _c, ctypes.c_char_p, ctypes.c_size_t)
+_date_capitals = _fn("kesta_date_capitals", _i, _c, ctypes.c_char_p, ctypes.c_size_t)
+_format_date = _fn("kesta_format_date", _i, _c, _c, ctypes.c_char_p, ctypes.c_size_t)
+_last_errmsg = _fn("kesta_last_errmsg", _c)
 _printers = _fn("kesta_printers", _i, ctypes.c_char_p, ctypes.c_size_t)
 _default_printer = _fn("kesta_default_printer", _i, ctypes.c_char_p, ctypes.c_size_t)
 _version = _fn("kesta_version", _c)
@@ -165,10 +170,40 @@ class PageSum(Sum):
 
 
 class Capitals:
-    """An amount (a number, a Decimal, a Sum or PageSum) in capital money words."""
+    """An amount (a number, a Decimal, a Sum or PageSum) in capital money words;
+    style="cheque" writes them as the rules for bills and settlement forms do."""
 
-    def __init__(self, amount):
+    def __init__(self, amount, style=None):
+        if style not in (None, "plain", "cheque"):
+            raise ValueError('the style of money words is "plain" or "cheque"')
         self.amount = amount
+        self.style = style
+
+
+class DateCapitals:
+    """A date (datetime.date or "YYYY-MM-DD") in capitals as bills write it."""
+
+    def __init__(self, date):
+        self.date = _iso_date(date)
+
+
+class Date:
+    """A date (datetime.date or "YYYY-MM-DD") in a format: "%Y年%-m月%-d日"."""
+
+    def __init__(self, date, format):
+        self.date = _iso_date(date)
+        self.format = format
+
+
+def _iso_date(date):
+    import datetime
+    if isinstance(date, datetime.datetime):
+        date = date.date()
+    if isinstance(date, datetime.date):
+        return date.isoformat()
+    if isinstance(date, str):
+        return date
+    raise TypeError("a date is a datetime.date or a text YYYY-MM-DD")
 
 
 def _json_value(v):
@@ -178,7 +213,13 @@ def _json_value(v):
     if isinstance(v, Sum):
         return '{"sum": %s}' % json.dumps(v.column, ensure_ascii=False)
     if isinstance(v, Capitals):
-        return '{"capitals": %s}' % _json_value(v.amount)
+        style = ', "style": "%s"' % v.style if v.style else ""
+        return '{"capitals": %s%s}' % (_json_value(v.amount), style)
+    if isinstance(v, DateCapitals):
+        return '{"date_capitals": %s}' % json.dumps(v.date)
+    if isinstance(v, Date):
+        return '{"date": %s, "format": %s}' % (json.dumps(v.date),
+                                              json.dumps(v.format, ensure_ascii=False))
     if isinstance(v, bool):
         raise TypeError("a value is text or a number, not a bool")
     if isinstance(v, decimal.Decimal):
@@ -482,9 +523,12 @@ class Report:
             self._job = None
 
 
-def money_words(amount):
+def money_words(amount, style="plain"):
     """The capital money words of an amount (Decimal and str exactly; int;
-    float as "%.2f" rounds it)."""
+    float as "%.2f" rounds it); style="cheque" as the rules for bills and
+    settlement forms write them (1409.50: 壹仟肆佰零玖圆伍角)."""
+    if style not in ("plain", "cheque"):
+        raise ValueError('the style of money words is "plain" or "cheque"')
     if isinstance(amount, float):
         text = "%.2f" % amount
     elif isinstance(amount, (decimal.Decimal, int, str)) and not isinstance(amount, bool):
@@ -494,8 +538,25 @@ def money_words(amount):
     else:
         raise TypeError("an amount is a Decimal, int, float or str")
     buffer = ctypes.create_string_buffer(200)
-    if _money_words(_utf8(text), buffer, len(buffer)) != _OK:
+    if _money_words_style(_utf8(text), _utf8(style), buffer, len(buffer)) != _OK:
         raise ValueError("%r is no amount the money words spell" % (amount,))
+    return buffer.value.decode("utf-8")
+
+
+def date_capitals(date):
+    """A date (datetime.date or "YYYY-MM-DD") in capitals as bills write the
+    date of issue: 2026-01-15 is 贰零贰陆年零壹月壹拾伍日."""
+    buffer = ctypes.create_string_buffer(64)
+    if _date_capitals(_utf8(_iso_date(date)), buffer, len(buffer)) != _OK:
+        raise ValueError(_last_errmsg().decode("utf-8", "replace"))
+    return buffer.value.decode("utf-8")
+
+
+def format_date(date, format):
+    """A date in a format of %Y %y %m %-m %d %-d %e and %% ("%Y年%-m月%-d日")."""
+    buffer = ctypes.create_string_buffer(4 * len(format.encode("utf-8")) + 64)
+    if _format_date(_utf8(_iso_date(date)), _utf8(format), buffer, len(buffer)) != _OK:
+        raise ValueError(_last_errmsg().decode("utf-8", "replace"))
     return buffer.value.decode("utf-8")
 
 

@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+import datetime
 from decimal import Decimal
 from typing import Any, Callable, Iterable, Literal, Mapping, Optional, Sequence, Tuple, Union
 
@@ -31,10 +32,21 @@ class PageSum(Sum): ...
 
 class Capitals:
     amount: Union[int, float, Decimal, Sum]
-    def __init__(self, amount: Union[int, float, Decimal, Sum]) -> None: ...
+    style: Optional[Literal["plain", "cheque"]]
+    def __init__(self, amount: Union[int, float, Decimal, Sum],
+                 style: Optional[Literal["plain", "cheque"]] = ...) -> None: ...
+
+class DateCapitals:
+    date: str
+    def __init__(self, date: Union[str, datetime.date]) -> None: ...
+
+class Date:
+    date: str
+    format: str
+    def __init__(self, date: Union[str, datetime.date], format: str) -> None: ...
 
 Value = Union[str, int, float, Decimal]
-FrameValue = Union[Value, Sum, Capitals]
+FrameValue = Union[Value, Sum, Capitals, DateCapitals, Date]
 Commits = Union[Tuple[str, Mapping[str, FrameValue]], Sequence[Tuple[str, Mapping[str, FrameValue]]]]
 ProgressKind = Literal["page_begun", "page_drawn", "finished"]
 Progress = Callable[[ProgressKind, int, int], Any]
@@ -58,6 +70,9 @@ class Report:
             preview: Union[bool, str] = ..., print_to: Optional[str] = ...,
             progress: Optional[Progress] = ...) -> int: ...
 
-def money_words(amount: Union[Decimal, int, float, str]) -> str: ...
+def money_words(amount: Union[Decimal, int, float, str],
+                style: Literal["plain", "cheque"] = ...) -> str: ...
+def date_capitals(date: Union[str, datetime.date]) -> str: ...
+def format_date(date: Union[str, datetime.date], format: str) -> str: ...
 def printers() -> list[str]: ...
 def default_printer() -> str: ...

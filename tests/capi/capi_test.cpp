@@ -433,7 +433,60 @@ TEST(CApiMoneyWords, ExactForDecimalTextInEitherEncoding) {
     ASSERT_EQ(kesta_money_words_gbk("1305.00", words, sizeof words), KESTA_OK);
     EXPECT_EQ(std::string(words), Gbk("壹仟叁佰零伍圆整"));
     EXPECT_EQ(kesta_money_words("1e3", words, sizeof words), KESTA_ARGUMENT);
+    EXPECT_NE(std::string(kesta_last_errmsg()).find("\"1e3\" is no decimal amount"),
+              std::string::npos)
+        << kesta_last_errmsg();
     EXPECT_EQ(kesta_money_words("1305.00", words, 4), KESTA_ARGUMENT);
+}
+
+// The rules' own examples for bills, and their dates; what is refused says
+// which value and why.
+TEST(CApiMoneyWords, ChequeWordsAndDatesAsBillsWriteThem) {
+    struct Case {
+        const char* call;  // "cheque", "plain", "date", "format"
+        const char* value;
+        const char* expected;  // empty: refused, with the reason
+        const char* reason = "";
+    };
+    const Case cases[] = {
+        {"cheque", "1409.50", "壹仟肆佰零玖圆伍角"},
+        {"cheque", "6007.14", "陆仟零柒圆壹角肆分"},
+        {"cheque", "16409.02", "壹万陆仟肆佰零玖圆零贰分"},
+        {"cheque", "107000.53", "壹拾万柒仟圆零伍角叁分"},
+        {"plain", "100.05", "壹佰圆伍分整"},
+        {"cheque", "1,409", "", "is no decimal amount"},
+        {"date", "2026-12-25", "贰零贰陆年壹拾贰月贰拾伍日"},
+        {"date", "2026-01-15", "贰零贰陆年零壹月壹拾伍日"},
+        {"date", "2026-10-20", "贰零贰陆年零壹拾月零贰拾日"},
+        {"date", "2026-02-30", "", "is no date YYYY-MM-DD"},
+        {"format", "2026-01-05", "2026年1月5日"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + c.value);
+        char out[200] = "x";
+        const std::string call = c.call;
+        int code = call == "date" ? kesta_date_capitals(c.value, out, sizeof out)
+                   : call == "format"
+                       ? kesta_format_date(c.value, "%Y年%-m月%-d日", out, sizeof out)
+                       : kesta_money_words_style(c.value, c.call, out, sizeof out);
+        if (*c.expected) {
+            EXPECT_EQ(code, KESTA_OK) << kesta_last_errmsg();
+            EXPECT_STREQ(out, c.expected);
+        } else {
+            EXPECT_EQ(code, KESTA_ARGUMENT);
+            EXPECT_STREQ(out, "");
+            EXPECT_NE(std::string(kesta_last_errmsg()).find(c.reason), std::string::npos)
+                << kesta_last_errmsg();
+        }
+    }
+    char out[64];
+    EXPECT_EQ(kesta_money_words_style("1.00", "bank", out, sizeof out), KESTA_ARGUMENT);
+    EXPECT_NE(std::string(kesta_last_errmsg()).find("style"), std::string::npos);
+    EXPECT_EQ(kesta_format_date("2026-01-05", "%H:%M", out, sizeof out), KESTA_ARGUMENT);
+    EXPECT_NE(std::string(kesta_last_errmsg()).find("\"%H:%M\" asks for a conversion"),
+              std::string::npos)
+        << kesta_last_errmsg();
+    EXPECT_EQ(kesta_date_capitals("2026-12-25", out, 8), KESTA_ARGUMENT);
 }
 
 }  // namespace

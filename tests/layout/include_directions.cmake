@@ -37,7 +37,7 @@ set(rules
   "tools|tools runner format_file include platform/text_encoding.h platform/int_clamp.h"
   # The C interface: a front end inside the library, which keeps the
   # engine's message boxes from its jobs.
-  "capi|capi runner format_file include platform/prompter.h report/decimal_value.h"
+  "capi|capi runner format_file include platform/prompter.h platform/thread_state.h report/decimal_value.h"
   # The print service is a front end over the runner; the command reaches
   # it through its one entry.
   "serve|serve runner include")

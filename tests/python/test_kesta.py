@@ -248,6 +248,33 @@ def test_money_words():
     assert isinstance(kesta.printers(), list)
 
 
+def test_cheque_words_and_dates(tmp_path):
+    import datetime
+    assert kesta.money_words(Decimal("100.05"), style="cheque") == "壹佰圆零伍分"
+    assert kesta.date_capitals(datetime.date(2026, 1, 15)) == "贰零贰陆年零壹月壹拾伍日"
+    assert kesta.format_date("2026-01-05", "%Y年%-m月%-d日") == "2026年1月5日"
+    with pytest.raises(ValueError, match="2026-02-30"):
+        kesta.date_capitals("2026-02-30")
+    with pytest.raises(ValueError):
+        kesta.money_words(1, style="bank")
+    # The same as values of a run's frame: a cheque's date and amount.
+    fmt = tmp_path / "cheque.fmt"
+    fmt.write_bytes(("[PRINTER_COMMANDS]\r\nFIRST_LINE_NUMBER=1\r\nCHANGE_PAGE=12\r\n[PAPER]\r\nPAGE_SIZE=3\r\n"
+                     "HEADER_BEGIN=1\r\nDETAIL_BEGIN=2\r\nFOOTER_BEGIN=3\r\n[OPTION]\r\n"
+                     "PAUSE_BETWEEN_PAGES=0\r\nDIRECT_TO_PRINTER=1\r\n[票头]\r\n日期=%-30s\r\n"
+                     "大写=%-20s\r\n短日期=%-14s\r\nLINES=1\r\n@(日期)|@(大写)|@(短日期)\r\n"
+                     ).encode("gbk"))
+    out = tmp_path / "out.txt"
+    kesta.run(str(fmt), [], header=("票头", {"日期": kesta.DateCapitals("2026-10-20"),
+                                             "大写": kesta.Capitals(Decimal("1409.50"), style="cheque"),
+                                             "短日期": kesta.Date("2026-01-05", "%Y年%-m月%-d日")}),
+              file=str(out))
+    line = out.read_bytes().decode("gbk").split("\r\n")[0]
+    assert line.split("|")[0].strip() == "贰零贰陆年零壹拾月零贰拾日"
+    assert line.split("|")[1].strip() == "壹仟肆佰零玖圆伍角"
+    assert line.split("|")[2].strip() == "2026年1月5日"
+
+
 ENDLESS = {
     "rows": """
 def endless():
