@@ -51,6 +51,7 @@ const char* const kUsageText =
     "       kesta printers\n"
     "       kesta calibrate PRINTER [--direct]\n"
     "       kesta serve [--config FILE] [--check-config] | serve pair ORIGIN\n"
+    "       kesta serve confirm CODE | serve refuse CODE\n"
     "       kesta --help | --version\n";
 
 const char* const kHelpText =
