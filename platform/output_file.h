@@ -90,7 +90,7 @@ public:
     static constexpr std::size_t kBufferSize = 65536;
 
 private:
-    OutputFile(int fd, const char* path);
+    OutputFile(int fd, const char* path, StagedFile* pending = nullptr);
     bool WriteOut(const char* data, std::size_t length);
 
     int fd;

@@ -2,6 +2,8 @@
 #include "platform/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -65,8 +67,10 @@ void SetOutputWriteFunction(WriteFunction write) {
     writeFunction.store(write ? write : SystemWrite);
 }
 
-OutputFile::OutputFile(int descriptor, const char* path)
+OutputFile::OutputFile(int descriptor, const char* path, StagedFile* pending)
     : fd(descriptor), path(path), buffer(new char[kBufferSize]) {
+    // Named before it is listed: a signal's walk of the list finds it whole.
+    if (pending) staged = std::move(*pending);
     static std::once_flag hooks;
     std::call_once(hooks, [] {
         AddFatalFlushHook(&OutputFile::EndAll);
@@ -89,7 +93,36 @@ OutputFile* OutputFile::Create(const char* path, bool append) {
     return new OutputFile(d, path);
 }
 
+namespace {
+
+// Holds back this thread's asynchronous signals while it lives: an
+// interrupt between the making of a hidden file and its listing would
+// leave the file behind, since the front end's handler removes only the
+// files listed.  A signal held back is taken as soon as it ends.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t all;
+        sigfillset(&all);
+        for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+            sigdelset(&all, synchronous);
+        held = pthread_sigmask(SIG_BLOCK, &all, &before) == 0;
+    }
+    ~HeldSignals() {
+        if (held) pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t before{};
+    bool held = false;
+};
+
+}  // namespace
+
 OutputFile* OutputFile::CreateBeside(const char* path) {
+    HeldSignals held;
     StagedFile staged;
     std::string error;
     if (!OpenStaged(path, &staged, &error)) {
@@ -97,8 +130,8 @@ OutputFile* OutputFile::CreateBeside(const char* path) {
         return nullptr;
     }
     ClearPlatformError();
-    auto* file = new OutputFile(staged.fd, path);
-    file->staged = std::move(staged);
+    const int fd = staged.fd;
+    auto* file = new OutputFile(fd, path, &staged);
     file->adopted = DescriptorNamed(path) >= 0;
     return file;
 }
@@ -195,6 +228,7 @@ void OutputFile::Discard() {
 
 bool OutputFile::Resume() {
     if (!discarded) return true;
+    HeldSignals held;
     StagedFile again;
     std::string error;
     if (!OpenStaged(path, &again, &error)) return Failed(error);
