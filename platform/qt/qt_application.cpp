@@ -96,8 +96,8 @@ std::shared_ptr<void> HoldGuiApplication(ApplicationUse use) {
     static std::condition_variable ended;
     static std::weak_ptr<QGuiApplication> own;
     static std::vector<std::thread::id> holders;  // one entry for each hold
-    static bool alive = false;   // from construction until the destructor returned
-    static bool shared = false;  // drawers on other threads may join it
+    static bool alive = false;                    // from construction until the destructor returned
+    static bool shared = false;                   // drawers on other threads may join it
     static int printersWaiting = 0;
     std::unique_lock<std::mutex> lock(mutex);
     const bool main = OnMainThread();
