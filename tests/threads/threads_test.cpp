@@ -144,7 +144,8 @@ std::vector<std::string> Drawn(const std::filesystem::path& dir, int k) {
 }
 
 // Threads that draw PDFs and PNG pages share the library's Qt application:
-// their files are those of one report at a time, byte for byte.
+// their files are those of one report at a time, byte for byte.  Two more
+// threads ask for a printer meanwhile, which holds the application alone.
 TEST(Threads, PdfAndPngDrawnAtOnceAreThoseOfOneAtATime) {
     setenv("TZ", "UTC", 1);
     tzset();
@@ -166,15 +167,17 @@ TEST(Threads, PdfAndPngDrawnAtOnceAreThoseOfOneAtATime) {
         for (int k = 0; k < threads; ++k)
             for (const std::string& file : Drawn(dir.path(), k))
                 std::filesystem::remove(dir.path() / file.substr(0, file.find('\n')));
-        std::vector<int> results(static_cast<std::size_t>(threads));
+        const int printers = 2;
+        std::vector<int> results(static_cast<std::size_t>(threads + printers));
         std::atomic<int> ready{0};
         std::vector<std::thread> pool;
-        for (int k = 0; k < threads; ++k) {
+        for (int k = 0; k < threads + printers; ++k) {
             pool.emplace_back([&, k] {
                 ++ready;
-                while (ready.load() < threads) std::this_thread::yield();
+                while (ready.load() < threads + printers) std::this_thread::yield();
                 results[static_cast<std::size_t>(k)] =
-                    RunReport(dir.path(), k, true, printer(dir.path(), k)).result;
+                    k < threads ? RunReport(dir.path(), k, true, printer(dir.path(), k)).result
+                                : RunReport(dir.path(), k, true).result;
             });
         }
         for (auto& t : pool) t.join();
@@ -183,6 +186,9 @@ TEST(Threads, PdfAndPngDrawnAtOnceAreThoseOfOneAtATime) {
             EXPECT_EQ(results[static_cast<std::size_t>(k)], 1);
             EXPECT_EQ(Drawn(dir.path(), k), expected[static_cast<std::size_t>(k)]);
         }
+        // "LPT" is no printer: the run fails, as it does alone.
+        for (int k = threads; k < threads + printers; ++k)
+            EXPECT_EQ(results[static_cast<std::size_t>(k)], 0) << "printer " << k;
     }
     EXPECT_NE(expected[0], expected[2]);
     unsetenv("TZ");
