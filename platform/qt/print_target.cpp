@@ -438,12 +438,14 @@ std::unique_ptr<PrintTarget> OpenPrintTarget(const char* name, const PaperSize& 
         SetError(PlatformError::InvalidArgument, "no printer name given");
         return nullptr;
     }
-    std::shared_ptr<void> application = HoldGuiApplication();
+    const bool file = IsFileTargetName(name);
+    std::shared_ptr<void> application =
+        HoldGuiApplication(file ? ApplicationUse::Drawing : ApplicationUse::Printing);
     if (!application) {
         SetError(PlatformError::Unavailable, "the program runs a Qt application that cannot draw");
         return nullptr;
     }
-    if (IsFileTargetName(name)) {
+    if (file) {
         static_assert(sizeof kPdfTargetPrefix == sizeof kPngTargetPrefix);
         const bool pdf = std::strncmp(name, kPdfTargetPrefix, sizeof kPdfTargetPrefix - 1) == 0;
         std::string path = name + sizeof kPdfTargetPrefix - 1;

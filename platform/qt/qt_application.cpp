@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/qt/qt_application.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kesta::qt {
 
@@ -79,70 +82,102 @@ private:
 
 }  // namespace
 
-std::shared_ptr<void> HoldGuiApplication() {
-    // The library's application is held by the thread that asked for it
-    // alone (Qt's printing is no place for two threads at once); another
-    // thread that needs one meanwhile waits until it has ended, then has
-    // its own made.
+std::shared_ptr<void> HoldGuiApplication(ApplicationUse use) {
+    // Threads other than the main one that draw into an image or KESTA's own
+    // PDF writer share the application made on the library's thread: Qt
+    // supports QPainter on a QImage and its font classes on any thread once
+    // the application exists.  Printing through Qt (QPrinter to CUPS) raced
+    // when shared, so a printer holds the application alone, and so does
+    // the main thread, which makes and ends its own; another thread that
+    // needs one meanwhile waits until it has ended, then has its own made.
+    // A printer waiting stops new drawers from joining, so that it gets its
+    // turn under a steady stream of them.
     static std::mutex mutex;
     static std::condition_variable ended;
     static std::weak_ptr<QGuiApplication> own;
-    static std::thread::id owner;
-    static bool alive = false;  // from construction until the destructor returned
+    static std::vector<std::thread::id> holders;  // one entry for each hold
+    static bool alive = false;                    // from construction until the destructor returned
+    static bool shared = false;                   // drawers on other threads may join it
+    static int printersWaiting = 0;
     std::unique_lock<std::mutex> lock(mutex);
     const bool main = OnMainThread();
+    const bool drawing = use == ApplicationUse::Drawing && !main;
+    const std::thread::id self = std::this_thread::get_id();
+    std::shared_ptr<QGuiApplication> held;
+    if (!drawing) ++printersWaiting;
     while (alive) {
-        if (owner == std::this_thread::get_id()) {
-            if (std::shared_ptr<QGuiApplication> held = own.lock()) return held;
+        const bool holding = std::find(holders.begin(), holders.end(), self) != holders.end();
+        if (holding || (drawing && shared && printersWaiting == 0)) {
+            held = own.lock();
+            if (held) break;
         }
         ended.wait(lock);
     }
-    if (QCoreApplication* app = QCoreApplication::instance()) {
-        if (qobject_cast<QGuiApplication*>(app) == nullptr) return nullptr;
-        return std::shared_ptr<void>(static_cast<void*>(app), [](void*) {});
-    }
+    if (!drawing) --printersWaiting;
+    if (!held) {
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            if (qobject_cast<QGuiApplication*>(app) == nullptr) return nullptr;
+            return std::shared_ptr<void>(static_cast<void*>(app), [](void*) {});
+        }
 
-    // Qt keeps argc and argv for the application's life and takes the
-    // options it knows out of them.
-    static int argc;
-    static char name[] = "kesta";
-    static char platformOption[] = "-platform";
-    static char offscreen[] = "offscreen";
-    static char* argv[4];
-    argc = 3;
-    argv[0] = name;
-    argv[1] = platformOption;
-    argv[2] = offscreen;
-    argv[3] = nullptr;
-    // Qt sets the C locale from the environment, and a decimal comma there
-    // would change how the client's reports print their numbers.
-    const char* current = std::setlocale(LC_ALL, nullptr);
-    const std::string locale = current != nullptr ? current : "C";
-    previousHandler = qInstallMessageHandler(QuietRuntimeDirWarning);
-    QGuiApplication* app = nullptr;
-    if (main)
-        app = new QGuiApplication(argc, argv);
-    else
-        ApplicationThread::Get().Call([&] { app = new QGuiApplication(argc, argv); });
-    std::shared_ptr<QGuiApplication> made(app, [main](QGuiApplication* app) {
+        // Qt keeps argc and argv for the application's life and takes the
+        // options it knows out of them.
+        static int argc;
+        static char name[] = "kesta";
+        static char platformOption[] = "-platform";
+        static char offscreen[] = "offscreen";
+        static char* argv[4];
+        argc = 3;
+        argv[0] = name;
+        argv[1] = platformOption;
+        argv[2] = offscreen;
+        argv[3] = nullptr;
+        // Qt sets the C locale from the environment, and a decimal comma there
+        // would change how the client's reports print their numbers.
+        const char* current = std::setlocale(LC_ALL, nullptr);
+        const std::string locale = current != nullptr ? current : "C";
+        previousHandler = qInstallMessageHandler(QuietRuntimeDirWarning);
+        QGuiApplication* app = nullptr;
         if (main)
-            delete app;  // on its own thread: no other holds it
+            app = new QGuiApplication(argc, argv);
         else
-            ApplicationThread::Get().Call([app] { delete app; });
-        // A handler the client installed meanwhile stays.
-        QtMessageHandler current = qInstallMessageHandler(previousHandler);
-        if (current != QuietRuntimeDirWarning) qInstallMessageHandler(current);
+            ApplicationThread::Get().Call([&] {
+                app = new QGuiApplication(argc, argv);
+                // The font database fills from fontconfig at its first
+                // question: here, before the drawers ask at once.
+                if (drawing) QFontDatabase::families();
+            });
+        held.reset(app, [main](QGuiApplication* app) {
+            if (main)
+                delete app;  // on its own thread: no other holds it
+            else
+                ApplicationThread::Get().Call([app] { delete app; });
+            // A handler the client installed meanwhile stays.
+            QtMessageHandler current = qInstallMessageHandler(previousHandler);
+            if (current != QuietRuntimeDirWarning) qInstallMessageHandler(current);
+            {
+                std::lock_guard<std::mutex> relock(mutex);
+                alive = false;
+            }
+            ended.notify_all();
+        });
+        std::setlocale(LC_ALL, locale.c_str());
+        alive = true;
+        shared = drawing;
+        own = held;
+    }
+    holders.push_back(self);
+    // Each hold records its thread until it is let go; the application ends
+    // with the last, outside the lock, as its end takes the lock itself.
+    QGuiApplication* const app = held.get();
+    return std::shared_ptr<void>(static_cast<void*>(app), [held, self](void*) mutable {
         {
             std::lock_guard<std::mutex> relock(mutex);
-            alive = false;
+            holders.erase(std::find(holders.begin(), holders.end(), self));
         }
         ended.notify_all();
+        held.reset();
     });
-    std::setlocale(LC_ALL, locale.c_str());
-    alive = true;
-    owner = std::this_thread::get_id();
-    own = made;
-    return made;
 }
 
 }  // namespace kesta::qt

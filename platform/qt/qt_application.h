@@ -13,7 +13,10 @@ namespace kesta::qt {
 // (drawing and printing need no display) and ended with its last holder, so
 // that the client, or the preview, can make its own application later.
 // Null when the client runs a QCoreApplication, which cannot draw text.
-std::shared_ptr<void> HoldGuiApplication();
+// Drawing (into an image or the library's PDF writer) shares the application
+// with other threads that draw; printing holds it alone.
+enum class ApplicationUse { Drawing, Printing };
+std::shared_ptr<void> HoldGuiApplication(ApplicationUse use);
 
 }  // namespace kesta::qt
 

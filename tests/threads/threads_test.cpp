@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +39,8 @@ struct Output {
 
 // Report k: its own values, page size and time, so that outputs that got
 // mixed up between threads cannot look alike.
-Output RunReport(const std::filesystem::path& dir, int k, bool spool) {
+Output RunReport(const std::filesystem::path& dir, int k, bool spool,
+                 const std::string& printer = "LPT") {
     RecordingPrompter prompter;
     ThreadClock clock(951782400 + k * 86400);  // from 2000-02-29 on
     FormatBuilder format;
@@ -57,7 +59,7 @@ Output RunReport(const std::filesystem::path& dir, int k, bool spool) {
     {
         std::optional<HookReport> r;
         if (spool)
-            r.emplace(path.c_str(), "LPT");
+            r.emplace(path.c_str(), printer.c_str());
         else
             r.emplace(path.c_str(), out.c_str(), 0);
         r->header = [](HookReport& h, int) {
@@ -124,6 +126,71 @@ TEST(Threads, IndependentReportsGiveTheOutputsOfOneAtATime) {
     // The reports differ from each other, so a mix-up would have shown.
     EXPECT_NE(expected[0].file, expected[2].file);
     EXPECT_NE(expected[1].records, expected[3].records);
+    unsetenv("TZ");
+    tzset();
+}
+
+// The bytes of the PDF or the PNG pages a report drew, with their names.
+std::vector<std::string> Drawn(const std::filesystem::path& dir, int k) {
+    std::vector<std::string> drawn;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("d" + std::to_string(k) + ".", 0) == 0 ||
+            name.rfind("d" + std::to_string(k) + "-", 0) == 0)
+            drawn.push_back(name + "\n" + ReadFile(entry.path()));
+    }
+    std::sort(drawn.begin(), drawn.end());
+    return drawn;
+}
+
+// Threads that draw PDFs and PNG pages share the library's Qt application:
+// their files are those of one report at a time, byte for byte.  Two more
+// threads ask for a printer meanwhile, which holds the application alone.
+TEST(Threads, PdfAndPngDrawnAtOnceAreThoseOfOneAtATime) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const int threads = 8;
+    auto printer = [](const std::filesystem::path& dir, int k) {
+        const std::string base = (dir / ("d" + std::to_string(k))).string();
+        return k % 2 == 0 ? "pdf:" + base + ".pdf" : "png:" + base;
+    };
+    // One folder for both: the same paths, so the files may be compared.
+    TempDir dir;
+    std::vector<std::vector<std::string>> expected;
+    for (int k = 0; k < threads; ++k) {
+        ASSERT_EQ(RunReport(dir.path(), k, true, printer(dir.path(), k)).result, 1);
+        expected.push_back(Drawn(dir.path(), k));
+        ASSERT_FALSE(expected.back().empty());
+    }
+    for (int round = 0; round < 2; ++round) {
+        // No file of an earlier run may stand in for one not drawn.
+        for (int k = 0; k < threads; ++k)
+            for (const std::string& file : Drawn(dir.path(), k))
+                std::filesystem::remove(dir.path() / file.substr(0, file.find('\n')));
+        const int printers = 2;
+        std::vector<int> results(static_cast<std::size_t>(threads + printers));
+        std::atomic<int> ready{0};
+        std::vector<std::thread> pool;
+        for (int k = 0; k < threads + printers; ++k) {
+            pool.emplace_back([&, k] {
+                ++ready;
+                while (ready.load() < threads + printers) std::this_thread::yield();
+                results[static_cast<std::size_t>(k)] =
+                    k < threads ? RunReport(dir.path(), k, true, printer(dir.path(), k)).result
+                                : RunReport(dir.path(), k, true).result;
+            });
+        }
+        for (auto& t : pool) t.join();
+        for (int k = 0; k < threads; ++k) {
+            SCOPED_TRACE("round " + std::to_string(round) + " report " + std::to_string(k));
+            EXPECT_EQ(results[static_cast<std::size_t>(k)], 1);
+            EXPECT_EQ(Drawn(dir.path(), k), expected[static_cast<std::size_t>(k)]);
+        }
+        // "LPT" is no printer: the run fails, as it does alone.
+        for (int k = threads; k < threads + printers; ++k)
+            EXPECT_EQ(results[static_cast<std::size_t>(k)], 0) << "printer " << k;
+    }
+    EXPECT_NE(expected[0], expected[2]);
     unsetenv("TZ");
     tzset();
 }
