@@ -114,6 +114,7 @@ public:
     // row's, kept while the callback runs so that a value converts into the
     // room its column had, and cut off when it returns.
     std::size_t used = 0;
+    std::string sectionUtf8, sectionGbk;  // kesta_row_section's last name, converted
     // The next slot of filling, its text empty and its room kept.
     std::pair<std::string, Value>& Slot() {
         std::vector<std::pair<std::string, Value>>& values = filling->values;
@@ -472,12 +473,17 @@ int kesta_row_section(kesta_job* job, const char* section) {
     CallbackRows* rows = job->source;
     if (!rows || !rows->filling)
         return job->Fail(KESTA_MISUSE, "a row's section is set only inside the row callback");
-    std::optional<std::string> gbk = Gbk(section);
-    if (!gbk) {
-        rows->problem = NotUtf8("the section name", section);
-        return job->Fail(KESTA_ARGUMENT, rows->problem);
+    // Rows name the section of the row before: its GBK is the one made then.
+    if (!section || rows->sectionUtf8 != section) {
+        std::optional<std::string> gbk = Gbk(section);
+        if (!gbk) {
+            rows->problem = NotUtf8("the section name", section);
+            return job->Fail(KESTA_ARGUMENT, rows->problem);
+        }
+        rows->sectionUtf8 = section;
+        rows->sectionGbk = std::move(*gbk);
     }
-    rows->filling->section = std::move(*gbk);
+    rows->filling->section = rows->sectionGbk;
     rows->touched = true;
     return KESTA_OK;
     KESTA_END(job)

@@ -134,8 +134,17 @@ std::string DataReport::FormatProblem(const std::string& section, const Need& ne
 // takes the first bound.
 bool DataReport::CheckCommit(const Commit& c, std::vector<const Value*>* found) {
     if (c.section.size() > kMaxSectionName) return Fail(c.where, SectionNameTooLong(c.section));
-    const Section& info = Info(c.section);
+    Section& info = Info(c.section);
     if (!info.committable) return Fail(c.where, NoSuchSection(c.section));
+    // The names of the commit of this section before, in their order: the
+    // values the needs take are where they were then.
+    if (found && info.layoutKnown && info.layout.size() == c.values.size() &&
+        std::equal(info.layout.begin(), info.layout.end(), c.values.begin(),
+                   [](const std::string& a, const auto& b) { return a == b.first; })) {
+        found->clear();
+        for (std::size_t at : info.layoutAt) found->push_back(&c.values[at].second);
+        return true;
+    }
     if (c.values.size() > kMaxBoundValues) return Fail(c.where, TooManyValues());
     for (const auto& [name, value] : c.values)
         if (name.size() > kMaxValueName) return Fail(c.where, ValueNameTooLong(name));
@@ -167,6 +176,20 @@ bool DataReport::CheckCommit(const Commit& c, std::vector<const Value*>* found) 
         if (!value) return Fail(c.where, NeedsValue(c.section, need.name));
         if (!need.problem.empty()) return Fail(c.where, need.problem);
         if (found) found->push_back(value);
+    }
+    if (found) {
+        // Learnt where every need is a value of the commit itself.
+        info.layoutKnown = false;
+        info.layout.clear();
+        info.layoutAt.clear();
+        for (const Value* value : *found) {
+            std::size_t at = 0;
+            while (at < c.values.size() && &c.values[at].second != value) ++at;
+            if (at == c.values.size()) return true;
+            info.layoutAt.push_back(at);
+        }
+        for (const auto& [name, value] : c.values) info.layout.push_back(name);
+        info.layoutKnown = true;
     }
     return true;
 }

@@ -77,6 +77,11 @@ private:
         bool planned = false;
         std::vector<int> columns;
         std::string planError;
+        // The names of the last commit that passed CheckCommit and the
+        // value each need took from it, by place.
+        bool layoutKnown = false;
+        std::vector<std::string> layout;
+        std::vector<std::size_t> layoutAt;
     };
     // What a value is, wherever it came from; text is zero-terminated.
     struct Cell {
