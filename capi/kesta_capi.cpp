@@ -111,6 +111,22 @@ public:
         return &names[column].second;
     }
     bool touched = false;  // the callback set a value or section of its own row
+    // The values of filling set so far.  The slots past them are the last
+    // row's, kept while the callback runs so that a value converts into the
+    // room its column had, and cut off when it returns.
+    std::size_t used = 0;
+    std::string sectionUtf8, sectionGbk;  // kesta_row_section's last name, converted
+    // The next slot of filling, its text empty and its room kept.
+    std::pair<std::string, Value>& Slot() {
+        std::vector<std::pair<std::string, Value>>& values = filling->values;
+        if (used == values.size()) values.emplace_back();
+        std::pair<std::string, Value>& slot = values[used];
+        std::string text = std::move(slot.second.text);
+        text.clear();
+        slot.second = Value{};
+        slot.second.text = std::move(text);
+        return slot;
+    }
     std::string Where() { return "rows:" + std::to_string(++count); }
 
 private:
@@ -198,13 +214,14 @@ bool CallbackRows::Next(Commit& row) {
         return true;
     }
     row.section = "Detail";
-    row.values.clear();
     const std::string where = Where();
     row.where = where;
     filling = &row;
+    used = 0;
     packed = 0;
     int r = next(job, context);
     filling = nullptr;
+    row.values.resize(used);
     if (!problem.empty()) throw kesta::runner::DataError(row.where + ": " + problem);
     if (r != 0 && r != 1)
         throw kesta::runner::DataError(row.where + ": the row callback returned " +
@@ -335,12 +352,15 @@ int AddRowValue(kesta_job* job, const char* name, Value v) {
     CallbackRows* rows = job->source;
     if (!rows || !rows->filling)
         return job->Fail(KESTA_MISUSE, "a row value is set only inside the row callback");
-    const std::string* gbk = name ? rows->Name(rows->filling->values.size(), name) : nullptr;
+    const std::string* gbk = name ? rows->Name(rows->used, name) : nullptr;
     if (!gbk) {
         rows->problem = NotUtf8("the value name", name);
         return job->Fail(KESTA_ARGUMENT, rows->problem);
     }
-    rows->filling->values.emplace_back(*gbk, std::move(v));
+    std::pair<std::string, Value>& slot = rows->Slot();
+    slot.first = *gbk;
+    slot.second = std::move(v);
+    ++rows->used;
     rows->touched = true;
     return KESTA_OK;
 }
@@ -472,12 +492,17 @@ int kesta_row_section(kesta_job* job, const char* section) {
     CallbackRows* rows = job->source;
     if (!rows || !rows->filling)
         return job->Fail(KESTA_MISUSE, "a row's section is set only inside the row callback");
-    std::optional<std::string> gbk = Gbk(section);
-    if (!gbk) {
-        rows->problem = NotUtf8("the section name", section);
-        return job->Fail(KESTA_ARGUMENT, rows->problem);
+    // Rows name the section of the row before: its GBK is the one made then.
+    if (!section || rows->sectionUtf8 != section) {
+        std::optional<std::string> gbk = Gbk(section);
+        if (!gbk) {
+            rows->problem = NotUtf8("the section name", section);
+            return job->Fail(KESTA_ARGUMENT, rows->problem);
+        }
+        rows->sectionUtf8 = section;
+        rows->sectionGbk = std::move(*gbk);
     }
-    rows->filling->section = std::move(*gbk);
+    rows->filling->section = rows->sectionGbk;
     rows->touched = true;
     return KESTA_OK;
     KESTA_END(job)
@@ -553,6 +578,24 @@ int kesta_row_packed(kesta_job* job, const char* data, size_t size) {
 
 int kesta_row_text(kesta_job* job, const char* name, const char* value) {
     KESTA_GUARD(job)
+    // Inside the callback the text converts into its slot, as AddRowValue
+    // would put it there.
+    if (CallbackRows* rows = job->source; rows && rows->filling && value) {
+        std::pair<std::string, Value>& slot = rows->Slot();
+        if (!kesta::runner::AppendUtf8AsGbk(value, std::strlen(value), slot.second.text)) {
+            rows->problem = NotUtf8("the value", value);
+            return job->Fail(KESTA_ARGUMENT, rows->problem);
+        }
+        const std::string* gbk = name ? rows->Name(rows->used, name) : nullptr;
+        if (!gbk) {
+            rows->problem = NotUtf8("the value name", name);
+            return job->Fail(KESTA_ARGUMENT, rows->problem);
+        }
+        slot.first = *gbk;
+        ++rows->used;
+        rows->touched = true;
+        return KESTA_OK;
+    }
     Value v;
     v.kind = Value::Kind::Text;
     if (!value || !kesta::runner::AppendUtf8AsGbk(value, std::strlen(value), v.text)) {

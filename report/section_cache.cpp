@@ -56,14 +56,21 @@ TemplateLine ParseTemplateLine(const char* line) {
 const CompiledSection& SectionCache::Get(FormatFile& file, const char* section,
                                          std::unique_ptr<CompiledSection>& overflow,
                                          PreparePlaceholder prepare) {
+    const Entry* recent = last.load(std::memory_order_relaxed);
+    if (recent && std::strcmp(recent->first.c_str(), section) == 0) return *recent->second;
     auto found = sections.find(std::string_view(section));
-    if (found != sections.end()) return *found->second;
+    if (found != sections.end()) {
+        last.store(&*found, std::memory_order_relaxed);
+        return *found->second;
+    }
     auto compiled = std::make_unique<CompiledSection>(Compile(file, section, prepare));
     if (sections.size() >= kMaxCachedSections) {
         overflow = std::move(compiled);
         return *overflow;
     }
-    return *sections.emplace(section, std::move(compiled)).first->second;
+    auto made = sections.emplace(section, std::move(compiled)).first;
+    last.store(&*made, std::memory_order_relaxed);
+    return *made->second;
 }
 
 }  // namespace kesta

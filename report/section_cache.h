@@ -6,6 +6,7 @@
 #define KESTA_REPORT_SECTION_CACHE_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -123,6 +124,12 @@ private:
         bool operator()(std::string_view a, std::string_view b) const { return a == b; }
     };
     std::unordered_map<std::string, std::unique_ptr<CompiledSection>, Hash, Equal> sections;
+    // The section of the last commit, found again without its hash: a
+    // report commits the same section line after line.  Entries are never
+    // erased, so the pointer stays good; atomic, as the lookups of copies
+    // of a report only read the map.
+    using Entry = decltype(sections)::value_type;
+    std::atomic<const Entry*> last{nullptr};
 
 public:
     // Why the report that holds the cache failed (the thread's last error

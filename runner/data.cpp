@@ -965,7 +965,38 @@ bool ParseDouble(std::string_view text, double* out) {
     return true;
 }
 
+namespace {
+
+// The common amount, digits with at most six decimals ("1234.50", "-7"),
+// read at once; anything else (blanks, a sign of +, an exponent, more
+// decimals, a large amount) the exact way below says.
+bool PlainMicros(std::string_view t, Micros* out) {
+    std::size_t i = 0;
+    const bool negative = !t.empty() && t[0] == '-';
+    if (negative) ++i;
+    auto digit = [&](std::size_t at) { return at < t.size() && t[at] >= '0' && t[at] <= '9'; };
+    long long m = 0;
+    const std::size_t whole = i;
+    for (; digit(i); ++i) m = m * 10 + (t[i] - '0');
+    if (i == whole || i - whole > 12) return false;
+    int decimals = 0;
+    if (i < t.size() && t[i] == '.') {
+        for (++i; digit(i); ++i) {
+            if (++decimals > 6) return false;
+            m = m * 10 + (t[i] - '0');
+        }
+        if (decimals == 0) return false;
+    }
+    if (i != t.size()) return false;
+    for (; decimals < 6; ++decimals) m *= 10;
+    *out = negative ? -static_cast<Micros>(m) : static_cast<Micros>(m);
+    return true;
+}
+
+}  // namespace
+
 Amount TextToMicros(std::string_view text, Micros* out) {
+    if (PlainMicros(text, out)) return Amount::Ok;
     std::string_view t = Trimmed(text);
     if (!IsDecimal(t)) return Amount::NotANumber;
     bool negative = t.front() == '-';

@@ -100,8 +100,9 @@ int DataReport::CommitFailed(const std::string& where, const std::string& sectio
 }
 
 DataReport::Section& DataReport::Info(const std::string& name) {
+    if (lastInfo_ && lastInfo_->name == name) return *lastInfo_;
     auto it = sections.find(name);
-    if (it != sections.end()) return it->second;
+    if (it != sections.end()) return *(lastInfo_ = &it->second);
     Section info;
     info.name = name;
     SectionValues values = ValuesOfSection(*s.format, name);
@@ -111,9 +112,10 @@ DataReport::Section& DataReport::Info(const std::string& name) {
         need.name = std::move(value);
         need.format = std::move(format);
         if (need.format.found) need.conversion = ClassifyFormat(need.format.value, &need.refused);
+        need.problem = FormatProblem(name, need);
         info.needs.push_back(std::move(need));
     }
-    return sections.emplace(name, std::move(info)).first->second;
+    return *(lastInfo_ = &sections.emplace(name, std::move(info)).first->second);
 }
 
 // Why the engine would not take a need's format; empty when it would.
@@ -132,8 +134,17 @@ std::string DataReport::FormatProblem(const std::string& section, const Need& ne
 // takes the first bound.
 bool DataReport::CheckCommit(const Commit& c, std::vector<const Value*>* found) {
     if (c.section.size() > kMaxSectionName) return Fail(c.where, SectionNameTooLong(c.section));
-    const Section& info = Info(c.section);
+    Section& info = Info(c.section);
     if (!info.committable) return Fail(c.where, NoSuchSection(c.section));
+    // The names of the commit of this section before, in their order: the
+    // values the needs take are where they were then.
+    if (found && info.layoutKnown && info.layout.size() == c.values.size() &&
+        std::equal(info.layout.begin(), info.layout.end(), c.values.begin(),
+                   [](const std::string& a, const auto& b) { return a == b.first; })) {
+        found->clear();
+        for (std::size_t at : info.layoutAt) found->push_back(&c.values[at].second);
+        return true;
+    }
     if (c.values.size() > kMaxBoundValues) return Fail(c.where, TooManyValues());
     for (const auto& [name, value] : c.values)
         if (name.size() > kMaxValueName) return Fail(c.where, ValueNameTooLong(name));
@@ -163,9 +174,22 @@ bool DataReport::CheckCommit(const Commit& c, std::vector<const Value*>* found) 
             value = &pageCount_;
         }
         if (!value) return Fail(c.where, NeedsValue(c.section, need.name));
-        if (std::string problem = FormatProblem(c.section, need); !problem.empty())
-            return Fail(c.where, problem);
+        if (!need.problem.empty()) return Fail(c.where, need.problem);
         if (found) found->push_back(value);
+    }
+    if (found) {
+        // Learnt where every need is a value of the commit itself.
+        info.layoutKnown = false;
+        info.layout.clear();
+        info.layoutAt.clear();
+        for (const Value* value : *found) {
+            std::size_t at = 0;
+            while (at < c.values.size() && &c.values[at].second != value) ++at;
+            if (at == c.values.size()) return true;
+            info.layoutAt.push_back(at);
+        }
+        for (const auto& [name, value] : c.values) info.layout.push_back(name);
+        info.layoutKnown = true;
     }
     return true;
 }
@@ -188,7 +212,7 @@ void DataReport::Plan(Section& info, const CsvSource& csv) {
         else if (need.name.size() > kMaxValueName)
             info.planError = ValueNameTooLong(need.name);
         else
-            info.planError = FormatProblem(info.name, need);
+            info.planError = need.problem;
     }
 }
 
@@ -425,16 +449,32 @@ bool DataReport::Bind(const Need& need, const Cell& v, std::deque<std::string>* 
 }
 
 int DataReport::CommitOne(const Commit& c) {
-    std::vector<const Value*> values;
     if (cancelled()) return 0;  // the runner says so
+    if (depth_ == scratch_.size()) scratch_.push_back(std::make_unique<Scratch>());
+    Scratch& scratch = *scratch_[depth_];
+    struct Deeper {
+        std::size_t& depth;
+        ~Deeper() { --depth; }
+    } deeper{++depth_};
+    std::vector<const Value*>& values = scratch.values;
+    std::deque<std::string>& texts = scratch.texts;
+    texts.clear();
     if (!error_.empty() || !CheckCommit(c, &values)) return 0;
-    std::deque<std::string> texts;  // lives through the commit and the breaks inside it
     if (!checking_) KST_Begin(c.section.c_str());
     const Section& info = Info(c.section);
     Where where{&c, nullptr};
     for (size_t i = 0; i < info.needs.size(); ++i) {
         const Need& need = info.needs[i];
         const Value* found = values[i];
+        if (found->kind == Value::Kind::Text) {
+            // Text as the row holds it, which lives through the commit.
+            Cell cell;
+            cell.text = found->text;
+            cell.integer = found->integer;
+            cell.real = found->real;
+            if (!Bind(need, cell, &texts, where)) return 0;
+            continue;
+        }
         Value v = *found;
         if (v.kind == Value::Kind::Sum || v.kind == Value::Kind::PageSum) {
             v.real = SumOf(v.kind == Value::Kind::PageSum, v.text);
@@ -572,15 +612,24 @@ int DataReport::PrintFooter(int page, int lastPage) {
 
 bool DataReport::AddRow(std::map<std::string, Sum>& to, const Commit& row) {
     if (to.empty()) return true;
-    for (const auto& [name, value] : row.values) {
-        auto it = to.find(name);
-        if (it == to.end()) continue;
+    if (rowSumsOf_ != &to) {
+        rowSums_.clear();
+        rowSumsOf_ = &to;
+    }
+    for (size_t i = 0; i < row.values.size(); ++i) {
+        const auto& [name, value] = row.values[i];
+        if (i >= rowSums_.size()) rowSums_.resize(i + 1);
+        if (rowSums_[i].first != name || name.empty()) {
+            auto it = to.find(name);
+            rowSums_[i] = {name, it == to.end() ? nullptr : &it->second};
+        }
+        Sum* sum = rowSums_[i].second;
+        if (!sum) continue;
         Micros m = 0;
         Amount a = ToMicros(value, &m);
         bool data = value.kind == Value::Kind::Text || value.kind == Value::Kind::Integer ||
                     value.kind == Value::Kind::Real;
-        if (!Add(it->second, a, m, name, data ? value.text : "{...}", Where{&row, nullptr}))
-            return false;
+        if (!Add(*sum, a, m, name, data ? value.text : "{...}", Where{&row, nullptr})) return false;
     }
     return true;
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "runner/data.h"
 #include "format_file/format_grammar.h"
@@ -66,6 +67,7 @@ private:
         Lookup format;
         Conversion conversion = Conversion::None;
         std::string refused;  // why the format is refused
+        std::string problem;  // FormatProblem's, found once
     };
     struct Section {
         std::string name;          // GBK, zero-terminated for KST_Begin
@@ -75,6 +77,11 @@ private:
         bool planned = false;
         std::vector<int> columns;
         std::string planError;
+        // The names of the last commit that passed CheckCommit and the
+        // value each need took from it, by place.
+        bool layoutKnown = false;
+        std::vector<std::string> layout;
+        std::vector<std::size_t> layoutAt;
     };
     // What a value is, wherever it came from; text is zero-terminated.
     struct Cell {
@@ -122,6 +129,19 @@ private:
     std::vector<Sum*> csvSums;        // by column of the CSV stream
     bool csvSumsFound = false;
     Section* lastSection = nullptr;
+    Section* lastInfo_ = nullptr;  // Info's last answer: a row names the section of the one before
+    // What a commit needs for itself, kept from one commit to the next (a
+    // commit inside a page break has the next depth's).
+    struct Scratch {
+        std::vector<const Value*> values;
+        std::deque<std::string> texts;  // lives through the commit and the breaks inside it
+    };
+    std::vector<std::unique_ptr<Scratch>> scratch_;
+    std::size_t depth_ = 0;
+    // AddRow's sum of each value by its place in the row, kept while the
+    // rows name their values in the same order (nullptr: not summed).
+    std::vector<std::pair<std::string, Sum*>> rowSums_;
+    const std::map<std::string, Sum>* rowSumsOf_ = nullptr;
     bool checking_ = false;  // a run of the commits that binds nothing: Precheck's
     int pages_ = 0;
     long groupRows_ = 0;  // rows of the group so far: the body's, without groups

@@ -187,7 +187,16 @@ bool AppendUtf8AsGbk(std::string_view utf8, std::string& out) {
         o += i - ascii;
         if (i == utf8.size()) break;
         // GBK has nothing beyond the BMP, which UTF-8 writes in 4 bytes.
-        int n = Utf8CharLength(utf8.substr(i));
+        // The common forms are read here: two bytes, and three behind a lead
+        // with no rule of its own (E0 and ED have); the rest as Utf8CharLength says.
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        auto follows = [&](std::size_t k) {
+            return i + k < utf8.size() && (static_cast<unsigned char>(utf8[i + k]) >> 6) == 0x2;
+        };
+        int n = lead >= 0xC2 && lead <= 0xDF && follows(1) ? 2
+                : lead >= 0xE1 && lead <= 0xEF && lead != 0xED && follows(1) && follows(2)
+                    ? 3
+                    : Utf8CharLength(utf8.substr(i));
         if (n < 2 || n > 3) {
             out.resize(start);
             return false;

@@ -204,6 +204,61 @@ TEST_F(CApiTest, PackedRowsAreTheRowsOneByOne) {
     }
 }
 
+// A row gets its own values whatever the row before it set: names in
+// another order (the sums follow the names, not their places), a long text
+// after a short one and back, a value left out.
+struct Shuffled {
+    int next = 0;
+    bool shuffle = false;
+    int dropAt = 0;  // the row that leaves 金额 out
+};
+
+int NextShuffled(kesta_job* job, void* context) {
+    auto* s = static_cast<Shuffled*>(context);
+    if (s->next == kRows) return 0;
+    int i = ++s->next;
+    const std::string name = (i % 2 ? "N" : "一件名称很长的货品") + std::to_string(i);
+    const std::string amount = std::to_string(i) + ".10";
+    kesta_row_section(job, "明细");
+    for (int k = 0; k < 3; ++k) {
+        switch (s->shuffle ? (k + i) % 3 : k) {
+        case 0: kesta_row_text(job, "品名", name.c_str()); break;
+        case 1: kesta_row_text(job, "数量", std::to_string(i).c_str()); break;
+        case 2:
+            if (i != s->dropAt) kesta_row_text(job, "金额", amount.c_str());
+            break;
+        }
+    }
+    return 1;
+}
+
+TEST_F(CApiTest, EachRowHasOnlyItsOwnValues) {
+    ASSERT_EQ(kesta_job_data_buffer(job, "json", kFrame, std::strlen(kFrame)), KESTA_OK);
+    std::string reports[2];
+    for (bool shuffle : {false, true}) {
+        Shuffled rows;
+        rows.shuffle = shuffle;
+        ASSERT_EQ(kesta_job_rows(job, NextShuffled, &rows), KESTA_OK);
+        ASSERT_EQ(kesta_job_output(job, KESTA_TO_FILE, Path("s.txt").c_str()), KESTA_OK);
+        ASSERT_EQ(kesta_run(job), KESTA_OK) << kesta_errmsg(job);
+        reports[shuffle] = ReadFile(dir / "s.txt");
+    }
+    EXPECT_NE(reports[0].find("T   327.50"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("\r\nN3    |   3|    3.10"), std::string::npos) << reports[0];
+    EXPECT_EQ(reports[1], reports[0]);
+
+    Shuffled dropped;
+    dropped.shuffle = true;
+    dropped.dropAt = 7;  // the row before it has 金额 last
+    ASSERT_EQ(kesta_job_rows(job, NextShuffled, &dropped), KESTA_OK);
+    ASSERT_EQ(kesta_job_output(job, KESTA_TO_FILE, Path("d.txt").c_str()), KESTA_OK);
+    EXPECT_EQ(kesta_run(job), KESTA_DATA);
+    EXPECT_NE(
+        std::string(kesta_errmsg(job)).find("rows:7: section [明细] needs a value for \"金额\""),
+        std::string::npos)
+        << kesta_errmsg(job);
+}
+
 // The hooks commit the same report, page breaks inside kesta_commit and all.
 struct Ledger {
     int total10 = 0, page10 = 0;  // tenths
