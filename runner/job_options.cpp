@@ -3,6 +3,7 @@
 
 #include <KESTA.h>
 
+#include <algorithm>
 #include <array>
 
 #include "format_file/page_setup.h"
@@ -13,7 +14,7 @@ namespace kesta::runner {
 namespace {
 
 constexpr std::array<std::string_view, 9> kNames = {
-    "paper", "orientation", "landscape",  "margins",         "fit",
+    "paper", "orientation",   "landscape",  "margins",         "fit",
     "sort",  "empty_numbers", "background", "print_background"};
 
 bool WellFormedUtf8(std::string_view text) {
@@ -26,17 +27,24 @@ bool WellFormedUtf8(std::string_view text) {
 }
 
 bool Flag(std::string_view value, bool* out) {
-    if (value == "true" || value == "1") *out = true;
-    else if (value == "false" || value == "0") *out = false;
-    else return false;
+    if (value == "true" || value == "1")
+        *out = true;
+    else if (value == "false" || value == "0")
+        *out = false;
+    else
+        return false;
     return true;
 }
 
 std::string Quoted(std::string_view value) {
     // Bounded: a value may be anything a client sent.
     constexpr std::size_t kShown = 80;
-    std::string shown(value.substr(0, kShown));
-    if (value.size() > kShown) shown += "...";
+    std::size_t cut = std::min(value.size(), kShown);
+    // never inside a UTF-8 character: the message stays UTF-8
+    while (cut < value.size() && cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xc0) == 0x80)
+        --cut;
+    std::string shown(value.substr(0, cut));
+    if (cut < value.size()) shown += "...";
     return "\"" + shown + "\"";
 }
 
@@ -69,7 +77,9 @@ std::string SetJobOption(Job& job, std::string_view name, std::string_view value
         for (std::string_view n : kNames) known += (known.empty() ? "" : ", ") + std::string(n);
         return "no job option " + Quoted(name) + " (the options: " + known + ")";
     }
-    if (!WellFormedUtf8(value)) return std::string(name) + " is not UTF-8 text";
+    // A path is the system's bytes; every other value is words or numbers.
+    if (name != "background" && !WellFormedUtf8(value))
+        return std::string(name) + " is not UTF-8 text";
     const std::string flag = std::string(name) + " is true or false";
     bool on = false;
     if (name == "paper") return PageSetupValue(name, "PAPER", value, &job.paper);
@@ -92,10 +102,14 @@ std::string SetJobOption(Job& job, std::string_view name, std::string_view value
         return "";
     }
     if (name == "empty_numbers") {
-        if (value == "error") job.emptyNumbers = EmptyNumbers::Error;
-        else if (value == "zero") job.emptyNumbers = EmptyNumbers::Zero;
-        else if (value == "blank") job.emptyNumbers = EmptyNumbers::Blank;
-        else return "empty_numbers is error, zero or blank";
+        if (value == "error")
+            job.emptyNumbers = EmptyNumbers::Error;
+        else if (value == "zero")
+            job.emptyNumbers = EmptyNumbers::Zero;
+        else if (value == "blank")
+            job.emptyNumbers = EmptyNumbers::Blank;
+        else
+            return "empty_numbers is error, zero or blank";
         return "";
     }
     if (name == "background") {

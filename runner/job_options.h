@@ -14,8 +14,9 @@
 //   background        a scanned form (PNG, JPEG, one-page PDF): a path
 //   print_background  true or false: the form printed on a printer too
 //
-// Flags are "true"/"false" or "1"/"0"; names and words are case-sensitive
-// save the page setup's, which the format file reads without case.
+// Values are UTF-8, the background's path the system's bytes.  Flags are
+// "true"/"false" or "1"/"0"; names and words are case-sensitive save the
+// page setup's, which the format file reads without case.
 #ifndef KESTA_RUNNER_JOB_OPTIONS_H
 #define KESTA_RUNNER_JOB_OPTIONS_H
 
