@@ -308,6 +308,13 @@ HookResult RunHookReport(const std::string& format, int output, const std::strin
     }
     kesta::ClearLastError();
     Report report(text, format.c_str(), out, calls);
+    // job options
+    if (calls.setup && !calls.setup(report)) {
+        fail.code = static_cast<int>(kesta::LastError());
+        if (fail.code == 0) fail.code = KESTA_ARGUMENT;
+        fail.message = kesta::LastErrorString();
+        return fail;
+    }
     *running = &report;
     int ok = report.Run();
     *running = nullptr;

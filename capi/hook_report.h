@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+class FormatPrn;
+
 namespace kesta::capi {
 
 // A value bound by the client: type 'i', 'l', 'd', 's' (UTF-8 text) or 'n'
@@ -28,6 +30,9 @@ struct HookCalls {
     std::function<int(int page, int last)> footer;
     std::function<void(int page)> progress;
     const std::atomic<bool>* cancel = nullptr;
+    // The job's options given to the report before it runs (page setup, the
+    // form); false, the library's last error saying why, stops it.
+    std::function<bool(FormatPrn& report)> setup;
 };
 
 struct HookResult {

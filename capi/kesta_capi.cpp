@@ -29,6 +29,7 @@
 #include "platform/thread_state.h"
 #include "runner/encoding.h"
 #include "runner/job.h"
+#include "runner/job_options.h"
 
 using kesta::runner::Commit;
 using kesta::runner::Value;
@@ -309,6 +310,7 @@ int RunHooks(kesta_job* j) {
         if (j->progress) j->progress(KESTA_PAGE_BEGUN, page, 0, j->progressContext);
     };
     calls.cancel = &j->cancel;
+    calls.setup = [j](FormatPrn& report) { return kesta::runner::ApplyPageSetup(j->job, report); };
     kesta::capi::HookResult r = kesta::capi::RunHookReport(
         j->format, static_cast<int>(j->job.output), j->job.target, calls, &j->report);
     j->report = nullptr;
@@ -713,6 +715,20 @@ int kesta_job_progress(kesta_job* job, kesta_progress_fn progress, void* context
     return job->Ok();
     KESTA_END(job)
 }
+
+// ---- job options by name (runner/job_options.h) ----
+
+int kesta_job_option(kesta_job* job, const char* name, const char* value) {
+    KESTA_GUARD(job)
+    if (!name || !value) return job->Fail(KESTA_ARGUMENT, "a job option needs a name and a value");
+    if (job->running) return job->Fail(KESTA_MISUSE, "the job is running already");
+    const std::string problem = kesta::runner::SetJobOption(job->job, name, value);
+    if (!problem.empty()) return job->Fail(KESTA_ARGUMENT, problem);
+    return job->Ok();
+    KESTA_END(job)
+}
+
+// ---- end of job options ----
 
 int kesta_run(kesta_job* job) {
     KESTA_GUARD(job)

@@ -207,4 +207,11 @@ std::string BackgroundPathFrom(const std::string& formatPath, const std::string&
     return slash == std::string::npos ? name : formatPath.substr(0, slash + 1) + name;
 }
 
+std::string BackgroundProblem(const std::string& formatPath, const std::string& name) {
+    BackgroundKind kind;
+    std::string error;
+    if (CheckBackgroundFile(BackgroundPathFrom(formatPath, name), &kind, &error)) return "";
+    return error;
+}
+
 }  // namespace kesta

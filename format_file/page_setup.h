@@ -73,6 +73,11 @@ bool ParsePageSetupValue(const char* key, const char* value, PageSetup* setup,
 // when its name is relative.
 std::string BackgroundPathFrom(const std::string& formatPath, const std::string& name);
 
+// The form a format file at formatPath names (FORM_IMAGE), checked as the
+// engine checks it before drawing: "" when it can be used, else why not
+// ("cannot open the background f.png: No such file or directory").
+std::string BackgroundProblem(const std::string& formatPath, const std::string& name);
+
 }  // namespace kesta
 
 #endif

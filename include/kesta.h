@@ -162,6 +162,22 @@ KESTA_C_EXPORT int kesta_job_output(kesta_job* job, int kind, const char* target
 /** The progress callback; NULL for none. */
 KESTA_C_EXPORT int kesta_job_progress(kesta_job* job, kesta_progress_fn progress, void* context);
 
+/** A job option by name, its value as UTF-8 text, for a job run from data
+ *  (a JSON report, a body, rows; a job with hooks takes its format file's):
+ *  - "paper": A4, A5, B5, Letter, Continuous, ... or WIDTHxHEIGHT in 0.1 mm
+ *  - "orientation": portrait or landscape; "landscape": true or false
+ *  - "margins": TOP[,RIGHT[,BOTTOM[,LEFT]]] in 0.1 mm
+ *  - "fit": none, width or page (the page scaled to the paper in the margins)
+ *  - "background": a scanned form (PNG, JPEG, one-page PDF) under the fields
+ *  - "print_background": true or false, the form on a printer too
+ *  - "sort": true or false, the rows sorted by the report's group_by first
+ *  - "empty_numbers": error, zero or blank (an empty cell where a number is)
+ *  The page setup and the form replace the format file's [PAPER] keys and
+ *  apply to drawn output (print, preview, PDF, PNG).  Flags are "true" or
+ *  "false" ("1", "0").  KESTA_ARGUMENT, the job unchanged, for a name or a
+ *  value none of these; a form that cannot be read fails kesta_run(). */
+KESTA_C_EXPORT int kesta_job_option(kesta_job* job, const char* name, const char* value);
+
 /** Runs the job on the calling thread. */
 KESTA_C_EXPORT int kesta_run(kesta_job* job);
 /** From any thread: the running (or next) run stops at its next row, page

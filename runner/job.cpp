@@ -29,6 +29,7 @@
 #include "platform/text_encoding.h"
 #include "runner/encoding.h"
 #include "runner/format_load.h"
+#include "runner/job_options.h"
 #include "runner/output.h"
 #include "runner/report_client.h"
 #include "runner/sql_source.h"
@@ -515,17 +516,7 @@ void JobRun::RunReport(const WorkDir& work) {
         report.emplace(s, formatPath.c_str(), out);
 
     // Page setup: a value none of the format file's fails the job.
-    {
-        auto given = [](const std::string& v) { return v.empty() ? nullptr : v.c_str(); };
-        const KestaPageSetup setup{given(job.paper), given(job.orientation), given(job.margins),
-                                   given(job.fit)};
-        if (!report->SetPageSetup(setup)) Fail(ErrorCode::InvalidJob, kesta::LastErrorString());
-        // the background of pre-printed forms
-        const KestaBackground background{given(job.background), nullptr, nullptr,
-                                         job.printBackground ? 1 : -1};
-        if (!report->SetBackground(background))
-            Fail(ErrorCode::InvalidJob, kesta::LastErrorString());
-    }
+    if (!ApplyPageSetup(job, *report)) Fail(ErrorCode::InvalidJob, kesta::LastErrorString());
     if (!report->Precheck()) Fail(ErrorCode::Data, report->error());
     const std::string placed = job.output == Output::Png ? PngPage(job.target, 1) : job.target;
     const FileIdentity before = IdentityOf(placed);

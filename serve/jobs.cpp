@@ -12,6 +12,7 @@
 
 #include "kesta_error.h"
 #include "runner/job.h"
+#include "runner/job_options.h"
 #include "serve/config.h"
 #include "serve/files.h"
 
@@ -59,6 +60,7 @@ json ToJson(const JobRecord& j) {
             {"copies", j.copies},
             {"firstPage", j.firstPage},
             {"lastPage", j.lastPage},
+            {"options", j.options},
             {"state", j.state},
             {"pages", j.pages},
             {"errorCode", j.errorCode},
@@ -78,6 +80,8 @@ bool FromJson(const json& v, JobRecord& j) {
         j.copies = v.value("copies", 1);
         j.firstPage = v.value("firstPage", 0);
         j.lastPage = v.value("lastPage", 0);
+        if (auto o = v.find("options"); o != v.end())
+            j.options = o->get<std::vector<std::pair<std::string, std::string>>>();
         j.state = v.at("state").get<std::string>();
         j.pages = v.value("pages", 0);
         j.errorCode = v.value("errorCode", "");
@@ -267,6 +271,7 @@ bool JobQueue::Submit(const Submission& s, JobRecord& j, int& status, std::strin
     j.copies = s.copies;
     j.firstPage = s.firstPage;
     j.lastPage = s.lastPage;
+    j.options = s.options;
     std::string folder = Folder(j.id);
     status = 500;
     if (!MakeFolders(folder, error) ||
@@ -384,6 +389,13 @@ void JobQueue::Run(const std::string& id) {
     };
     job.cancel = cancel.get();
     runner::JobResult r;
+    // Checked when the job was accepted; a job.json edited since fails here.
+    for (auto& [name, value] : j.options)
+        if (std::string problem = runner::SetJobOption(job, name, value); !problem.empty()) {
+            r.error.code = runner::ErrorCode::InvalidJob;
+            r.error.message = problem;
+            break;
+        }
     // A printer's copies are runs of their own, one after the other, so each
     // is whole on paper; a cancel stops between them too.
     for (int copy = 0; copy < j.copies && r.ok(); ++copy) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kesta::serve {
@@ -31,7 +32,9 @@ struct JobRecord {
     std::string dataFile;  // the name inside the job's folder: data.json, data.csv, data.jsonl
     int copies = 1;        // a printer job: printed this often, one run a copy
     int firstPage = 0, lastPage = 0;  // a PNG job: the pages kept; 0: from the first, to the last
-    bool cancelAsked = false;         // a running job: it stops at its next row or page
+    // The job options (runner/job_options.h) by name, as text, in the order given.
+    std::vector<std::pair<std::string, std::string>> options;
+    bool cancelAsked = false;  // a running job: it stops at its next row or page
     // queued, running, done, failed, cancelled, interrupted
     std::string state = "queued";
     int page = 0, pages = 0;
@@ -48,6 +51,7 @@ struct Submission {
     std::string data;
     int copies = 1;
     int firstPage = 0, lastPage = 0;
+    std::vector<std::pair<std::string, std::string>> options;  // checked by SetJobOption
 };
 
 class JobQueue {

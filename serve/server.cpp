@@ -31,6 +31,8 @@
 #include "serve/web.h"
 #include "serve/pairing.h"
 #include "serve/probe.h"
+#include "runner/job.h"
+#include "runner/job_options.h"
 
 namespace kesta::serve {
 
@@ -118,6 +120,11 @@ json JobJson(const JobRecord& j) {
     if (j.firstPage > 0 || j.lastPage > 0)
         v["pageRange"] = std::to_string(std::max(j.firstPage, 1)) + "-" +
                          (j.lastPage > 0 ? std::to_string(j.lastPage) : "");
+    if (!j.options.empty()) {
+        json options = json::object();
+        for (auto& [name, value] : j.options) options[name] = value;
+        v["options"] = options;
+    }
     if (j.cancelAsked && j.state == "running") v["cancelling"] = true;
     if (!j.errorCode.empty()) {
         v["error"] = {{"code", j.errorCode}, {"message", j.errorMessage}};
@@ -750,6 +757,34 @@ Response Server::Impl::Submit(const Request& req) {
             return Error(http::status::bad_request, "bad_option",
                          "a page range is for png output (the pages a page shows); a printer, "
                          "pdf or text job has every page");
+    }
+    // Job options: the runner's, by name, checked as it checks them.  No
+    // path a client sends reaches the file system: a form under the fields
+    // is the template's own (FORM_IMAGE).
+    if (auto options = v.find("options"); options != v.end()) {
+        if (!options->is_object())
+            return Error(http::status::bad_request, "bad_option",
+                         "options is an object of job options by name");
+        runner::Job scratch;
+        for (auto& [name, value] : options->items()) {
+            if (name == "background" || name == "print_background")
+                return Error(http::status::bad_request, "background_refused",
+                             "a client names no background: the template's [PAPER] FORM_IMAGE "
+                             "is the form under the fields");
+            std::string text;
+            if (value.is_boolean())
+                text = value.get<bool>() ? "true" : "false";
+            else if (value.is_number_integer())
+                text = std::to_string(value.get<long long>());
+            else if (value.is_string())
+                text = value.get<std::string>();
+            else
+                return Error(http::status::bad_request, "bad_option",
+                             "an option's value is text, a whole number or true/false");
+            if (std::string problem = runner::SetJobOption(scratch, name, text); !problem.empty())
+                return Error(http::status::bad_request, "bad_option", problem);
+            s.options.emplace_back(name, text);
+        }
     }
     auto data = v.find("data");
     if (data == v.end()) return Error(http::status::bad_request, "bad_data", "the job has no data");

@@ -58,7 +58,8 @@ bool IsNumber(const std::string& value) {
 
 class Checker {
 public:
-    explicit Checker(const FormatText& f) : f(f), lines(f.lines()) {}
+    Checker(const FormatText& f, const char* formatPath)
+        : f(f), formatPath(formatPath), lines(f.lines()) {}
 
     std::vector<Finding> Run() {
         if (!CheckBytes()) return Sorted();
@@ -373,6 +374,12 @@ private:
             if (l.found && !ParsePageSetupValue(key, l.value.c_str(), &setup, &expected))
                 Add(l.stopLine, std::string(key) + "=" + L(l.value) + " is not a page setup (" +
                                     expected + "): in spool mode " + paperMsg);
+            // the form under the fields, where the file is known: opened
+            // as the engine opens it, before its first row
+            else if (l.found && formatPath && !setup.background.empty())
+                if (std::string why = BackgroundProblem(formatPath, setup.background); !why.empty())
+                    Add(l.stopLine, std::string(key) + ": " + L(why) +
+                                        ": in spool mode the report stops before its first row");
         }
 
         bool directMode = direct.value_or(1) != 0;
@@ -581,6 +588,7 @@ private:
     }
 
     const FormatText& f;
+    const char* formatPath;  // null: the files it names are not looked at
     const std::vector<TextLine>& lines;
     std::vector<Finding> out;
     std::set<std::pair<int, std::string>> reported;
@@ -592,6 +600,8 @@ private:
 
 }  // namespace
 
-std::vector<Finding> CheckFormat(const FormatText& file) { return Checker(file).Run(); }
+std::vector<Finding> CheckFormat(const FormatText& file, const char* formatPath) {
+    return Checker(file, formatPath).Run();
+}
 
 }  // namespace kesta::tool

@@ -19,7 +19,9 @@ struct Finding {
     bool losesData = false;
 };
 
-std::vector<Finding> CheckFormat(const FormatText& file);
+// formatPath, where given, is where file was read from: the files it names
+// (a form under the fields) are then looked at too, beside it.
+std::vector<Finding> CheckFormat(const FormatText& file, const char* formatPath = nullptr);
 
 }  // namespace kesta::tool
 

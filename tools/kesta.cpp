@@ -33,6 +33,7 @@
 #include "format_file/format_text.h"
 #include "runner/format_load.h"
 #include "runner/job.h"
+#include "runner/job_options.h"
 #include "serve/serve.h"
 
 namespace fs = std::filesystem;
@@ -164,7 +165,7 @@ int Check(int argc, char** argv) {
         // The engine refuses these files whole; nothing further is analysed.
         std::vector<Finding> findings;
         if (loaded == LoadStatus::Loaded)
-            findings = CheckFormat(file);
+            findings = CheckFormat(file, name.c_str());
         else
             findings.push_back({loaded == LoadStatus::NotGbk ? file.errorLine() : 0,
                                 LoadProblem(file) + "; the engine refuses the file"});
@@ -314,20 +315,16 @@ struct RunOptions {
     TextEncoding encoding = TextEncoding::Utf8;
     bool quiet = false;
     bool allowControl = false;
-    EmptyNumbers emptyNumbers = EmptyNumbers::Error;  // groups and cheques
-    bool split = false;                               // bursting
-    bool sort = false;                                // groups whose rows do not arrive sorted
+    bool split = false;  // bursting
     int parallel = 0, shard = 0, shards = 1;
     std::string manifest, resume;
     std::string filePrinter;  // the format file's PRINTER_NAME, where a printer option names none
     // A body from a database query (--sqlite/--postgresql, --query, --param).
     DatabaseQuery database;
     bool queryGiven = false;
-    // Page setup of drawn pages; empty keeps the format file's.
-    std::string paper, orientation, margins, fit;
-    // The form under the fields; empty keeps the format file's.
-    std::string background;
-    bool printBackground = false;
+    // The job options by name (runner/job_options.h): page setup, the form
+    // under the fields, sort and empty numbers; the rest of the Job is Run's.
+    Job options;
     // Runs a format file that kesta check finds losing or garbling data.
     bool force = false;
 };
@@ -341,6 +338,10 @@ void RemoveWorkOnSignal(int signal) {
 }
 
 bool IsTerminal(int fd) { return isatty(fd) == 1; }
+
+void PageSetupOption(Job& job, const char* name, const char* value, std::string* field) {
+    if (!SetJobOption(job, name, value).empty()) *field = value;
+}
 
 bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
     enum {
@@ -475,19 +476,13 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
         }
         case kAllowControl: o.allowControl = true; break;
         case kEmptyNumbers:
-            if (std::string(optarg) == "error")
-                o.emptyNumbers = EmptyNumbers::Error;
-            else if (std::string(optarg) == "zero")
-                o.emptyNumbers = EmptyNumbers::Zero;
-            else if (std::string(optarg) == "blank")
-                o.emptyNumbers = EmptyNumbers::Blank;
-            else {
+            if (!SetJobOption(o.options, "empty_numbers", optarg).empty()) {
                 problem = "--empty-numbers is error, zero or blank";
                 return false;
             }
             break;
         case kSplit: o.split = true; break;
-        case kSort: o.sort = true; break;
+        case kSort: SetJobOption(o.options, "sort", "true"); break;
         case 'j': {
             long n = 0;
             if (!ParseLong(optarg, &n) || n < 1 || n > 1024) {
@@ -530,14 +525,16 @@ bool ParseRun(int argc, char** argv, RunOptions& o, std::string& problem) {
             o.queryGiven = true;
             break;
         case kParam: o.database.params.emplace_back(optarg); break;
-        // page setup: the values are checked with the format file's
-        case kPaper: o.paper = optarg; break;
-        case kLandscape: o.orientation = "LANDSCAPE"; break;
-        case kPortrait: o.orientation = "PORTRAIT"; break;
-        case kMargins: o.margins = optarg; break;
-        case kFit: o.fit = optarg; break;
-        case kBackground: o.background = optarg; break;
-        case kPrintBackground: o.printBackground = true; break;
+        // page setup: a value the setter refuses is kept as given, for the
+        // run to refuse with the format file's words where pages are drawn
+        // (a text report has no use for it and never did)
+        case kPaper: PageSetupOption(o.options, "paper", optarg, &o.options.paper); break;
+        case kLandscape: SetJobOption(o.options, "landscape", "true"); break;
+        case kPortrait: SetJobOption(o.options, "landscape", "false"); break;
+        case kMargins: PageSetupOption(o.options, "margins", optarg, &o.options.margins); break;
+        case kFit: PageSetupOption(o.options, "fit", optarg, &o.options.fit); break;
+        case kBackground: SetJobOption(o.options, "background", optarg); break;
+        case kPrintBackground: SetJobOption(o.options, "print_background", "true"); break;
         // check findings
         case kForce: o.force = true; break;
         case ':':
@@ -676,7 +673,7 @@ int Run(int argc, char** argv) {
     if (!ParseRun(argc, argv, o, problem)) return Usage("run: " + problem);
     if (!FormatKeepsData(o)) return kFailed;
 
-    Job job;
+    Job job = o.options;
     job.format = o.format;
     job.data = o.data;
     job.body = o.body;
@@ -688,21 +685,12 @@ int Run(int argc, char** argv) {
     job.output = toFile && o.target == "-" ? Output::StandardOutput : o.output;
     job.target = o.target;
     job.allowControl = o.allowControl;
-    // page setup
-    job.paper = o.paper;
-    job.orientation = o.orientation;
-    job.margins = o.margins;
-    job.fit = o.fit;
-    job.background = o.background;
-    job.printBackground = o.printBackground;
-    job.emptyNumbers = o.emptyNumbers;
     job.split = o.split;  // bursting
     job.parallel = o.parallel;
     job.manifest = o.manifest;
     job.resume = o.resume;
     job.shard = o.shard;
     job.shards = o.shards;
-    job.sort = o.sort;  // groups whose rows do not arrive sorted
     if (!o.split && (o.parallel || !o.manifest.empty() || !o.resume.empty() || o.shards > 1))
         return Usage("run: -j, --manifest, --resume and --shard are for --split");
     if (!o.quiet && IsTerminal(2)) job.progress = ProgressDisplay(o);

@@ -76,6 +76,7 @@ _bind_decimal = _fn("kesta_bind_decimal", _i, _JOB, _c, _c, lib=_held)
 _commit = _fn("kesta_commit", _i, _JOB)
 _job_output = _fn("kesta_job_output", _i, _JOB, _i, _c)
 _job_progress = _fn("kesta_job_progress", _i, _JOB, _PROGRESS_FN, ctypes.c_void_p)
+_job_option = _fn("kesta_job_option", _i, _JOB, _c, _c)
 _run = _fn("kesta_run", _i, _JOB)
 _cancel = _fn("kesta_cancel", None, _JOB)
 _pages = _fn("kesta_pages", _i, _JOB)
@@ -281,6 +282,23 @@ class _Job:
         kind, target = chosen[0]
         self.check(_job_output(self.job, kind, None if target is None else os.fsencode(target)))
 
+    def options(self, **given):
+        """The job options given (None: the format file's), as
+        kesta_job_option takes them: flags as true/false, margins also as
+        a number or a sequence of numbers, background as a path."""
+        for name, v in given.items():
+            if v is None:
+                continue
+            if isinstance(v, bool):
+                text = b"true" if v else b"false"
+            elif name == "background":
+                text = os.fsencode(v)
+            elif name == "margins" and isinstance(v, (tuple, list)):
+                text = _utf8(",".join(str(m) for m in v))
+            else:
+                text = _utf8(str(v))
+            self.check(_job_option(self.job, _utf8(name), text))
+
     def progress(self, callback):
         if callback is None:
             return
@@ -383,15 +401,27 @@ def _packed_row(row):
 
 def run(format_file, rows=(), *, section="Detail", header=None, footer=None, last_footer=None,
         printer=None, file=None, append=None, pdf=None, png=None, preview=False,
-        print_to=None, progress=None):
+        print_to=None, progress=None, paper=None, landscape=None, margins=None, fit=None,
+        background=None, print_background=None, sort=None, empty_numbers=None):
     """Runs the report of format_file with the body rows (any iterable of
     dicts: name -> str, int, float or Decimal; "@section" picks a row's
     section), read one at a time.  header, footer, last_footer: a
     (section, {name: value}) or a list of them, values also Sum, PageSum,
     Capitals.  One output: printer= (raw bytes to a printer), file=,
     append=, pdf=, png= (a prefix), print_to= (a queue, "" the default),
-    preview=True.  Returns the pages; raises KestaError (a subclass)."""
+    preview=True.
+    Page setup of drawn output, over the format file's [PAPER]: paper=
+    ("A4", "Letter", "2100x2970" in 0.1 mm), landscape=True/False,
+    margins= (0.1 mm: 100, "100,50" or (top, right, bottom, left)), fit=
+    ("none", "width", "page"); background= a scanned form (PNG, JPEG,
+    one-page PDF) under the fields, print_background=True on a printer
+    too.  sort=True sorts the rows by the report's group_by first;
+    empty_numbers= "error", "zero" or "blank".  A value none of these
+    raises KestaError (code KESTA_ARGUMENT) before the run.
+    Returns the pages; raises KestaError (a subclass)."""
     job = _Job(format_file)
+    job.options(paper=paper, landscape=landscape, margins=margins, fit=fit, background=background,
+                print_background=print_background, sort=sort, empty_numbers=empty_numbers)
     frame = []
     for key, commits in (("header", header), ("footer", footer), ("last_footer", last_footer)):
         text = _json_commits(commits)
@@ -498,9 +528,14 @@ class Report:
         job.check(_commit(h))
 
     def run(self, *, printer=None, file=None, append=None, pdf=None, png=None, preview=False,
-            print_to=None, progress=None):
-        """Runs the report; returns the pages."""
+            print_to=None, progress=None, paper=None, landscape=None, margins=None, fit=None,
+            background=None, print_background=None):
+        """Runs the report; returns the pages.  The page setup and the form
+        as kesta.run takes them (sort and empty numbers are a data report's:
+        hooks commit their own values in their own order)."""
         job = _Job(self.format_file)
+        job.options(paper=paper, landscape=landscape, margins=margins, fit=fit,
+                    background=background, print_background=print_background)
 
         def hook(call):
             try:

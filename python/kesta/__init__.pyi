@@ -50,13 +50,19 @@ FrameValue = Union[Value, Sum, Capitals, DateCapitals, Date]
 Commits = Union[Tuple[str, Mapping[str, FrameValue]], Sequence[Tuple[str, Mapping[str, FrameValue]]]]
 ProgressKind = Literal["page_begun", "page_drawn", "finished"]
 Progress = Callable[[ProgressKind, int, int], Any]
+# In 0.1 mm: all four, "TOP,RIGHT,BOTTOM,LEFT" (one to four), or a sequence of them.
+Margins = Union[int, str, Sequence[int]]
 
 def run(format_file: str, rows: Iterable[Mapping[str, Optional[Value]]] = ..., *,
         section: Optional[str] = ..., header: Optional[Commits] = ...,
         footer: Optional[Commits] = ..., last_footer: Optional[Commits] = ...,
         printer: Optional[str] = ..., file: Optional[str] = ..., append: Optional[str] = ...,
         pdf: Optional[str] = ..., png: Optional[str] = ..., preview: Union[bool, str] = ...,
-        print_to: Optional[str] = ..., progress: Optional[Progress] = ...) -> int: ...
+        print_to: Optional[str] = ..., progress: Optional[Progress] = ...,
+        paper: Optional[str] = ..., landscape: Optional[bool] = ...,
+        margins: Optional[Margins] = ..., fit: Optional[str] = ...,
+        background: Optional[str] = ..., print_background: Optional[bool] = ...,
+        sort: Optional[bool] = ..., empty_numbers: Optional[str] = ...) -> int: ...
 
 class Report:
     format_file: str
@@ -68,7 +74,10 @@ class Report:
     def run(self, *, printer: Optional[str] = ..., file: Optional[str] = ...,
             append: Optional[str] = ..., pdf: Optional[str] = ..., png: Optional[str] = ...,
             preview: Union[bool, str] = ..., print_to: Optional[str] = ...,
-            progress: Optional[Progress] = ...) -> int: ...
+            progress: Optional[Progress] = ..., paper: Optional[str] = ...,
+            landscape: Optional[bool] = ..., margins: Optional[Margins] = ...,
+            fit: Optional[str] = ..., background: Optional[str] = ...,
+            print_background: Optional[bool] = ...) -> int: ...
 
 def money_words(amount: Union[Decimal, int, float, str],
                 style: Literal["plain", "cheque"] = ...) -> str: ...

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "pdf_tools.h"
 #include "test_support.h"
 
 namespace kesta::test {
@@ -543,6 +544,88 @@ TEST(CApiMoneyWords, ChequeWordsAndDatesAsBillsWriteThem) {
         << kesta_last_errmsg();
     EXPECT_EQ(kesta_date_capitals("2026-12-25", out, 8), KESTA_ARGUMENT);
 }
+
+// ---- job options by name ----
+
+// Each option's good values are taken and its bad ones refused at once with
+// what it takes, the job unchanged; then a PDF comes out A4 across.
+TEST_F(CApiTest, JobOptionsAreCheckedWhenSetAndShapeThePdf) {
+    struct Case {
+        const char *name, *value;
+        int code;
+        const char* said;  // in the message of a refusal
+    };
+    const Case cases[] = {
+        {"paper", "A7", KESTA_ARGUMENT, "paper \"A7\" is not a page setup: A3, A4"},
+        {"paper", "2100x", KESTA_ARGUMENT, "is not a page setup"},
+        {"paper", "2100x2970", KESTA_OK, ""},
+        {"orientation", "sideways", KESTA_ARGUMENT, "orientation \"sideways\""},
+        {"landscape", "yes", KESTA_ARGUMENT, "landscape is true or false"},
+        {"margins", "10mm", KESTA_ARGUMENT, "margins \"10mm\""},
+        {"margins", "1,2,3,4,5", KESTA_ARGUMENT, "margins"},
+        {"fit", "stretch", KESTA_ARGUMENT, "fit \"stretch\""},
+        {"sort", "yes", KESTA_ARGUMENT, "sort is true or false"},
+        {"sort", "0", KESTA_OK, ""},
+        {"empty_numbers", "none", KESTA_ARGUMENT, "empty_numbers is error, zero or blank"},
+        {"empty_numbers", "blank", KESTA_OK, ""},
+        {"print_background", "true", KESTA_OK, ""},
+        {"background", "", KESTA_ARGUMENT, "background is the path"},
+        {"copies", "2", KESTA_ARGUMENT, "no job option \"copies\" (the options: paper,"},
+        {"paper", "\xff", KESTA_ARGUMENT, "paper is not UTF-8 text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        EXPECT_EQ(kesta_job_option(job, c.name, c.value), c.code);
+        if (c.code != KESTA_OK) {
+            EXPECT_NE(std::string(kesta_errmsg(job)).find(c.said), std::string::npos)
+                << kesta_errmsg(job);
+        }
+    }
+    EXPECT_EQ(kesta_job_option(job, nullptr, "A4"), KESTA_ARGUMENT);
+    EXPECT_EQ(kesta_job_option(job, "paper", nullptr), KESTA_ARGUMENT);
+    EXPECT_EQ(kesta_job_option(nullptr, "paper", "A4"), KESTA_ARGUMENT);
+
+    // print_background without a form draws as before; blank empty
+    // numbers leave these rows as they are.
+    ASSERT_EQ(kesta_job_option(job, "paper", "a4"), KESTA_OK);
+    ASSERT_EQ(kesta_job_option(job, "landscape", "true"), KESTA_OK);
+    ASSERT_EQ(kesta_job_option(job, "fit", "page"), KESTA_OK);
+    ASSERT_EQ(kesta_job_option(job, "margins", "100"), KESTA_OK);
+    Rows rows;
+    ASSERT_EQ(kesta_job_data_buffer(job, "json", kFrame, std::strlen(kFrame)), KESTA_OK);
+    ASSERT_EQ(kesta_job_rows(job, NextRow, &rows), KESTA_OK);
+    ASSERT_EQ(kesta_job_output(job, KESTA_TO_PDF, Path("a4.pdf").c_str()), KESTA_OK);
+    ASSERT_EQ(kesta_run(job), KESTA_OK) << kesta_errmsg(job);
+    const PdfInfo info = ReadPdfInfo(Path("a4.pdf"));
+    ASSERT_TRUE(info.read);
+    EXPECT_EQ(info.pages, 3);
+    EXPECT_NEAR(info.widthPt, 297 * kPointsPerMm, 1);
+    EXPECT_NEAR(info.heightPt, 210 * kPointsPerMm, 1);
+
+    // A form that cannot be read fails the run, saying which; a job of
+    // hooks takes the options too.
+    ASSERT_EQ(kesta_job_option(job, "background", Path("none.png").c_str()), KESTA_OK);
+    rows = Rows{};
+    EXPECT_NE(kesta_run(job), KESTA_OK);
+    EXPECT_NE(std::string(kesta_errmsg(job)).find("cannot open the background " + Path("none.png")),
+              std::string::npos)
+        << kesta_errmsg(job);
+
+    kesta_job* hooks = kesta_job_new();
+    ASSERT_EQ(kesta_job_format_file(hooks, Path("r.fmt").c_str()), KESTA_OK);
+    ASSERT_EQ(kesta_job_hooks(hooks, nullptr, nullptr, nullptr, nullptr), KESTA_OK);
+    ASSERT_EQ(kesta_job_option(hooks, "paper", "A5"), KESTA_OK);
+    ASSERT_EQ(kesta_job_output(hooks, KESTA_TO_PDF, Path("a5.pdf").c_str()), KESTA_OK);
+    ASSERT_EQ(kesta_run(hooks), KESTA_OK) << kesta_errmsg(hooks);
+    EXPECT_NEAR(ReadPdfInfo(Path("a5.pdf")).widthPt, 148 * kPointsPerMm, 1);
+    ASSERT_EQ(kesta_job_option(hooks, "background", Path("none.png").c_str()), KESTA_OK);
+    EXPECT_NE(kesta_run(hooks), KESTA_OK);
+    EXPECT_NE(std::string(kesta_errmsg(hooks)).find("none.png"), std::string::npos)
+        << kesta_errmsg(hooks);
+    kesta_job_free(hooks);
+}
+
+// ---- end of job options ----
 
 }  // namespace
 }  // namespace kesta::test

@@ -166,6 +166,38 @@ def test_pdf(fmt, tmp_path):
     assert out.read_bytes().startswith(b"%PDF-")
 
 
+def pdf_size_mm(path):
+    """The first page's width and height in whole millimetres, as pdfinfo says."""
+    import re
+    import subprocess
+    info = subprocess.run(["pdfinfo", str(path)], capture_output=True, text=True,
+                          check=True).stdout
+    w, h = re.search(r"Page size:\s+([\d.]+) x ([\d.]+) pts", info).groups()
+    return round(float(w) * 25.4 / 72), round(float(h) * 25.4 / 72)
+
+
+def test_page_setup_of_a_pdf_and_its_bad_values(fmt, tmp_path):
+    out = tmp_path / "a4.pdf"
+    assert kesta.run(fmt, rows(), footer=FOOTER, pdf=str(out), paper="A4", landscape=True,
+                     margins=(100, 50), fit="width", empty_numbers="blank") == 3
+    assert pdf_size_mm(out) == (297, 210)
+    assert Ledger(fmt).run(pdf=str(tmp_path / "a5.pdf"), paper="a5", margins=100) == 3
+    assert pdf_size_mm(tmp_path / "a5.pdf") == (148, 210)
+
+    bad = tmp_path / "bad.pdf"
+    for kw, said in (({"paper": "A7"}, 'paper "A7" is not a page setup'),
+                     ({"fit": "stretch"}, 'fit "stretch"'),
+                     ({"margins": "10mm"}, 'margins "10mm"'),
+                     ({"empty_numbers": "none"}, "empty_numbers is error, zero or blank")):
+        with pytest.raises(kesta.KestaError) as e:
+            kesta.run(fmt, rows(), footer=FOOTER, pdf=str(bad), **kw)
+        assert e.value.code_name == "KESTA_ARGUMENT" and said in str(e.value)
+    with pytest.raises(kesta.KestaError) as e:
+        Ledger(fmt).run(pdf=str(bad), background=str(tmp_path / "none.png"))
+    assert "cannot open the background" in str(e.value)
+    assert not bad.exists()
+
+
 def test_errors_raise_with_their_place(fmt, tmp_path):
     out = tmp_path / "o.txt"
     with pytest.raises(kesta.PlaceholderError) as e:

@@ -5,6 +5,7 @@ http.client and raw sockets, printing to a real socket printer."""
 import http.client
 import json
 import os
+import re
 import shutil
 import signal
 import ssl
@@ -305,6 +306,14 @@ class JobsTest(ServiceTest):
             ("a page range of nothing", {"output": "png", "pageRange": "-"}, 400, "bad_option"),
             ("a page range from 0", {"output": "png", "pageRange": "0-2"}, 400, "bad_option"),
             ("a page range of a pdf", {"pageRange": "1-2"}, 400, "bad_option"),
+            # job options: no path of the client's reaches the file system
+            ("a background", {"options": {"background": "/etc/passwd"}}, 400, "background_refused"),
+            ("a printed background", {"options": {"print_background": True}}, 400,
+             "background_refused"),
+            ("a paper unknown", {"options": {"paper": "A7"}}, 400, "bad_option"),
+            ("an option unknown", {"options": {"copies": 2}}, 400, "bad_option"),
+            ("an option of a list", {"options": {"margins": [1, 2]}}, 400, "bad_option"),
+            ("options as a list", {"options": ["paper", "A4"]}, 400, "bad_option"),
         ]
         for what, change, status, code in cases:
             with self.subTest(what):
@@ -314,6 +323,26 @@ class JobsTest(ServiceTest):
         self.assertEqual((got, v["error"]["code"]), (400, "bad_request"))
         self.assertEqual(s.request("GET", "/v1/jobs/00000000-ffffffffffff")[0], 404)
         self.assertEqual(s.request("GET", "/v1/jobs/..%2F..%2Ftokens")[0], 404)
+
+    def test_job_options_make_an_a4_pdf(self):
+        s = self.service
+        job = s.submit(template="invoice", output="pdf", data=invoice("No.A4"),
+                       options={"paper": "A4", "landscape": True, "margins": 100, "fit": "width",
+                                "empty_numbers": "blank"})
+        v = s.wait(job)
+        self.assertEqual(v["state"], "done", v)
+        self.assertEqual(v["options"], {"paper": "A4", "landscape": "true", "margins": "100",
+                                        "fit": "width", "empty_numbers": "blank"})
+        status, _, body = s.request("GET", "/v1/jobs/%s/document" % job)
+        self.assertEqual(status, 200)
+        with tempfile.TemporaryDirectory() as folder:
+            pdf = os.path.join(folder, "a4.pdf")
+            with open(pdf, "wb") as f:
+                f.write(body)
+            info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True,
+                                  check=True).stdout
+        size = re.search(r"Page size:\s+([\d.]+) x ([\d.]+) pts", info).groups()
+        self.assertEqual([round(float(x) * 25.4 / 72) for x in size], [297, 210])
 
     def test_a_client_that_disconnects_leaves_its_job_running(self):
         s = self.service

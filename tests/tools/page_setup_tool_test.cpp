@@ -90,6 +90,39 @@ TEST(ToolPageSetup, CheckNamesTheValuesTheEngineRefuses) {
         EXPECT_NE(r.out.find(bad + line), std::string::npos) << line << "\n" << r.out;
 }
 
+// A form under the fields that cannot be opened, or is no PNG, JPEG or PDF,
+// is a finding on its line; one beside the format file is found there.
+TEST(ToolPageSetup, CheckOpensTheFormAsTheEngineWould) {
+    TempDir dir;
+    const std::string head =
+        "[PRINTER_COMMANDS]\nFIRST_LINE_NUMBER=1\nCHANGE_PAGE=12\nPRINTER_START=27\n"
+        "PRINTER_END=27\nSET_PAGE_SIZE=27\n[OPTION]\nPAUSE_BETWEEN_PAGES=0\n[PAPER]\n"
+        "PAGE_SIZE=66\nHEADER_BEGIN=1\nDETAIL_BEGIN=5\nFOOTER_BEGIN=60\n";
+    WriteFile(dir / "form.png", std::string("\x89PNG\r\n\x1a\n", 8) + "rest");
+    WriteFile(dir / "notes.txt", "not a picture");
+    struct Case {
+        const char* form;
+        std::string said;  // "" for no findings
+    };
+    for (const Case& c :
+         {Case{"form.png", ""},
+          Case{"none.png", ":14: FORM_IMAGE: cannot open the background " +
+                               (dir / "none.png").string() + ": No such file or directory"},
+          Case{"notes.txt", ":14: FORM_IMAGE: the background " + (dir / "notes.txt").string() +
+                                " is neither a PNG, a JPEG nor a PDF file"}}) {
+        SCOPED_TRACE(c.form);
+        const std::string fmt = (dir / "f.fmt").string();
+        WriteFile(fmt, Crlf(head + "FORM_IMAGE=" + c.form + "\n"));
+        const ToolResult r = RunTool({"check", fmt});
+        if (c.said.empty()) {
+            EXPECT_EQ(r.out, fmt + ": no findings\n");
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(fmt + c.said), std::string::npos) << r.out;
+    }
+}
+
 // What gives a wrong form without a word: check names it, and run stops on
 // it before any output unless forced.
 TEST(ToolFormFindings, CheckFlagsThemAndRunStopsUnlessForced) {
