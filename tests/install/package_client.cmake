@@ -4,12 +4,7 @@
 # against that root; lintian, when installed, must find no error in them.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(root ${WORK_DIR}/root)
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/script_steps.cmake)
 
 run(cpack --config ${BUILD_DIR}/CPackConfig.cmake -G DEB -B ${WORK_DIR}/pkg)
 set(debs)
@@ -31,13 +26,7 @@ foreach(guide kesta/command.md libkesta-dev/cpp-guide.md libkesta-dev/format-fil
   endif()
 endforeach()
 
-find_program(LINTIAN lintian)
-if(LINTIAN)
-  execute_process(COMMAND ${LINTIAN} ${debs} OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(out MATCHES "(^|\n)E: ")
-    message(FATAL_ERROR "lintian finds errors in the packages:\n${out}")
-  endif()
-endif()
+lintian_clean("the packages" ${debs})
 
 # The layout a distribution expects: the header under include/kesta, the
 # Qt module in the library's private folder with its SONAME, compressed

@@ -5,12 +5,7 @@
 # tests against that root alone.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(root ${WORK_DIR}/root)
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/script_steps.cmake)
 
 run(cpack --config ${BUILD_DIR}/CPackConfig.cmake -G DEB -B ${WORK_DIR}/pkg)
 file(GLOB python_deb ${WORK_DIR}/pkg/python3-kesta_*_all.deb)
@@ -37,13 +32,7 @@ foreach(file copyright changelog.Debian.gz python.md)
   endif()
 endforeach()
 
-find_program(LINTIAN lintian)
-if(LINTIAN)
-  execute_process(COMMAND ${LINTIAN} ${python_deb} OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(out MATCHES "(^|\n)E: ")
-    message(FATAL_ERROR "lintian finds errors in python3-kesta:\n${out}")
-  endif()
-endif()
+lintian_clean(python3-kesta ${python_deb})
 
 # Nothing of the build tree: the module of the root, its library found by
 # name on the root's library folder as the loader finds it under /usr.
