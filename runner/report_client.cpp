@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 
@@ -44,6 +45,23 @@ std::string MicrosText(Micros m) {
     std::snprintf(fraction, sizeof fraction, "%06d", static_cast<int>(m % 1'000'000));
     std::string text = std::to_string(static_cast<unsigned long long>(m / 1'000'000));
     return (negative ? "-" : "") + text + "." + fraction;
+}
+
+// The length of the start of text that holds no control byte (below 0x20,
+// or 0x7F), eight bytes at a time: most texts of data hold none at all.
+std::size_t PlainTextPrefix(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, sizeof w);
+        // A byte below 0x20, or a byte 0x7F (zero once 0x7F is taken away):
+        // found where w - n * kOnes borrows into the high bit of a byte whose
+        // own high bit is clear.
+        const std::uint64_t del = w ^ (0x7F * kOnes);
+        if (((w - 0x20 * kOnes) & ~w & kHigh) || ((del - kOnes) & ~del & kHigh)) break;
+    }
+    return i;
 }
 
 // Values of a commit found by a search; past this many, through a hash.
@@ -431,7 +449,7 @@ bool DataReport::Bind(const Need& need, const Cell& v, std::deque<std::string>* 
     }
     // Line ends, form feeds and escapes would be commands to the printer and
     // break the page's count of lines; a NUL would cut the value short.
-    for (char ch : v.text) {
+    for (char ch : v.text.substr(PlainTextPrefix(v.text))) {
         auto byte = static_cast<unsigned char>(ch);
         if (byte >= 0x20 && byte != 0x7F) continue;
         if (byte == '\t') continue;
