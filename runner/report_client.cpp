@@ -424,6 +424,8 @@ bool DataReport::Bind(const Need& need, const Cell& v, std::deque<std::string>* 
             d = static_cast<double>(v.integer);
         else if (v.kind == Value::Kind::Real)
             d = v.real;
+        else if (Micros m = 0; v.amounts && PlainAmount(v.text, &m, &d))
+            v.amounts->emplace_back(v.from, m);
         else if (!ParseDouble(v.text, &d))
             return Fail(where(), "the value of " + Quoted(need.name) + " (" + shown() +
                                      ") is not a number, as its format " +
@@ -477,6 +479,8 @@ int DataReport::CommitOne(const Commit& c) {
     std::vector<const Value*>& values = scratch.values;
     std::deque<std::string>& texts = scratch.texts;
     texts.clear();
+    scratch.commit = &c;
+    scratch.amounts.clear();
     if (!error_.empty() || !CheckCommit(c, &values)) return 0;
     if (!checking_) KST_Begin(c.section.c_str());
     const Section& info = Info(c.section);
@@ -490,6 +494,8 @@ int DataReport::CommitOne(const Commit& c) {
             cell.text = found->text;
             cell.integer = found->integer;
             cell.real = found->real;
+            cell.from = found;
+            cell.amounts = &scratch.amounts;
             if (!Bind(need, cell, &texts, where)) return 0;
             continue;
         }
@@ -634,6 +640,11 @@ bool DataReport::AddRow(std::map<std::string, Sum>& to, const Commit& row) {
         rowSums_.clear();
         rowSumsOf_ = &to;
     }
+    // The amounts that the row's commit read already, when it was the last
+    // commit at this depth.
+    const std::vector<std::pair<const Value*, Micros>>* read = nullptr;
+    if (depth_ < scratch_.size() && scratch_[depth_]->commit == &row)
+        read = &scratch_[depth_]->amounts;
     for (size_t i = 0; i < row.values.size(); ++i) {
         const auto& [name, value] = row.values[i];
         if (i >= rowSums_.size()) rowSums_.resize(i + 1);
@@ -644,7 +655,17 @@ bool DataReport::AddRow(std::map<std::string, Sum>& to, const Commit& row) {
         Sum* sum = rowSums_[i].second;
         if (!sum) continue;
         Micros m = 0;
-        Amount a = ToMicros(value, &m);
+        Amount a = Amount::NotANumber;
+        bool known = false;
+        if (read)
+            for (const auto& [of, micros] : *read)
+                if (of == &value) {
+                    m = micros;
+                    a = Amount::Ok;
+                    known = true;
+                    break;
+                }
+        if (!known) a = ToMicros(value, &m);
         bool data = value.kind == Value::Kind::Text || value.kind == Value::Kind::Integer ||
                     value.kind == Value::Kind::Real;
         if (!Add(*sum, a, m, name, data ? value.text : "{...}", Where{&row, nullptr})) return false;
