@@ -92,20 +92,19 @@ TEST_F(Utf8ToGbk, TextsAsIconvConvertsThem) {
         "日期,凭证,摘要 mixed with ASCII 收到货款 1,234.56",
         "· — ¥ ",
         "\xC2\xA4\xC2\xA7 two-byte forms",
-        "\xC0\x80",              // overlong NUL
-        "\xE0\x80\xAF",          // overlong
-        "\xED\xA0\x80",          // a surrogate
-        "\xF0\x9F\x98\x80",      // beyond the BMP: GBK has nothing there
-        "abc\x80",               // a lone continuation byte
-        "收\xE6\x94",            // a character cut at the end
-        "\xE6\x94\xB6\xE5",      // cut after a whole one
-        "\xFF\xFE",              // no UTF-8 at all
-        "\xC8\xD5\xC6\xDA",      // GBK bytes (日期), not UTF-8
-        "\xEF\xBF\xBD",          // U+FFFD, which GBK lacks
+        "\xC0\x80",                 // overlong NUL
+        "\xE0\x80\xAF",             // overlong
+        "\xED\xA0\x80",             // a surrogate
+        "\xF0\x9F\x98\x80",         // beyond the BMP: GBK has nothing there
+        "abc\x80",                  // a lone continuation byte
+        "收\xE6\x94",               // a character cut at the end
+        "\xE6\x94\xB6\xE5",         // cut after a whole one
+        "\xFF\xFE",                 // no UTF-8 at all
+        "\xC8\xD5\xC6\xDA",         // GBK bytes (日期), not UTF-8
+        "\xEF\xBF\xBD",             // U+FFFD, which GBK lacks
         "ascii then \xE2\x82\xAC",  // the euro sign
     };
-    for (const char* text : cases)
-        EXPECT_EQ(Ours(text), ByIconv(cd, text)) << '"' << text << '"';
+    for (const char* text : cases) EXPECT_EQ(Ours(text), ByIconv(cd, text)) << '"' << text << '"';
 }
 
 }  // namespace
