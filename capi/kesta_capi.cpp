@@ -129,6 +129,13 @@ public:
         return slot;
     }
     std::string Where() { return "rows:" + std::to_string(++count); }
+    // Where() into where, in the room it has.
+    void WhereInto(std::string& where) {
+        char digits[24];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, ++count);
+        where.assign("rows:").append(digits, static_cast<std::size_t>(end - digits));
+    }
+    bool sectioned = false;  // the callback named its row's section
 
 private:
     kesta_job* job;
@@ -214,14 +221,14 @@ bool CallbackRows::Next(Commit& row) {
         queued.pop_front();
         return true;
     }
-    row.section = "Detail";
-    const std::string where = Where();
-    row.where = where;
+    WhereInto(row.where);
     filling = &row;
     used = 0;
     packed = 0;
+    sectioned = false;
     int r = next(job, context);
     filling = nullptr;
+    if (!sectioned) row.section = "Detail";
     row.values.resize(used);
     if (!problem.empty()) throw kesta::runner::DataError(row.where + ": " + problem);
     if (r != 0 && r != 1)
@@ -232,9 +239,10 @@ bool CallbackRows::Next(Commit& row) {
     if (queued.empty()) return r == 1;
     // Rows packed without one of the callback's own: the first is this one.
     if (!own) {
+        std::string where = std::move(row.where);
         row = std::move(queued.front());
         queued.pop_front();
-        row.where = where;
+        row.where = std::move(where);
     }
     for (Commit& c : queued) c.where = Where();
     return true;
@@ -504,7 +512,9 @@ int kesta_row_section(kesta_job* job, const char* section) {
         rows->sectionUtf8 = section;
         rows->sectionGbk = std::move(*gbk);
     }
-    rows->filling->section = rows->sectionGbk;
+    // The row holds the section of the row before, as a rule.
+    if (rows->filling->section != rows->sectionGbk) rows->filling->section = rows->sectionGbk;
+    rows->sectioned = true;
     rows->touched = true;
     return KESTA_OK;
     KESTA_END(job)
@@ -593,7 +603,8 @@ int kesta_row_text(kesta_job* job, const char* name, const char* value) {
             rows->problem = NotUtf8("the value name", name);
             return job->Fail(KESTA_ARGUMENT, rows->problem);
         }
-        slot.first = *gbk;
+        // The slot holds the name its column had in the row before, as a rule.
+        if (slot.first != *gbk) slot.first = *gbk;
         ++rows->used;
         rows->touched = true;
         return KESTA_OK;

@@ -26,7 +26,7 @@ bool LooksLikeUtf8(std::string_view bytes);
 
 // UTF-8 text appended to out as GBK, as a strict ConvertText("GBK", "UTF-8")
 // converts it, but in one pass over the bytes through a table of iconv's
-// conversions made once: no call into iconv per text.  False, with out as it
+// conversions made when the library is built: no call into iconv at all.  False, with out as it
 // was, when the text is not UTF-8 or holds a character GBK lacks.
 bool AppendUtf8AsGbk(std::string_view utf8, std::string& out);
 // Text that iconv reads as GBK throughout: ASCII, and the characters of one

@@ -1050,6 +1050,19 @@ Amount TextToMicros(std::string_view text, Micros* out) {
     return Amount::Ok;
 }
 
+bool PlainAmount(std::string_view text, Micros* micros, double* real) {
+    Micros m = 0;
+    if (!PlainMicros(text, &m)) return false;
+    const Micros units = m < 0 ? -m : m;
+    if (units >= (Micros{1} << 53)) return false;
+    // Both exact as doubles: the one division rounds the decimal as
+    // ParseDouble does (correctly), the sign kept for "-0.00" as well.
+    const double d = static_cast<double>(static_cast<long long>(units)) / 1e6;
+    *real = text[0] == '-' ? -d : d;
+    *micros = m;
+    return true;
+}
+
 Amount ToMicros(const Value& v, Micros* out) {
     switch (v.kind) {
     case Value::Kind::Integer:

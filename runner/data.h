@@ -235,6 +235,11 @@ inline constexpr const char* kLargestAmountInWords = kLargestAmountText.data();
 enum class Amount { NotANumber, Ok, OutOfRange };
 Amount ToMicros(const Value& v, Micros* out);
 Amount TextToMicros(std::string_view text, Micros* out);
+// A plain amount ("1234.50", "-7": the form TextToMicros reads at once, below
+// 2^53 millionths) read once for both its uses: *micros as TextToMicros makes
+// them, *real the very double ParseDouble makes of the text.  False for
+// any other text, which the two read each in its own way.
+bool PlainAmount(std::string_view text, Micros* micros, double* real);
 // The sum as the number the report shows: its whole units exact, its
 // fraction rounded once, so that its cents print right at any size.
 double MicrosToDouble(Micros m);

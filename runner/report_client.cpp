@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 
@@ -44,6 +45,23 @@ std::string MicrosText(Micros m) {
     std::snprintf(fraction, sizeof fraction, "%06d", static_cast<int>(m % 1'000'000));
     std::string text = std::to_string(static_cast<unsigned long long>(m / 1'000'000));
     return (negative ? "-" : "") + text + "." + fraction;
+}
+
+// The length of the start of text that holds no control byte (below 0x20,
+// or 0x7F), eight bytes at a time: most texts of data hold none at all.
+std::size_t PlainTextPrefix(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, sizeof w);
+        // A byte below 0x20, or a byte 0x7F (zero once 0x7F is taken away):
+        // found where w - n * kOnes borrows into the high bit of a byte whose
+        // own high bit is clear.
+        const std::uint64_t del = w ^ (0x7F * kOnes);
+        if (((w - 0x20 * kOnes) & ~w & kHigh) || ((del - kOnes) & ~del & kHigh)) break;
+    }
+    return i;
 }
 
 // Values of a commit found by a search; past this many, through a hash.
@@ -406,6 +424,8 @@ bool DataReport::Bind(const Need& need, const Cell& v, std::deque<std::string>* 
             d = static_cast<double>(v.integer);
         else if (v.kind == Value::Kind::Real)
             d = v.real;
+        else if (Micros m = 0; v.amounts && PlainAmount(v.text, &m, &d))
+            v.amounts->emplace_back(v.from, m);
         else if (!ParseDouble(v.text, &d))
             return Fail(where(), "the value of " + Quoted(need.name) + " (" + shown() +
                                      ") is not a number, as its format " +
@@ -431,7 +451,7 @@ bool DataReport::Bind(const Need& need, const Cell& v, std::deque<std::string>* 
     }
     // Line ends, form feeds and escapes would be commands to the printer and
     // break the page's count of lines; a NUL would cut the value short.
-    for (char ch : v.text) {
+    for (char ch : v.text.substr(PlainTextPrefix(v.text))) {
         auto byte = static_cast<unsigned char>(ch);
         if (byte >= 0x20 && byte != 0x7F) continue;
         if (byte == '\t') continue;
@@ -459,6 +479,8 @@ int DataReport::CommitOne(const Commit& c) {
     std::vector<const Value*>& values = scratch.values;
     std::deque<std::string>& texts = scratch.texts;
     texts.clear();
+    scratch.commit = &c;
+    scratch.amounts.clear();
     if (!error_.empty() || !CheckCommit(c, &values)) return 0;
     if (!checking_) KST_Begin(c.section.c_str());
     const Section& info = Info(c.section);
@@ -472,6 +494,8 @@ int DataReport::CommitOne(const Commit& c) {
             cell.text = found->text;
             cell.integer = found->integer;
             cell.real = found->real;
+            cell.from = found;
+            cell.amounts = &scratch.amounts;
             if (!Bind(need, cell, &texts, where)) return 0;
             continue;
         }
@@ -616,6 +640,11 @@ bool DataReport::AddRow(std::map<std::string, Sum>& to, const Commit& row) {
         rowSums_.clear();
         rowSumsOf_ = &to;
     }
+    // The amounts that the row's commit read already, when it was the last
+    // commit at this depth.
+    const std::vector<std::pair<const Value*, Micros>>* read = nullptr;
+    if (depth_ < scratch_.size() && scratch_[depth_]->commit == &row)
+        read = &scratch_[depth_]->amounts;
     for (size_t i = 0; i < row.values.size(); ++i) {
         const auto& [name, value] = row.values[i];
         if (i >= rowSums_.size()) rowSums_.resize(i + 1);
@@ -626,7 +655,17 @@ bool DataReport::AddRow(std::map<std::string, Sum>& to, const Commit& row) {
         Sum* sum = rowSums_[i].second;
         if (!sum) continue;
         Micros m = 0;
-        Amount a = ToMicros(value, &m);
+        Amount a = Amount::NotANumber;
+        bool known = false;
+        if (read)
+            for (const auto& [of, micros] : *read)
+                if (of == &value) {
+                    m = micros;
+                    a = Amount::Ok;
+                    known = true;
+                    break;
+                }
+        if (!known) a = ToMicros(value, &m);
         bool data = value.kind == Value::Kind::Text || value.kind == Value::Kind::Integer ||
                     value.kind == Value::Kind::Real;
         if (!Add(*sum, a, m, name, data ? value.text : "{...}", Where{&row, nullptr})) return false;

@@ -89,6 +89,10 @@ private:
         std::string_view text;
         long integer = 0;
         double real = 0;
+        // The row's value of text, whose amount Bind keeps in amounts for
+        // AddRow (null: none kept).
+        const Value* from = nullptr;
+        std::vector<std::pair<const Value*, Micros>>* amounts = nullptr;
     };
     struct Sum {
         Micros total = 0, page = 0;
@@ -135,6 +139,10 @@ private:
     struct Scratch {
         std::vector<const Value*> values;
         std::deque<std::string> texts;  // lives through the commit and the breaks inside it
+        // The plain amounts of commit's texts that a number's format read:
+        // a sum of the row adds them without reading the text again.
+        const Commit* commit = nullptr;
+        std::vector<std::pair<const Value*, Micros>> amounts;
     };
     std::vector<std::unique_ptr<Scratch>> scratch_;
     std::size_t depth_ = 0;

@@ -82,52 +82,14 @@ namespace {
 
 // GBK bytes of every code point of the BMP as iconv converts it alone: a
 // lead byte 0x81-0xFE in the high half and its trail byte, or one byte; 0
-// for a code point GBK lacks.  GBK has nothing beyond the BMP.  Made by
-// conversions of the code points, each on a line of its own: a GBK trail
-// byte is never LF, and a character GBK lacks comes out as '?', which no
-// GBK character of two bytes holds.  A conversion takes a short run of them:
-// iconv reads far ahead of a character it cannot convert, at every one.
-const std::vector<std::uint16_t>& GbkOfCodePoint() {
-    static const std::vector<std::uint16_t> table = [] {
-        std::vector<std::uint16_t> t(0x10000, 0);
-        for (unsigned c = 0; c < 0x80; ++c) t[c] = static_cast<std::uint16_t>(c);
-        if (!ConvertText("GBK", "UTF-8", "", true)) return t;  // iconv without GBK
-        constexpr unsigned kRun = 64;
-        for (unsigned first = 0x80; first < 0x10000; first += kRun) {
-            std::vector<unsigned> points;
-            std::string utf8;
-            for (unsigned c = first; c < first + kRun; ++c) {
-                if (c >= 0xD800 && c <= 0xDFFF) continue;
-                points.push_back(c);
-                if (c < 0x800) {
-                    utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
-                } else {
-                    utf8.push_back(static_cast<char>(0xE0 | (c >> 12)));
-                    utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-                }
-                utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-                utf8.push_back('\n');
-            }
-            std::optional<std::string> gbk = ConvertText("GBK", "UTF-8", utf8, false);
-            if (!gbk) continue;
-            std::size_t at = 0;
-            for (unsigned c : points) {
-                std::size_t end = gbk->find('\n', at);
-                if (end == std::string::npos) break;
-                std::string_view made(gbk->data() + at, end - at);
-                at = end + 1;
-                auto byte = [&](std::size_t i) { return static_cast<unsigned char>(made[i]); };
-                if (made.find('?') != std::string_view::npos) continue;
-                if (made.size() == 1 && byte(0) != 0)
-                    t[c] = byte(0);
-                else if (made.size() == 2 && byte(0) >= 0x81)
-                    t[c] = static_cast<std::uint16_t>(byte(0) << 8 | byte(1));
-            }
-        }
-        return t;
-    }();
-    return table;
-}
+// for a code point GBK lacks.  GBK has nothing beyond the BMP.  Made from
+// iconv when the library is built (platform/posix/gbk_table_gen.cpp): a
+// process converts its first text without some 180 M instructions of iconv
+// calls, and tests/format_file checks the table against iconv code point by
+// code point.
+constexpr std::uint16_t kGbkOfCodePoint[0x10000] = {
+#include "gbk_of_code_point.inc"
+};
 
 // Which GBK codes iconv decodes: a byte of the high half alone at its own
 // index (0x80-0xFF), a pair at lead << 8 | trail.  Made, a lead byte at a
@@ -172,27 +134,48 @@ const std::vector<bool>& DecodableGbk() {
 
 }  // namespace
 
+namespace {
+
+// The length of the ASCII run at the start of text, read eight bytes at a time.
+std::size_t AsciiPrefix(const char* text, std::size_t size) {
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + i, sizeof word);
+        if (word & 0x8080808080808080u) break;
+    }
+    while (i < size && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
+}
+
+}  // namespace
+
 bool AppendUtf8AsGbk(std::string_view utf8, std::string& out) {
+    // Most texts of data (dates, numbers, codes) are ASCII throughout: one copy.
+    std::size_t i = AsciiPrefix(utf8.data(), utf8.size());
+    if (i == utf8.size()) {
+        out.append(utf8);
+        return true;
+    }
     const std::size_t start = out.size();
     // GBK never takes more bytes than UTF-8 for a character (two for two or
     // three): the room is made once and written through a pointer.
     out.resize(start + utf8.size());
     char* o = out.data() + start;
-    const std::vector<std::uint16_t>* table = nullptr;
-    std::size_t i = 0;
-    while (i < utf8.size()) {
-        std::size_t ascii = i;
-        while (i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
-        std::memcpy(o, utf8.data() + ascii, i - ascii);
-        o += i - ascii;
-        if (i == utf8.size()) break;
+    std::memcpy(o, utf8.data(), i);
+    o += i;
+    const auto* u = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t size = utf8.size();
+    while (i < size) {
+        if (u[i] < 0x80) {
+            *o++ = static_cast<char>(u[i++]);
+            continue;
+        }
         // GBK has nothing beyond the BMP, which UTF-8 writes in 4 bytes.
         // The common forms are read here: two bytes, and three behind a lead
         // with no rule of its own (E0 and ED have); the rest as Utf8CharLength says.
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        auto follows = [&](std::size_t k) {
-            return i + k < utf8.size() && (static_cast<unsigned char>(utf8[i + k]) >> 6) == 0x2;
-        };
+        const unsigned lead = u[i];
+        auto follows = [&](std::size_t k) { return i + k < size && (u[i + k] >> 6) == 0x2; };
         int n = lead >= 0xC2 && lead <= 0xDF && follows(1) ? 2
                 : lead >= 0xE1 && lead <= 0xEF && lead != 0xED && follows(1) && follows(2)
                     ? 3
@@ -201,12 +184,10 @@ bool AppendUtf8AsGbk(std::string_view utf8, std::string& out) {
             out.resize(start);
             return false;
         }
-        auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[i + k]) & 0x3Fu; };
-        unsigned c =
-            n == 2 ? (static_cast<unsigned char>(utf8[i]) & 0x1Fu) << 6 | byte(1)
-                   : (static_cast<unsigned char>(utf8[i]) & 0x0Fu) << 12 | byte(1) << 6 | byte(2);
-        if (!table) table = &GbkOfCodePoint();
-        std::uint16_t g = (*table)[c];
+        const unsigned c =
+            n == 2 ? (lead & 0x1Fu) << 6 | (u[i + 1] & 0x3Fu)
+                   : (lead & 0x0Fu) << 12 | (u[i + 1] & 0x3Fu) << 6 | (u[i + 2] & 0x3Fu);
+        const std::uint16_t g = kGbkOfCodePoint[c];
         if (g == 0) {
             out.resize(start);
             return false;
