@@ -122,15 +122,24 @@ char* ScaledFixed(double value, int precision, char* out) {
         char digits[24];
         char* end = digits + sizeof digits;
         char* p = end;
-        for (int i = 0; i < precision; ++i) {
+        // Two digits a step.
+        auto pair = [&p](std::uint64_t two) {
+            p -= 2;
+            p[0] = static_cast<char>('0' + two / 10);
+            p[1] = static_cast<char>('0' + two % 10);
+        };
+        int left = precision;
+        for (; left >= 2; left -= 2, rest /= 100) pair(rest % 100);
+        if (left == 1) {
             *--p = static_cast<char>('0' + rest % 10);
             rest /= 10;
         }
         if (precision > 0) *--p = '.';
-        do {
-            *--p = static_cast<char>('0' + rest % 10);
-            rest /= 10;
-        } while (rest != 0);
+        for (; rest >= 100; rest /= 100) pair(rest % 100);
+        if (rest >= 10)
+            pair(rest);
+        else
+            *--p = static_cast<char>('0' + rest);
         const auto length = static_cast<std::size_t>(end - p);
         std::memcpy(out, p, length);
         return out + length;
