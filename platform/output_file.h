@@ -88,15 +88,24 @@ public:
     static void RemovePending() noexcept;
 
     static constexpr std::size_t kBufferSize = 65536;
+    // A file made under a hidden name, which no reader can follow, grows its
+    // buffer to this once the first one is full: fewer, larger writes for a
+    // long report, none of it for a short one.
+    static constexpr std::size_t kStagedBufferSize = 1 << 20;
 
 private:
     OutputFile(int fd, const char* path, StagedFile* pending = nullptr);
     bool WriteOut(const char* data, std::size_t length);
+    void GrowStagedBuffer();
+    void StartWriteBack(std::size_t length);
 
     int fd;
     std::string path;  // for the messages
     std::unique_ptr<char[]> buffer;
+    std::size_t capacity = kBufferSize;  // of buffer
     std::size_t used = 0;
+    // Bytes of a hidden file handed to the system: where its next write lands.
+    long long flushedBytes = 0;
     int lostErrno = 0;       // set once bytes were lost
     bool written = false;    // bytes were taken since the file was made
     bool discarded = false;  // its temporary file was removed

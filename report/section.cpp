@@ -73,12 +73,16 @@ long long ParseNumber(const char* text, long long low, long long high) {
 int ParseInt(const char* text) { return ClampToInt(std::strtoll(text, nullptr, 10)); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsOneOf(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
 
 // The text field of a font-text placeholder, cut as the item holds it.
 std::string_view FontTextField(const char* name, char (&text)[sizeof FontTextItem::text]) {
     if (!GetField(name, ',', 1, text, sizeof text)) text[0] = '\0';
     return text;
+}
+
+// A bound value's type, as Bind and BindDecimal set it.
+bool KnownType(char type) {
+    return type == 'i' || type == 'l' || type == 'd' || type == 's' || type == 'n';
 }
 
 int TypeIndex(char type) {
@@ -161,8 +165,10 @@ public:
     }
     const BoundValue* Find(const char* name) const {
         if (count <= kLinear) {
+            // The first byte tells most names apart without a call.
             for (int i = 0; i < count; ++i)
-                if (std::strcmp(s.values[i].name, name) == 0) return &s.values[i];
+                if (s.values[i].name[0] == name[0] && std::strcmp(s.values[i].name, name) == 0)
+                    return &s.values[i];
             return nullptr;
         }
         for (size_t at = Hash(name); slots[at] >= 0; at = (at + 1) % kSlots)
@@ -274,7 +280,7 @@ void FormatBoundValue(const BoundIndex& values, const char* name, const BoundFor
         PlaceholderFatal(Unfilled::Unbound, f, 0, where,
                          utf8Text ? std::string() : Utf8NameHint(values.State(), name, where.path));
     if (!f.found) PlaceholderFatal(Unfilled::NoFormat, f, 0, where);
-    if (!IsOneOf(bound->type, "ildsn")) PlaceholderFatal(Unfilled::UnknownType, f, 0, where);
+    if (!KnownType(bound->type)) PlaceholderFatal(Unfilled::UnknownType, f, 0, where);
     const BoundFormat::Safe& safeFormat = f.safe[TypeIndex(bound->type)];
     if (!safeFormat.fits) {
         if (FormatBlankNumber(*bound, f, out, size)) return;

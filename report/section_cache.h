@@ -89,7 +89,9 @@ void ExpandTemplate(const TemplateLine& t, char* line, int lineSize, Replace&& r
     int out = 0;                                // in the line
     for (const Placeholder& p : t.placeholders) {
         if (p.close >= end) break;
-        std::memcpy(line + out, text + from, static_cast<std::size_t>(p.at - from));
+        // Placeholders side by side have no text between them to copy.
+        if (p.at > from)
+            std::memcpy(line + out, text + from, static_cast<std::size_t>(p.at - from));
         int column = out + p.at - from;
         int room = lineSize - column;  // replacement and what follows, with the terminator
         replace(p, column, line + column, room);
@@ -99,7 +101,7 @@ void ExpandTemplate(const TemplateLine& t, char* line, int lineSize, Replace&& r
         out = column + replaced;
         from = p.close + 1;
     }
-    std::memcpy(line + out, text + from, static_cast<std::size_t>(end - from));
+    if (end > from) std::memcpy(line + out, text + from, static_cast<std::size_t>(end - from));
     line[out + end - from] = '\0';
 }
 

@@ -52,12 +52,30 @@ private:
 };
 
 void Write(const PlainFormat& f, const char* body, std::size_t length, char* out, int size) {
+    const std::size_t width = f.width > 0 ? static_cast<std::size_t>(f.width) : 0;
+    const std::size_t pad = width > length ? width - length : 0;
+    const std::size_t whole = f.prefix.size() + pad + length + f.suffix.size();
+    if (size > 0 && whole < static_cast<std::size_t>(size)) {
+        // All of it fits, as a line's field does: no cut to watch for.
+        char* p = out;
+        if (!f.prefix.empty())
+            p = static_cast<char*>(std::memcpy(p, f.prefix.data(), f.prefix.size())) +
+                f.prefix.size();
+        if (!f.left && pad > 0) p = static_cast<char*>(std::memset(p, ' ', pad)) + pad;
+        p = static_cast<char*>(std::memcpy(p, body, length)) + length;
+        if (f.left && pad > 0) p = static_cast<char*>(std::memset(p, ' ', pad)) + pad;
+        if (!f.suffix.empty())
+            p = static_cast<char*>(std::memcpy(p, f.suffix.data(), f.suffix.size())) +
+                f.suffix.size();
+        *p = '\0';
+        return;
+    }
     Sink sink(out, size);
     sink.Put(f.prefix.data(), f.prefix.size());
-    int pad = f.width - static_cast<int>(length);
-    if (!f.left) sink.Pad(pad);
+    int blanks = f.width - static_cast<int>(length);
+    if (!f.left) sink.Pad(blanks);
     sink.Put(body, length);
-    if (f.left) sink.Pad(pad);
+    if (f.left) sink.Pad(blanks);
     sink.Put(f.suffix.data(), f.suffix.size());
     sink.End();
 }
@@ -97,6 +115,35 @@ char* ScaledFixed(double value, int precision, char* out) {
         scaled = whole + ((rest > half || (rest == half && (whole & 1) != 0)) ? 1 : 0);
     }
     if (bits >> 63) *out++ = '-';
+    if ((scaled >> 64) == 0) {
+        // Most amounts: the digits of one 64-bit number, from the right,
+        // the point precision digits in.
+        auto rest = static_cast<std::uint64_t>(scaled);
+        char digits[24];
+        char* end = digits + sizeof digits;
+        char* p = end;
+        // Two digits a step.
+        auto pair = [&p](std::uint64_t two) {
+            p -= 2;
+            p[0] = static_cast<char>('0' + two / 10);
+            p[1] = static_cast<char>('0' + two % 10);
+        };
+        int left = precision;
+        for (; left >= 2; left -= 2, rest /= 100) pair(rest % 100);
+        if (left == 1) {
+            *--p = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        }
+        if (precision > 0) *--p = '.';
+        for (; rest >= 100; rest /= 100) pair(rest % 100);
+        if (rest >= 10)
+            pair(rest);
+        else
+            *--p = static_cast<char>('0' + rest);
+        const auto length = static_cast<std::size_t>(end - p);
+        std::memcpy(out, p, length);
+        return out + length;
+    }
     const auto integer = static_cast<std::uint64_t>(scaled / scale);
     auto fraction = static_cast<std::uint64_t>(scaled % scale);
     out = std::to_chars(out, out + 20, integer).ptr;

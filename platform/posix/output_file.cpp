@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/fatal.h"
@@ -237,6 +238,7 @@ bool OutputFile::Resume() {
     staged = std::move(again);
     discarded = written = false;
     lostErrno = 0;
+    flushedBytes = 0;
     return true;
 }
 
@@ -263,8 +265,27 @@ bool OutputFile::WriteOut(const char* p, std::size_t length) {
         }
         p += n;
         length -= static_cast<std::size_t>(n);
+        if (Pending()) StartWriteBack(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// A hidden file is synced before it takes its target's place: its bytes
+// start on their way to the disk as they are written, so that the sync at
+// the end waits for the last of them only.  A hint: a failure shows in the
+// sync.
+void OutputFile::StartWriteBack(std::size_t length) {
+    ::sync_file_range(fd, flushedBytes, static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+    flushedBytes += static_cast<long long>(length);
+}
+
+void OutputFile::GrowStagedBuffer() {
+    if (!Pending() || capacity >= kStagedBufferSize) return;
+    std::unique_ptr<char[]> grown(new (std::nothrow) char[kStagedBufferSize]);
+    if (!grown) return;  // the buffer it has does
+    std::memcpy(grown.get(), buffer.get(), used);
+    buffer = std::move(grown);
+    capacity = kStagedBufferSize;
 }
 
 bool OutputFile::Write(const void* data, int length) {
@@ -272,8 +293,9 @@ bool OutputFile::Write(const void* data, int length) {
     if (length <= 0) return true;
     written = true;
     auto n = static_cast<std::size_t>(length);
-    if (used + n > kBufferSize && !Flush()) return false;
-    if (n >= kBufferSize) return WriteOut(static_cast<const char*>(data), n);
+    if (used + n > capacity) GrowStagedBuffer();
+    if (used + n > capacity && !Flush()) return false;
+    if (n >= capacity) return WriteOut(static_cast<const char*>(data), n);
     std::memcpy(buffer.get() + used, data, n);
     used += n;
     return true;
@@ -282,7 +304,17 @@ bool OutputFile::Write(const void* data, int length) {
 bool OutputFile::WriteLine(const char* text, int length, bool newLine) {
     if (length < 0) length = 0;
     std::size_t whole = static_cast<std::size_t>(length) + (newLine ? 2 : 0);
-    if (lostErrno == 0 && used > 0 && used + whole > kBufferSize && !Flush()) return false;
+    if (lostErrno == 0 && used + whole > capacity) GrowStagedBuffer();
+    // The line of a report, as a rule: one copy into the room there is.
+    if (lostErrno == 0 && whole > 0 && used + whole <= capacity) {
+        char* at = buffer.get() + used;
+        std::memcpy(at, text, static_cast<std::size_t>(length));
+        if (newLine) std::memcpy(at + length, "\r\n", 2);
+        used += whole;
+        written = true;
+        return true;
+    }
+    if (lostErrno == 0 && used > 0 && used + whole > capacity && !Flush()) return false;
     if (length > 0 && !Write(text, length)) return false;
     return !newLine || Write("\r\n", 2);
 }

@@ -58,6 +58,37 @@ TEST(OutputFileBuffer, WritesOfEverySizeArriveWholeAndInOrder) {
     EXPECT_EQ(ReadFile(dir / "out"), expected + "tail");  // the last bytes at the close
 }
 
+// A file made under a hidden name grows its buffer past the first one and
+// starts its bytes to the disk as it goes: lines and writes of every size
+// around both buffers' edges still arrive whole and in order.
+TEST(OutputFileBuffer, AStagedFileGrowsItsBufferAndLosesNoByte) {
+    TempDir dir;
+    std::mt19937 rng(8);
+    std::string expected;
+    const std::string path = (dir / "out").string();
+    std::unique_ptr<OutputFile> file(OutputFile::CreateBeside(path.c_str()));
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(file->Pending());
+    const std::size_t sizes[] = {OutputFile::kBufferSize - 3, OutputFile::kBufferSize + 17,
+                                 OutputFile::kStagedBufferSize - 1,
+                                 OutputFile::kStagedBufferSize + 5};
+    for (int i = 0; i < 600; ++i) {
+        int kind = std::uniform_int_distribution<int>(0, 39)(rng);
+        std::size_t n =
+            kind < 4 ? sizes[kind] : std::uniform_int_distribution<std::size_t>(0, 300)(rng);
+        std::string bytes(n, static_cast<char>('a' + i % 26));
+        if (i % 2 == 0) {
+            ASSERT_TRUE(file->WriteLine(bytes.data(), static_cast<int>(n), i % 4 == 0));
+            expected += bytes + (i % 4 == 0 ? "\r\n" : "");
+        } else {
+            ASSERT_TRUE(file->Write(bytes.data(), static_cast<int>(n)));
+            expected += bytes;
+        }
+    }
+    ASSERT_TRUE(file->Commit());
+    EXPECT_EQ(ReadFile(dir / "out"), expected);
+}
+
 // Appending flushes what is buffered before it moves to the end.
 TEST(OutputFileBuffer, SeekEndKeepsTheBufferedBytesInPlace) {
     TempDir dir;

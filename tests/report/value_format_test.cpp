@@ -116,6 +116,13 @@ TEST(ValueFormat, FixedPrecisionsMatchGlibcOnMillionsOfValues) {
         9.995,       99.995,       999.9995, 0.995,     -0.001,     -0.004999,
         -0.5,        5e-324,       -5e-324,  1e-310,    DBL_MIN,    two53 - 1,
         two53 - 0.5, -(two53 - 1), two53,    two53 + 2, 1e15 + 0.5, 4503599627370495.5};
+    // Where the scaled value leaves 64 bits at each precision (2^64 / 10^p),
+    // the two ways of writing the digits meet.
+    for (int p = 0; p <= 9; ++p) {
+        double edge = std::ldexp(1.0, 64) / std::pow(10.0, p);
+        for (int step = 0; step < 4; ++step, edge = std::nextafter(edge, 0.0))
+            values.insert(values.end(), {edge, -edge, std::nextafter(edge, 1e300)});
+    }
     for (int i = 0; i < 50000; ++i) {
         const int precision = static_cast<int>(uniform(0, 9));
         // An exact tie at that precision, in every binade it fits in.
