@@ -193,6 +193,7 @@ void OutputFile::RemovePending() noexcept {
 
 void RemoveUnfinishedOutput() noexcept {
     OutputFile::RemovePending();
+    RemoveHeldOnSignal();
     CancelUnfinishedJobs();
 }
 
