@@ -682,7 +682,7 @@ TEST_F(ToolFaultTest, AnInterruptedSplitsManifestListsOnlyWholeDocuments) {
                                          "D",        "--split",     "-o",
                                          Path(folder + "/{Name}.txt")};
         args.insert(args.end(), more.begin(), more.end());
-        return RunTool(args, "", dir);
+        return RunTool(args, "", dir.path());
     };
     auto files = [&](const std::string& folder) {
         std::map<std::string, std::string> found;
@@ -721,7 +721,9 @@ TEST_F(ToolFaultTest, AnInterruptedSplitsManifestListsOnlyWholeDocuments) {
         const std::map<std::string, std::string> made = files("out");
         for (const auto& [name, bytes] : made) {
             EXPECT_NE(name.front(), '.') << "left behind: " << name;
-            if (name.front() != '.') EXPECT_EQ(bytes, all.at(name)) << name;
+            if (name.front() != '.') {
+                EXPECT_EQ(bytes, all.at(name)) << name;
+            }
         }
         std::ifstream in(manifest);
         int ok = 0;
