@@ -287,6 +287,11 @@ JobResult RunSplit(const Job& job) {
     } catch (const DataError& e) {
         return Refused(ErrorCode::Data, JobField::None, e.what());
     }
+    // What each document's run would read of the report again, read once;
+    // its rows are the document's own.
+    std::vector<Commit> rows = std::move(data.body);
+    const ReportData frame = data;
+    data.body = std::move(rows);
     std::set<std::string> done;
     if (!job.resume.empty()) {
         std::string why;
@@ -370,6 +375,7 @@ JobResult RunSplit(const Job& job) {
         one.body.clear();
         one.target = named ? doc.target : job.target;
         one.manifest.clear();
+        one.report = &frame;
         if (workers > 1) one.progress = nullptr;
         if (workers > 1 && job.warning)
             one.warning = [&](const std::string& w) {

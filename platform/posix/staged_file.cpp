@@ -376,7 +376,6 @@ void DiscardStaged(StagedFile* file) {
 
 void SyncFolderOf(const std::string& path) { SyncFolder(FolderOf(path)); }
 
-
 #ifndef KESTA_QT_MODULE_OBJECTS
 void RemoveHeldOnSignal() noexcept {
     for (HeldSlot& s : heldSlots)

@@ -673,14 +673,13 @@ TEST_F(ToolFaultTest, AnInterruptedSplitsManifestListsOnlyWholeDocuments) {
     std::string rows = "Name,Qty,Price\n";
     for (int g = 0; g < 60; ++g)
         for (int r = 0; r <= g % 14; ++r)
-            rows += "N" + std::to_string(g) + "," + std::to_string(r) + "," +
-                    std::to_string(g) + ".5\n";
+            rows += "N" + std::to_string(g) + "," + std::to_string(r) + "," + std::to_string(g) +
+                    ".5\n";
     Write("rows.csv", rows);
     auto split = [&](const std::string& folder, std::vector<std::string> more) {
-        std::vector<std::string> args = {"run",      Path("r.fmt"), Path("frame.json"),
-                                         "--body",   Path("rows.csv"), "--section",
-                                         "D",        "--split",     "-o",
-                                         Path(folder + "/{Name}.txt")};
+        std::vector<std::string> args = {
+            "run",       Path("r.fmt"), Path("frame.json"), "--body", Path("rows.csv"),
+            "--section", "D",           "--split",          "-o",     Path(folder + "/{Name}.txt")};
         args.insert(args.end(), more.begin(), more.end());
         return RunTool(args, "", dir.path());
     };
