@@ -98,7 +98,10 @@ public:
         if (hold) kesta::HoldOutputCommits(true);
     }
     ~HeldCommits() {
-        if (hold) kesta::HoldOutputCommits(false);
+        if (!hold) return;
+        // Whatever a way out of the split left held goes in place all the same.
+        kesta::CommitHeldOutputs();
+        kesta::HoldOutputCommits(false);
     }
     HeldCommits(const HeldCommits&) = delete;
     HeldCommits& operator=(const HeldCommits&) = delete;

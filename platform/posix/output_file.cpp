@@ -201,6 +201,7 @@ void OutputFile::EndAll() {
     Registry& files = Files();
     std::lock_guard<std::mutex> guard(files.lock);
     for (OutputFile* f = files.first; f; f = f->next) f->Discard();
+    RemoveHeldOnSignal();  // files whose runs ended, never put in place
 }
 
 bool OutputFile::Commit() {
