@@ -707,10 +707,19 @@ TEST_F(ToolFaultTest, AnInterruptedSplitsManifestListsOnlyWholeDocuments) {
         // All but the last group: the run waits for the rest of its rows.
         const std::string first = rows.substr(0, rows.find("\nN59,") + 1);
         ASSERT_EQ(write(body, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-        auto recorded = [&] { return fs::exists(manifest) && fs::file_size(manifest) > 0; };
-        for (int i = 0; i < 3000 && (!recorded() || !ReadingTheBody(pid)); ++i)
+        // Interrupted once the documents it can make are made: the main
+        // thread waits for the body and the manifest no longer grows (a
+        // worker that makes a file while another thread takes the signal
+        // may leave it behind; that is no batch's doing).
+        auto recorded = [&] { return fs::exists(manifest) ? fs::file_size(manifest) : 0; };
+        std::uintmax_t seen = 0;
+        for (int i = 0, still = 0; i < 3000 && still < 50; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(recorded());
+            const std::uintmax_t now = recorded();
+            still = now > 0 && now == seen && ReadingTheBody(pid) ? still + 1 : 0;
+            seen = now;
+        }
+        ASSERT_GT(recorded(), 0u);
         kill(pid, SIGINT);
         int status = 0;
         waitpid(pid, &status, 0);
