@@ -16,6 +16,9 @@
 #ifndef KESTA_HOOKS_H
 #define KESTA_HOOKS_H
 
+#include <string>
+#include <vector>
+
 #include "kesta_export.h"
 
 namespace kesta {
@@ -82,6 +85,32 @@ KESTA_API void SetFatalHandler(FatalHandler handler);
  * Async-signal-safe.
  */
 KESTA_API void RemoveUnfinishedOutput() noexcept;
+
+/**
+ * For a program that makes many files in a row (kesta run --split): while
+ * the calling thread holds its commits, a file of file mode made anew whose
+ * run succeeds is left whole under its hidden name beside its target,
+ * neither synced nor in its place, and CommitHeldOutputs puts the thread's
+ * held files in place together, with one wait on the disk for many files
+ * where each file alone waits for its own sync and its folder's.  The run's
+ * success then says the file was written; the commit says it is in place
+ * and on disk.  RemoveUnfinishedOutput removes held files too, and a thread
+ * that ends holding files removes them.  Holding is off by default.
+ */
+KESTA_API void HoldOutputCommits(bool hold);
+
+/** How many files the calling thread holds. */
+KESTA_API int HeldOutputCount();
+
+/**
+ * Syncs every file the calling thread holds, then puts each in its
+ * target's place (a rename, or a copy into a target with other hard links)
+ * and syncs each folder once.  One entry a file, in the order held: empty
+ * for a file now in place and on disk, else what failed, on what and why;
+ * such a file's hidden file is removed and its target stays as it was.
+ * The thread holds none afterwards.
+ */
+KESTA_API std::vector<std::string> CommitHeldOutputs();
 
 }  // namespace kesta
 

@@ -69,6 +69,19 @@ bool SyncFile(int fd);
 // no better way to offer.
 void SyncFolderOf(const std::string& path);
 
+#ifndef KESTA_QT_MODULE_OBJECTS
+// Held commits (kesta_hooks.h, HoldOutputCommits): on a thread that holds
+// them, a pending file opened there is neither synced by SyncFile nor put
+// in place by CommitStaged; it waits, whole under its hidden name, for
+// CommitHeldOutputs, which syncs the lot, renames each file and syncs each
+// folder once.  A file the process cannot list for a signal (too many held
+// at once) is committed at once.
+
+// Removes every held file, taking no lock and allocating nothing
+// (async-signal-safe): RemoveUnfinishedOutput's share.
+void RemoveHeldOnSignal() noexcept;
+#endif
+
 }  // namespace KESTA_STAGED_FILE_NAMESPACE
 
 #endif

@@ -272,6 +272,8 @@ void JobRun::OpenData() {
                      "the data is a body stream already; a body of its own is for a JSON report",
                      JobField::Body);
             bodyPath = job.data;
+        } else if (job.report) {
+            data = *job.report;
         } else if (!job.data.empty()) {
             data = ReadReport(job.data);
         }

@@ -105,6 +105,9 @@ struct Job {
     // first, stable, in bounded memory (runner/sort.h), as the report's
     // "sort": true asks.
     bool sort = false;
+    // A split's documents: the JSON report as the split read it, its body
+    // left out, in place of reading data again; null reads data.
+    const ReportData* report = nullptr;
 
     // Called on the running thread; empty for none.  PageBegun comes for
     // every page: a display chooses how often it shows one.

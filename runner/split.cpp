@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "runner/split.h"
 
+#include <kesta_hooks.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -51,6 +55,59 @@ struct Document {
     std::string target, key;  // key in UTF-8, for the manifest
     std::vector<Commit> rows;
     std::map<std::string, Micros> sums;  // of the columns the report sums (GBK)
+};
+
+// A document made, and where its file waits for its commit.
+struct Made {
+    Document doc;
+    JobResult result;
+    int held = -1;  // its place among its thread's held files, if it waits
+};
+
+// The documents a thread made put in place together (kesta_hooks.h,
+// CommitHeldOutputs): each file synced, then renamed, then its folder synced
+// once; a document is a success only once its file is on disk under its name.
+void Settle(std::vector<Made>& made) {
+    bool waiting = false;
+    for (const Made& m : made) waiting = waiting || m.held >= 0;
+    if (!waiting) return;
+    const std::vector<std::string> errors = kesta::CommitHeldOutputs();
+    for (Made& m : made) {
+        if (m.held < 0) continue;
+        const std::string failed = static_cast<std::size_t>(m.held) < errors.size()
+                                       ? errors[static_cast<std::size_t>(m.held)]
+                                       : "cannot create " + m.doc.target + ": it was not written";
+        if (!m.result.ok()) continue;
+        if (!failed.empty()) {
+            m.result.error.code = ErrorCode::Output;
+            m.result.error.message = failed;
+            continue;
+        }
+        // What the run measured was the file before it took its place.
+        struct stat st {};
+        if (::stat(m.doc.target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            m.result.bytes = st.st_size;
+    }
+}
+
+// Holds the commits of a thread's text files while it makes documents, and
+// gives the thread back as it was.
+class HeldCommits {
+public:
+    explicit HeldCommits(bool hold) : hold(hold) {
+        if (hold) kesta::HoldOutputCommits(true);
+    }
+    ~HeldCommits() {
+        if (!hold) return;
+        // Whatever a way out of the split left held goes in place all the same.
+        kesta::CommitHeldOutputs();
+        kesta::HoldOutputCommits(false);
+    }
+    HeldCommits(const HeldCommits&) = delete;
+    HeldCommits& operator=(const HeldCommits&) = delete;
+
+private:
+    bool hold;
 };
 
 // The columns a report's computed values add up.
@@ -233,6 +290,11 @@ JobResult RunSplit(const Job& job) {
     } catch (const DataError& e) {
         return Refused(ErrorCode::Data, JobField::None, e.what());
     }
+    // What each document's run would read of the report again, read once;
+    // its rows are the document's own.
+    std::vector<Commit> rows = std::move(data.body);
+    const ReportData frame = data;
+    data.body = std::move(rows);
     std::set<std::string> done;
     if (!job.resume.empty()) {
         std::string why;
@@ -251,6 +313,12 @@ JobResult RunSplit(const Job& job) {
                         : job.parallel > 0
                             ? job.parallel
                             : static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    // A text file's sync, rename and folder sync are what a small document
+    // costs most: each thread's are done a batch at a time.  The batch stays
+    // within what the library lists for a signal (512 files at once).
+    const bool batched = job.output == Output::File && named;
+    const std::size_t batch =
+        batched ? std::clamp<std::size_t>(384 / static_cast<std::size_t>(workers), 1, 32) : 1;
     std::mutex lock;
     std::condition_variable changed;
     std::deque<Document> queue;
@@ -302,7 +370,7 @@ JobResult RunSplit(const Job& job) {
         changed.notify_all();
     };
     // One document, without the lock held.
-    auto make = [&](Document& doc) {
+    auto run = [&](Document& doc) {
         GroupRows rows(std::move(doc.rows));
         Job one = job;
         one.split = false;
@@ -310,6 +378,7 @@ JobResult RunSplit(const Job& job) {
         one.body.clear();
         one.target = named ? doc.target : job.target;
         one.manifest.clear();
+        one.report = &frame;
         if (workers > 1) one.progress = nullptr;
         if (workers > 1 && job.warning)
             one.warning = [&](const std::string& w) {
@@ -318,24 +387,49 @@ JobResult RunSplit(const Job& job) {
             };
         return RunJob(one);
     };
+    auto make = [&](Document doc) {
+        const int before = batched ? kesta::HeldOutputCount() : 0;
+        Made m;
+        m.result = run(doc);
+        m.doc = std::move(doc);
+        if (batched && kesta::HeldOutputCount() > before) m.held = kesta::HeldOutputCount() - 1;
+        return m;
+    };
+    // A failure is recorded at once, so that the documents after it are not made.
+    auto due = [&](const std::vector<Made>& made) {
+        return !made.empty() && (made.size() >= batch || !made.back().result.ok());
+    };
+    // The lock held.
+    auto settle = [&](std::unique_lock<std::mutex>& held, std::vector<Made>& made) {
+        held.unlock();
+        Settle(made);
+        held.lock();
+        for (Made& m : made) record(std::move(m.doc), std::move(m.result));
+        made.clear();
+    };
     auto work = [&] {
+        HeldCommits holding(batched);
+        std::vector<Made> made;
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
+            // Nothing more to make at once: what was made goes in place
+            // before this thread waits.
+            if (due(made) || (!made.empty() && queue.empty())) settle(held, made);
             changed.wait(held, [&] { return !queue.empty() || ended; });
             if (queue.empty()) return;
             Document doc = std::move(queue.front());
             queue.pop_front();
             changed.notify_all();
-            JobResult r;
             if (!stop) {
                 held.unlock();
-                r = make(doc);
+                made.push_back(make(std::move(doc)));
                 held.lock();
             } else {
+                JobResult r;
                 r.error.code = ErrorCode::Output;
                 r.error.message = "not made: an earlier document failed";
+                record(std::move(doc), std::move(r));
             }
-            record(std::move(doc), std::move(r));
         }
     };
     // A graphics output's first document is made on this thread, and -j 1
@@ -351,12 +445,14 @@ JobResult RunSplit(const Job& job) {
 
     // The groups, read on this thread, each handed on whole.
     std::string failure, failureWhere;
+    HeldCommits holding(batched && workers == 1);
+    std::vector<Made> mine;  // made on this thread, waiting for their commit
     auto hand = [&](Document doc) {
         if (threads.empty()) {
-            JobResult r = make(doc);
-            std::lock_guard<std::mutex> held(lock);
             doc.index = produced++;
-            record(std::move(doc), std::move(r));
+            mine.push_back(make(std::move(doc)));
+            std::unique_lock<std::mutex> held(lock);
+            if (due(mine) || workers > 1) settle(held, mine);
             if (workers > 1) start();
             return !stop;
         }
@@ -425,7 +521,8 @@ JobResult RunSplit(const Job& job) {
         failure = e.what();
     }
     {
-        std::lock_guard<std::mutex> g(lock);
+        std::unique_lock<std::mutex> g(lock);
+        if (!mine.empty()) settle(g, mine);
         ended = true;
         changed.notify_all();
     }

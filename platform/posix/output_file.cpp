@@ -194,6 +194,7 @@ void OutputFile::RemovePending() noexcept {
 
 void RemoveUnfinishedOutput() noexcept {
     OutputFile::RemovePending();
+    RemoveHeldOnSignal();
     CancelUnfinishedJobs();
 }
 
@@ -201,6 +202,7 @@ void OutputFile::EndAll() {
     Registry& files = Files();
     std::lock_guard<std::mutex> guard(files.lock);
     for (OutputFile* f = files.first; f; f = f->next) f->Discard();
+    RemoveHeldOnSignal();  // files whose runs ended, never put in place
 }
 
 bool OutputFile::Commit() {

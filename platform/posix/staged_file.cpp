@@ -8,8 +8,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#ifndef KESTA_QT_MODULE_OBJECTS
+#include "kesta_hooks.h"
+#endif
 
 namespace KESTA_STAGED_FILE_NAMESPACE {
 
@@ -185,9 +191,93 @@ bool CopyInto(const std::string& temporary, const std::string& target) {
     return ok;
 }
 
+std::string FolderOf(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+void SyncFolder(const std::string& folder) {
+    const int d = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return;
+    ::fsync(d);
+    ::close(d);
+}
+
+#ifndef KESTA_QT_MODULE_OBJECTS
+// The hidden names of the held files, for a signal's removal: fixed
+// buffers, each taken by one file and read only once whole.
+struct HeldSlot {
+    enum : int { Free, Busy, Set };
+    std::atomic<int> state{Free};
+    char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+// Past this many held at once, a file is committed on its own.
+constexpr int kHeldSlots = 512;
+HeldSlot heldSlots[kHeldSlots];
+
+HeldSlot* TakeSlot(const std::string& temporary) {
+    if (temporary.size() >= sizeof heldSlots[0].path) return nullptr;
+    for (HeldSlot& s : heldSlots) {
+        int free = HeldSlot::Free;
+        if (s.state.compare_exchange_strong(free, HeldSlot::Busy)) {
+            std::memcpy(s.path, temporary.c_str(), temporary.size() + 1);
+            s.state.store(HeldSlot::Set);
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+void FreeSlot(HeldSlot* slot) {
+    slot->state.store(HeldSlot::Busy);
+    slot->path[0] = '\0';
+    slot->state.store(HeldSlot::Free);
+}
+
+struct HeldFile {
+    int fd = -1;  // a descriptor of its own, for the sync
+    std::string temporary, target;
+    HeldSlot* slot = nullptr;
+};
+
+// A thread's held commits.
+struct Holding {
+    bool on = false;
+    // The pending files opened while holding, by descriptor, until their
+    // commit or their removal.
+    std::vector<int> opened;
+    std::vector<HeldFile> held;
+    bool Opened(int fd) const {
+        for (int d : opened)
+            if (d == fd) return true;
+        return false;
+    }
+    void Forget(int fd) {
+        for (std::size_t i = 0; i < opened.size(); ++i)
+            if (opened[i] == fd) {
+                opened.erase(opened.begin() + static_cast<std::ptrdiff_t>(i));
+                return;
+            }
+    }
+    // A thread that ends holding files leaves none of them behind.
+    ~Holding() {
+        for (HeldFile& f : held) {
+            ::unlink(f.temporary.c_str());
+            FreeSlot(f.slot);
+            ::close(f.fd);
+        }
+    }
+};
+thread_local Holding holding;
+#endif
+
 }  // namespace
 
 bool SyncFile(int fd) {
+#ifndef KESTA_QT_MODULE_OBJECTS
+    if (holding.Opened(fd)) return true;  // synced with its batch
+#endif
     struct stat st {};
     return ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fsync(fd) == 0;
 }
@@ -206,6 +296,9 @@ bool OpenStaged(const std::string& path, StagedFile* file, std::string* error) {
         file->fd = OpenBeside(place.target, &file->temporary);
         if (file->fd >= 0) {
             file->target = place.target;
+#ifndef KESTA_QT_MODULE_OBJECTS
+            if (holding.on) holding.opened.push_back(file->fd);
+#endif
             return true;
         }
         // A folder that takes no new file: in place only where nothing is
@@ -231,6 +324,30 @@ bool OpenStaged(const std::string& path, StagedFile* file, std::string* error) {
 
 bool CommitStaged(StagedFile* file, std::string* error, bool syncFolder) {
     if (!file->Pending()) return true;
+#ifndef KESTA_QT_MODULE_OBJECTS
+    if (holding.Opened(file->fd)) {
+        holding.Forget(file->fd);
+        HeldFile h;
+        h.fd = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+        // Listed for a signal before the caller's list lets it go.
+        h.slot = h.fd >= 0 ? TakeSlot(file->temporary) : nullptr;
+        if (h.slot) {
+            h.temporary = std::move(file->temporary);
+            h.target = file->target;
+            file->temporary.clear();
+            holding.held.push_back(std::move(h));
+            return true;
+        }
+        if (h.fd >= 0) ::close(h.fd);
+        // Put in place at once, synced here since SyncFile left it.
+        if (::fsync(file->fd) != 0) {
+            const int why = errno;
+            *error = "cannot write " + file->target + " to disk: " + std::strerror(why);
+            errno = why;
+            return false;
+        }
+    }
+#endif
     struct stat st {};
     const bool linked = ::stat(file->target.c_str(), &st) == 0 && st.st_nlink > 1;
     if (linked ? !CopyInto(file->temporary, file->target)
@@ -250,17 +367,54 @@ bool CommitStaged(StagedFile* file, std::string* error, bool syncFolder) {
 }
 
 void DiscardStaged(StagedFile* file) {
+#ifndef KESTA_QT_MODULE_OBJECTS
+    holding.Forget(file->fd);
+#endif
     if (file->Pending()) ::unlink(file->temporary.c_str());
     file->temporary.clear();
 }
 
-void SyncFolderOf(const std::string& path) {
-    const std::string::size_type slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int d = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d < 0) return;
-    ::fsync(d);
-    ::close(d);
+void SyncFolderOf(const std::string& path) { SyncFolder(FolderOf(path)); }
+
+#ifndef KESTA_QT_MODULE_OBJECTS
+void RemoveHeldOnSignal() noexcept {
+    for (HeldSlot& s : heldSlots)
+        if (s.state.load() == HeldSlot::Set) ::unlink(s.path);
 }
+
+void HoldOutputCommits(bool hold) { holding.on = hold; }
+
+int HeldOutputCount() { return static_cast<int>(holding.held.size()); }
+
+std::vector<std::string> CommitHeldOutputs() {
+    std::vector<HeldFile> files = std::move(holding.held);
+    holding.held.clear();
+    std::vector<std::string> errors(files.size());
+    // Every file's bytes on their way to the disk first, so that the syncs
+    // that follow wait for one journal commit, not one each.
+    for (HeldFile& f : files) ::sync_file_range(f.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (::fsync(files[i].fd) != 0)
+            errors[i] = "cannot write " + files[i].target + " to disk: " + std::strerror(errno);
+    // Only then the names: a file under its name is whole, even after a power cut.
+    std::vector<std::string> folders;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        HeldFile& f = files[i];
+        StagedFile staged{f.fd, f.target, f.temporary};
+        if (errors[i].empty() && CommitStaged(&staged, &errors[i], false)) {
+            std::string folder = FolderOf(f.target);
+            bool seen = false;
+            for (const std::string& known : folders) seen = seen || known == folder;
+            if (!seen) folders.push_back(std::move(folder));
+        } else {
+            ::unlink(f.temporary.c_str());
+        }
+        FreeSlot(f.slot);
+        ::close(f.fd);
+    }
+    for (const std::string& folder : folders) SyncFolder(folder);
+    return errors;
+}
+#endif
 
 }  // namespace KESTA_STAGED_FILE_NAMESPACE

@@ -511,6 +511,39 @@ TEST_F(SplitTest, ASortedSplitMakesTheDocumentsOfSortedRows) {
     EXPECT_EQ(Outputs(), sorted);
 }
 
+// A document put in place with its batch keeps what any file made anew
+// keeps: a symbolic link stays, and the file it names is replaced; a file
+// with another hard link is written over, so both names show the new one.
+// The bytes counted are those of the files in place.
+TEST_F(SplitTest, DocumentsInPlaceByBatchKeepTheirLinks) {
+    namespace fs = std::filesystem;
+    JobResult made = Split(Customers(3), 1);
+    ASSERT_TRUE(made.ok()) << made.error.message;
+    const std::map<std::string, std::string> first = Outputs();
+    long long bytes = 0;
+    for (const auto& [name, text] : first) bytes += static_cast<long long>(text.size());
+    EXPECT_EQ(made.bytes, bytes);
+
+    fs::create_directories(dir / "elsewhere");
+    fs::remove(dir / "out/c0.txt");
+    WriteFile(dir / "elsewhere/c0.txt", "old");
+    fs::create_symlink(dir / "elsewhere/c0.txt", dir / "out/c0.txt");
+    WriteFile(dir / "out/c1.txt", "old");
+    fs::create_hard_link(dir / "out/c1.txt", dir / "elsewhere/c1.txt");
+    for (int parallel : {1, 3}) {
+        JobResult again = Split(Customers(3), parallel);
+        ASSERT_TRUE(again.ok()) << again.error.message;
+        EXPECT_EQ(again.bytes, bytes);
+        EXPECT_TRUE(fs::is_symlink(dir / "out/c0.txt"));
+        EXPECT_EQ(ReadFile(dir / "elsewhere/c0.txt"), first.at("c0.txt"));
+        EXPECT_EQ(fs::hard_link_count(dir / "out/c1.txt"), 2u);
+        EXPECT_EQ(ReadFile(dir / "elsewhere/c1.txt"), first.at("c1.txt"));
+        EXPECT_EQ(Outputs(), first);
+        WriteFile(dir / "elsewhere/c0.txt", "old");
+        WriteFile(dir / "elsewhere/c1.txt", "old");
+    }
+}
+
 // A key that would name a file outside the folder, or none, is refused
 // with its row before its document is made.
 TEST_F(SplitTest, UnsafeKeysAreRefusedWithTheirRow) {

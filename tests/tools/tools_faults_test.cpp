@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -659,6 +660,97 @@ TEST_F(ToolFaultTest, AnInterruptedRunLeavesTheOutputFileAsItWas) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     EXPECT_TRUE(beside().empty()) << beside().front();
     EXPECT_EQ(ReadFile(dir / "old.txt"), "old");
+}
+
+// An interrupted split, whose documents go in place a batch at a time: every
+// document its manifest calls "ok" is there whole, nothing hidden is left,
+// and the run resumed from that manifest makes the set of a run never
+// interrupted, on one thread and on several.
+TEST_F(ToolFaultTest, AnInterruptedSplitsManifestListsOnlyWholeDocuments) {
+    Write("frame.json", R"({"group_by": "Name",
+        "footer": {"section": "F", "values": {"Page": {"page_sum": "Price"},
+                                             "Total": {"sum": "Price"}}}})");
+    std::string rows = "Name,Qty,Price\n";
+    for (int g = 0; g < 60; ++g)
+        for (int r = 0; r <= g % 14; ++r)
+            rows += "N" + std::to_string(g) + "," + std::to_string(r) + "," + std::to_string(g) +
+                    ".5\n";
+    Write("rows.csv", rows);
+    auto split = [&](const std::string& folder, std::vector<std::string> more) {
+        std::vector<std::string> args = {
+            "run",       Path("r.fmt"), Path("frame.json"), "--body", Path("rows.csv"),
+            "--section", "D",           "--split",          "-o",     Path(folder + "/{Name}.txt")};
+        args.insert(args.end(), more.begin(), more.end());
+        return RunTool(args, "", dir.path());
+    };
+    auto files = [&](const std::string& folder) {
+        std::map<std::string, std::string> found;
+        for (const auto& e : fs::directory_iterator(dir / folder))
+            found[e.path().filename()] = ReadFile(e.path());
+        return found;
+    };
+    fs::create_directory(dir / "all");
+    ASSERT_EQ(split("all", {}).status, 0);
+    const std::map<std::string, std::string> all = files("all");
+    ASSERT_EQ(all.size(), 60u);
+
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        fs::remove_all(dir / "out");
+        fs::create_directory(dir / "out");
+        const std::string manifest = Path(std::string("m") + threads + ".jsonl");
+        int body = -1;
+        pid_t pid = RunOnPipedBody(
+            {"--split", "-o", Path("out/{Name}.txt"), "--manifest", manifest, "-j", threads},
+            &body);
+        ASSERT_GT(pid, 0);
+        // All but the last group: the run waits for the rest of its rows.
+        const std::string first = rows.substr(0, rows.find("\nN59,") + 1);
+        ASSERT_EQ(write(body, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        // Interrupted once the documents it can make are made: the main
+        // thread waits for the body and the manifest no longer grows (a
+        // worker that makes a file while another thread takes the signal
+        // may leave it behind; that is no batch's doing).
+        auto recorded = [&] { return fs::exists(manifest) ? fs::file_size(manifest) : 0; };
+        std::uintmax_t seen = 0;
+        for (int i = 0, still = 0; i < 3000 && still < 50; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const std::uintmax_t now = recorded();
+            still = now > 0 && now == seen && ReadingTheBody(pid) ? still + 1 : 0;
+            seen = now;
+        }
+        ASSERT_GT(recorded(), 0u);
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        close(body);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+
+        const std::map<std::string, std::string> made = files("out");
+        for (const auto& [name, bytes] : made) {
+            EXPECT_NE(name.front(), '.') << "left behind: " << name;
+            if (name.front() != '.') {
+                EXPECT_EQ(bytes, all.at(name)) << name;
+            }
+        }
+        std::ifstream in(manifest);
+        int ok = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(R"("result":"ok")") == std::string::npos) continue;
+            ++ok;
+            const std::string field = R"("output":")";
+            const std::size_t at = line.find(field) + field.size();
+            const std::string name =
+                fs::path(line.substr(at, line.find('"', at) - at)).filename().string();
+            EXPECT_EQ(made.count(name), 1u) << line;
+        }
+        EXPECT_GT(ok, 0);
+        EXPECT_LT(ok, 60);
+
+        ToolResult resumed = split("out", {"--resume", manifest, "--manifest", manifest});
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        EXPECT_TRUE(files("out") == all);
+    }
 }
 
 // Interrupted or terminated while it prints to a CUPS queue, the run leaves
