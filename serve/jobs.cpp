@@ -25,9 +25,11 @@ namespace {
 using nlohmann::json;
 namespace runner = kesta::runner;
 
-// A segment of the journal holds this many jobs, or those of this long, at
-// most: then the file system is synced and it goes.
-constexpr int kSegmentJobs = 4096;
+// A segment of the journal holds this many jobs (or bytes of them), or those
+// of this long, at most: then the file system is synced and it goes.  A
+// restart reads each whole.
+constexpr int kSegmentJobs = 16384;
+constexpr size_t kSegmentBytes = 64u << 20;
 constexpr auto kSegmentAge = std::chrono::seconds(30);
 
 const char* ErrorName(runner::ErrorCode c) {
@@ -398,6 +400,7 @@ void JobQueue::Close(long long segment) {
 void JobQueue::Commit() {
     auto opened = std::chrono::steady_clock::now();
     int records = 0;
+    size_t bytes = 0;
     std::unique_lock lock(commitMutex_);
     for (;;) {
         commitWake_.wait_for(lock, std::chrono::seconds(5),
@@ -414,6 +417,7 @@ void JobQueue::Commit() {
             if (abandoned >= 0) {
                 Close(abandoned);
                 records = 0;
+                bytes = 0;
                 opened = std::chrono::steady_clock::now();
             }
             long long segment = journal_->Current();
@@ -435,18 +439,20 @@ void JobQueue::Commit() {
                 for (auto& p : batch) RemoveFolder(Folder(p.job.id));
             } else {
                 records += static_cast<int>(batch.size());
+                bytes += lines.size();
             }
             for (auto& p : batch) p.done(ok, p.job, 500, error);
             if (prune) Prune();
         }
         if (stop) return;  // the segment is read again at the next start
-        if (records >= kSegmentJobs ||
+        if (records >= kSegmentJobs || bytes >= kSegmentBytes ||
             (records > 0 && std::chrono::steady_clock::now() - opened >= kSegmentAge)) {
             long long closed = 0;
             std::string error;
             if (!journal_->Next(closed, error)) log_("journal: " + error);
             Close(closed);
             records = 0;
+            bytes = 0;
             opened = std::chrono::steady_clock::now();
         }
         lock.lock();
