@@ -16,10 +16,9 @@ namespace {
 std::string Reason(const std::string& what, const std::string& path) {
     return "cannot " + what + " " + path + ": " + std::strerror(errno);
 }
-}  // namespace
 
-bool WriteFileDurably(const std::string& path, const std::string& text, int mode,
-                      std::string& error) {
+bool WriteFile(const std::string& path, const std::string& text, int mode, bool sync,
+               std::string& error) {
     std::string temp = path + ".new";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) {
@@ -40,7 +39,7 @@ bool WriteFileDurably(const std::string& path, const std::string& text, int mode
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) {
+    if (sync && ::fsync(fd) != 0) {
         error = Reason("sync", temp);
         ::close(fd);
         ::unlink(temp.c_str());
@@ -52,8 +51,24 @@ bool WriteFileDurably(const std::string& path, const std::string& text, int mode
         ::unlink(temp.c_str());
         return false;
     }
+    if (!sync) return true;
     std::string dir = path.substr(0, path.find_last_of('/') + 1);
-    if (dir.empty()) dir = ".";
+    return SyncFolder(dir.empty() ? "." : dir, error);
+}
+
+}  // namespace
+
+bool WriteFileDurably(const std::string& path, const std::string& text, int mode,
+                      std::string& error) {
+    return WriteFile(path, text, mode, true, error);
+}
+
+bool WriteFileQuickly(const std::string& path, const std::string& text, int mode,
+                      std::string& error) {
+    return WriteFile(path, text, mode, false, error);
+}
+
+bool SyncFolder(const std::string& dir, std::string& error) {
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0 || ::fsync(dfd) != 0) {
         error = Reason("sync the folder", dir);
@@ -61,6 +76,17 @@ bool WriteFileDurably(const std::string& path, const std::string& text, int mode
         return false;
     }
     ::close(dfd);
+    return true;
+}
+
+bool SyncFileSystem(const std::string& path, std::string& error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0) {
+        error = Reason("sync the file system of", path);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    ::close(fd);
     return true;
 }
 

@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "kesta_error.h"
 #include "runner/job.h"
 #include "runner/job_options.h"
 #include "serve/config.h"
 #include "serve/files.h"
+#include "serve/journal.h"
 
 namespace kesta::serve {
 
@@ -22,6 +24,13 @@ namespace {
 
 using nlohmann::json;
 namespace runner = kesta::runner;
+
+// A segment of the journal holds this many jobs (or bytes of them), or those
+// of this long, at most: then the file system is synced and it goes.  A
+// restart reads each whole.
+constexpr int kSegmentJobs = 16384;
+constexpr size_t kSegmentBytes = 64u << 20;
+constexpr auto kSegmentAge = std::chrono::seconds(30);
 
 const char* ErrorName(runner::ErrorCode c) {
     switch (c) {
@@ -134,6 +143,13 @@ void KeepPages(const std::string& folder, const JobRecord& j, int pages) {
 
 }  // namespace
 
+bool ValidJobId(const std::string& s) {
+    if (s.empty() || s.size() > 40) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
+    return true;
+}
+
 const char* OutputName(OutputKind k) {
     switch (k) {
     case OutputKind::Printer: return "printer";
@@ -151,34 +167,91 @@ JobQueue::~JobQueue() { Stop(); }
 
 std::string JobQueue::Folder(const std::string& id) const { return config_.state + "/jobs/" + id; }
 
-bool JobQueue::Save(const JobRecord& job, std::string& error) {
-    return WriteFileDurably(Folder(job.id) + "/job.json", ToJson(job).dump() + "\n", 0600, error);
+bool JobQueue::Save(const JobRecord& job, bool durably, std::string& error) {
+    std::string path = Folder(job.id) + "/job.json", text = ToJson(job).dump() + "\n";
+    if (!durably) return WriteFileQuickly(path, text, 0600, error);
+    // The folder's own name too: until its journal's segment goes, only
+    // the journal has it synced.
+    return WriteFileDurably(path, text, 0600, error) && SyncFolder(config_.state + "/jobs", error);
 }
 
-void JobQueue::SaveOrLog(const JobRecord& job) {
+void JobQueue::SaveOrLog(const JobRecord& job, bool durably) {
     std::string error;
-    if (!Save(job, error)) log_("job " + job.id + ": " + error);
+    if (!Save(job, durably, error)) log_("job " + job.id + ": " + error);
+}
+
+bool JobQueue::Materialize(const JobRecord& job, const std::string& data, std::string& error) {
+    std::string folder = Folder(job.id);
+    return MakeFolders(folder, error) &&
+           WriteFileQuickly(folder + "/" + job.dataFile, data, 0600, error) &&
+           Save(job, false, error);
 }
 
 bool JobQueue::Start(std::string& error) {
-    std::string jobsDir = config_.state + "/jobs";
-    if (!MakeFolders(jobsDir, error)) return false;
+    std::string jobsDir = config_.state + "/jobs", journalDir = config_.state + "/journal";
+    if (!MakeFolders(jobsDir, error) || !MakeFolders(journalDir, error)) return false;
+    journal_ = std::make_unique<Journal>(journalDir);
     std::vector<JobRecord> found;
+    std::vector<std::string> unreadable;
     if (DIR* d = ::opendir(jobsDir.c_str())) {
         while (dirent* e = ::readdir(d)) {
             std::string name = e->d_name, text;
-            if (name[0] == '.' || !ReadWholeFile(jobsDir + "/" + name + "/job.json", text))
+            if (name[0] == '.') continue;
+            if (!ReadWholeFile(jobsDir + "/" + name + "/job.json", text)) {
+                unreadable.push_back(name);
                 continue;
+            }
             JobRecord j;
             json v = json::parse(text, nullptr, false);
             if (v.is_discarded() || !FromJson(v, j) || j.id != name) {
-                log_("job folder " + jobsDir + "/" + name + ": job.json unreadable, left alone");
+                unreadable.push_back(name);
                 continue;
             }
             found.push_back(j);
         }
         ::closedir(d);
     }
+    // The journal's segments left by a crash: a job whose folder the crash
+    // took, or left with half of its data, is written again from it.
+    std::vector<long long> leftovers;
+    if (!journal_->Leftovers(leftovers, error)) return false;
+    std::map<std::string, size_t> known;
+    for (size_t i = 0; i < found.size(); ++i) known[found[i].id] = i;
+    for (long long segment : leftovers)
+        for (auto& line : journal_->Lines(segment)) {
+            json v = json::parse(line, nullptr, false);
+            JobRecord j;
+            auto data = v.is_object() ? v.find("data") : v.end();
+            if (v.is_discarded() || data == v.end() || !data->is_string() || !FromJson(v, j) ||
+                !ValidJobId(j.id)) {
+                log_("journal " + journalDir + ": a line unreadable, left out");
+                continue;
+            }
+            auto at = known.find(j.id);
+            if (at == known.end()) {
+                if (!Materialize(j, data->get<std::string>(), error)) return false;
+                known[j.id] = found.size();
+                found.push_back(j);
+                log_("job " + j.id + ": its folder written again from the journal");
+                continue;
+            }
+            const JobRecord& there = found[at->second];
+            bool runs = there.state == "queued" ||
+                        (there.state == "running" && there.output != OutputKind::Printer);
+            if (runs && !WriteFileQuickly(Folder(j.id) + "/" + there.dataFile,
+                                          data->get<std::string>(), 0600, error))
+                return false;
+        }
+    for (auto& name : unreadable)
+        if (!known.count(name))
+            log_("job folder " + jobsDir + "/" + name + ": job.json unreadable, left alone");
+    if (!leftovers.empty()) {
+        // The folders now hold all the segments said.
+        if (!SyncFileSystem(config_.state, error)) return false;
+        for (long long segment : leftovers)
+            if (!journal_->Remove(segment, error)) return false;
+    }
+    if (!journal_->Begin(leftovers.empty() ? 1 : leftovers.back() + 1, error)) return false;
     std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.sequence < b.sequence; });
     std::unique_lock lock(mutex_);
     for (auto& j : found) {
@@ -192,7 +265,7 @@ bool JobQueue::Start(std::string& error) {
                 j.errorMessage =
                     "the service stopped while the job was printing; it is not printed again";
                 j.ended = Now();
-                SaveOrLog(j);
+                SaveOrLog(j, true);
                 log_("job " + j.id + " printer=" + j.printer + " result=interrupted");
             } else {
                 j.state = "queued";
@@ -201,10 +274,16 @@ bool JobQueue::Start(std::string& error) {
         jobs_[j.id] = j;
         if (j.state == "queued") Enqueue(j);
     }
-    int width = config_.workers > 0
-                    ? config_.workers
-                    : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    int width = config_.workers;
+    if (width <= 0) {
+        // One processor a document, less the one that accepting keeps: a
+        // burst of submissions is answered while the documents are drawn.
+        int processors = static_cast<int>(std::thread::hardware_concurrency());
+        width = std::max(1, processors > 2 ? processors - 1 : processors);
+    }
     for (int i = 0; i < width; ++i) documents_.threads.emplace_back([this] { Work(&documents_); });
+    committer_ = std::thread([this] { Commit(); });
+    retirer_ = std::thread([this] { Retire(); });
     started_ = true;
     lock.unlock();
     Prune();
@@ -234,6 +313,15 @@ void JobQueue::Stop() {
         stopping_ = true;
     }
     wake_.notify_all();
+    retireWake_.notify_all();
+    {
+        // The jobs handed to the journal are synced and answered still.
+        std::lock_guard lock(commitMutex_);
+        commitStop_ = true;
+    }
+    commitWake_.notify_all();
+    if (committer_.joinable()) committer_.join();
+    if (retirer_.joinable()) retirer_.join();
     for (auto& t : documents_.threads) t.join();
     for (auto& [name, lane] : printerLanes_)
         for (auto& t : lane->threads) t.join();
@@ -253,16 +341,18 @@ void JobQueue::Work(Lane* lane) {
     }
 }
 
-bool JobQueue::Submit(const Submission& s, JobRecord& j, int& status, std::string& error) {
+void JobQueue::Submit(Submission s, Accepted done) {
+    JobRecord j;
     std::unique_lock lock(mutex_);
-    if (queued_ >= config_.maxQueued) {
-        status = 429;
-        error = "the queue is full (" + std::to_string(config_.maxQueued) + " jobs waiting)";
-        return false;
+    if (queued_ + committing_ >= config_.maxQueued) {
+        lock.unlock();
+        done(false, j, 429,
+             "the queue is full (" + std::to_string(config_.maxQueued) + " jobs waiting)");
+        return;
     }
-    j = JobRecord{};
     j.sequence = nextSequence_++;
     j.id = NewId(j.sequence);
+    ++committing_;
     lock.unlock();
     j.templateName = s.templateName;
     j.output = s.output;
@@ -272,19 +362,127 @@ bool JobQueue::Submit(const Submission& s, JobRecord& j, int& status, std::strin
     j.firstPage = s.firstPage;
     j.lastPage = s.lastPage;
     j.options = s.options;
-    std::string folder = Folder(j.id);
-    status = 500;
-    if (!MakeFolders(folder, error) ||
-        !WriteFileDurably(folder + "/" + j.dataFile, s.data, 0600, error) || !Save(j, error))
-        return false;
-    lock.lock();
-    jobs_[j.id] = j;
-    if (!stopping_) Enqueue(j);
-    Tell(j);
-    bool prune = j.sequence % 100 == 0;
-    lock.unlock();
-    if (prune) Prune();
-    return true;
+    std::string error, line;
+    bool ok = Materialize(j, s.data, error);
+    if (ok) {
+        try {
+            json v = ToJson(j);
+            v["data"] = std::move(s.data);
+            line = v.dump() + "\n";
+        } catch (const json::exception& e) {
+            error = std::string("the job cannot be written to the journal: ") + e.what();
+            ok = false;
+        }
+    }
+    if (!ok) {
+        RemoveFolder(Folder(j.id));
+        lock.lock();
+        --committing_;
+        lock.unlock();
+        done(false, j, 500, error);
+        return;
+    }
+    {
+        std::lock_guard commit(commitMutex_);
+        pending_.push_back({std::move(j), std::move(line), std::move(done)});
+    }
+    commitWake_.notify_one();
+}
+
+void JobQueue::Close(long long segment) {
+    {
+        std::lock_guard lock(mutex_);
+        closed_.push_back(segment);
+    }
+    retireWake_.notify_one();
+}
+
+void JobQueue::Commit() {
+    auto opened = std::chrono::steady_clock::now();
+    int records = 0;
+    size_t bytes = 0;
+    std::unique_lock lock(commitMutex_);
+    for (;;) {
+        commitWake_.wait_for(lock, std::chrono::seconds(5),
+                             [&] { return commitStop_ || !pending_.empty(); });
+        std::vector<Pending> batch;
+        batch.swap(pending_);
+        bool stop = commitStop_;
+        lock.unlock();
+        if (!batch.empty()) {
+            std::string lines, error;
+            for (auto& p : batch) lines += p.line;
+            long long abandoned = -1;
+            bool ok = journal_->Append(lines, abandoned, error);
+            if (abandoned >= 0) {
+                Close(abandoned);
+                records = 0;
+                bytes = 0;
+                opened = std::chrono::steady_clock::now();
+            }
+            long long segment = journal_->Current();
+            bool prune = false;
+            {
+                std::lock_guard queue(mutex_);
+                committing_ -= static_cast<int>(batch.size());
+                for (auto& p : batch) {
+                    if (!ok) break;
+                    p.job.segment = segment;
+                    jobs_[p.job.id] = p.job;
+                    if (!stopping_) Enqueue(p.job);
+                    Tell(p.job);
+                    prune = prune || p.job.sequence % 100 == 0;
+                }
+            }
+            if (!ok) {
+                log_("journal: " + error);
+                for (auto& p : batch) RemoveFolder(Folder(p.job.id));
+            } else {
+                records += static_cast<int>(batch.size());
+                bytes += lines.size();
+            }
+            for (auto& p : batch) p.done(ok, p.job, 500, error);
+            if (prune) Prune();
+        }
+        if (stop) return;  // the segment is read again at the next start
+        if (records >= kSegmentJobs || bytes >= kSegmentBytes ||
+            (records > 0 && std::chrono::steady_clock::now() - opened >= kSegmentAge)) {
+            long long closed = 0;
+            std::string error;
+            if (!journal_->Next(closed, error)) log_("journal: " + error);
+            Close(closed);
+            records = 0;
+            bytes = 0;
+            opened = std::chrono::steady_clock::now();
+        }
+        lock.lock();
+    }
+}
+
+void JobQueue::Retire() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        retireWake_.wait(lock, [&] { return stopping_ || !closed_.empty(); });
+        if (stopping_) return;
+        std::vector<long long> segments(closed_.begin(), closed_.end());
+        lock.unlock();
+        // One sync for every segment closed by now: their jobs' folders were
+        // all written before they were closed.
+        std::string error;
+        bool ok = SyncFileSystem(config_.state, error);
+        size_t removed = 0;
+        while (ok && removed < segments.size() && journal_->Remove(segments[removed], error))
+            ++removed;
+        lock.lock();
+        for (size_t i = 0; i < removed; ++i) {
+            retiredThrough_ = closed_.front();
+            closed_.pop_front();
+        }
+        if (removed < segments.size()) {
+            log_("journal: " + error + "; tried again in a minute");
+            retireWake_.wait_for(lock, std::chrono::minutes(1), [&] { return stopping_; });
+        }
+    }
 }
 
 void JobQueue::Prune() {
@@ -293,7 +491,9 @@ void JobQueue::Prune() {
     {
         std::lock_guard lock(mutex_);
         for (auto it = jobs_.begin(); it != jobs_.end();) {
-            if (it->second.ended != 0 && it->second.ended < before) {
+            // Not while the journal holds it: a crash would bring it back.
+            if (it->second.ended != 0 && it->second.ended < before &&
+                it->second.segment <= retiredThrough_) {
                 gone.push_back(it->first);
                 it = jobs_.erase(it);
             } else {
@@ -325,7 +525,7 @@ bool JobQueue::Cancel(const std::string& id, JobRecord& out) {
             --queued_;
             j.state = "cancelled";
             j.ended = Now();
-            SaveOrLog(j);
+            SaveOrLog(j, true);
             Tell(j);
             log_("job " + id + " result=cancelled");
         }
@@ -355,8 +555,10 @@ void JobQueue::Run(const std::string& id) {
         Tell(live);
     }
     // On disk before the printer sees a byte: a crash from here on is an
-    // interruption, never a second print.
-    SaveOrLog(j);
+    // interruption, never a second print.  A document that was running when
+    // the service stopped runs again, as one queued does: its state is not
+    // written until it ends.
+    if (j.output == OutputKind::Printer) SaveOrLog(j, true);
     auto begun = std::chrono::steady_clock::now();
     std::string folder = Folder(id);
     runner::Job job;
@@ -433,7 +635,7 @@ void JobQueue::Run(const std::string& id) {
             *kesta::LastErrorString())
             j.errorMessage += ": " + std::string(kesta::LastErrorString());
     }
-    SaveOrLog(j);
+    SaveOrLog(j, j.output == OutputKind::Printer);
     {
         std::lock_guard lock(mutex_);
         running_.erase(id);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The service's jobs: each kept in the state folder's jobs/ID/ (job.json,
-// its data, its document), run through the job runner, one queue a printer
-// in the order accepted and the documents on a pool of workers.
+// its data, its document) and, until that folder is synced, in the journal
+// of accepted jobs (serve/journal.h); run through the job runner, one queue
+// a printer in the order accepted and the documents on a pool of workers.
 #ifndef KESTA_SERVE_JOBS_H
 #define KESTA_SERVE_JOBS_H
 
@@ -20,6 +21,7 @@
 namespace kesta::serve {
 
 struct Config;
+class Journal;
 
 enum class OutputKind { Printer, Pdf, Png, Text };
 
@@ -39,7 +41,8 @@ struct JobRecord {
     std::string state = "queued";
     int page = 0, pages = 0;
     std::string errorCode, errorMessage, errorWhere;
-    long long ended = 0;  // seconds since the epoch it ended at; 0 while it has not
+    long long ended = 0;    // seconds since the epoch it ended at; 0 while it has not
+    long long segment = 0;  // the journal's segment that holds it until it is removed; 0: none
 };
 
 // What a submission asks for, checked by the caller against the API.
@@ -69,9 +72,14 @@ public:
     // Lets the running jobs end, keeps the queued ones for the next start.
     void Stop();
 
-    // Writes the job to the state folder before it is queued; false with
-    // status (429 full, 500 the state folder failed) and error.
-    bool Submit(const Submission& s, JobRecord& accepted, int& status, std::string& error);
+    // Told once the job is on disk (ok, the job as queued) or refused
+    // (status 429 full, 500 the state folder failed, and why); on the
+    // caller's thread or on the one that syncs the journal.
+    using Accepted =
+        std::function<void(bool ok, const JobRecord& job, int status, const std::string& error)>;
+    // Writes the job's folder, then hands it to the journal's thread, which
+    // syncs the jobs that came meanwhile at once, queues them and tells them.
+    void Submit(Submission s, Accepted done);
     bool Find(const std::string& id, JobRecord& out);
     // Cancels a queued job at once, asks a running one to stop (it ends
     // cancelled, or done when it was past stopping); false for no such job.
@@ -91,8 +99,14 @@ private:
     void Enqueue(const JobRecord& job);
     void Work(Lane* lane);
     void Run(const std::string& id);
-    bool Save(const JobRecord& job, std::string& error);
-    void SaveOrLog(const JobRecord& job);
+    // Synced (and the job's folder's name too) for a printer's job and a
+    // cancel; a document's states a crash may lose: it runs again.
+    bool Save(const JobRecord& job, bool durably, std::string& error);
+    void SaveOrLog(const JobRecord& job, bool durably);
+    bool Materialize(const JobRecord& job, const std::string& data, std::string& error);
+    void Commit();  // the journal's thread
+    void Retire();  // removes the closed segments, the file system synced
+    void Close(long long segment);
     // Forgets the jobs that ended more than keep_hours ago, their folders too.
     void Prune();
 
@@ -111,9 +125,28 @@ private:
     Lane documents_;
     long long nextSequence_ = 1;
     int queued_ = 0;
+
+    // The accepted jobs on their way to the journal, and its segments.
+    struct Pending {
+        JobRecord job;
+        std::string line;
+        Accepted done;
+    };
+    std::unique_ptr<Journal> journal_;
+    std::mutex commitMutex_;
+    std::condition_variable commitWake_;
+    std::vector<Pending> pending_;
+    bool commitStop_ = false;
+    int committing_ = 0;  // under mutex_: accepted, not yet queued
+    std::thread committer_, retirer_;
+    std::condition_variable retireWake_;  // under mutex_
+    std::deque<long long> closed_;        // under mutex_: segments waiting to be removed
+    long long retiredThrough_ = 0;        // under mutex_: the segments up to it are gone
 };
 
 const char* OutputName(OutputKind k);
+// A job's id as the service makes them: a folder's name, never a path.
+bool ValidJobId(const std::string& s);
 
 }  // namespace kesta::serve
 

@@ -80,13 +80,6 @@ bool TemplateName(const std::string& s) {
     return true;
 }
 
-bool JobId(const std::string& s) {
-    if (s.empty() || s.size() > 40) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
-    return true;
-}
-
 const char* StateName(PrinterState s) {
     switch (s) {
     case PrinterState::Idle: return "idle";
@@ -179,13 +172,18 @@ struct Server::Impl {
         : config(c), tokens(t), jobs(j), log(std::move(l)), pairings(c.state, c.pairExpiry) {}
 
     void Accept(tcp::acceptor& a);
-    Response Handle(const Request& req, const std::string& peer, bool localPeer);
-    Response Route(const Request& req, const std::string& origin, bool localPeer);
+    // Answers through answer: at once, or for a job once it is on disk
+    // (from the thread that synced it).
+    void Handle(const Request& req, const std::string& peer, bool localPeer,
+                std::function<void(Response)> answer);
+    // A job to accept is left in accept, the answer then a 202 to fill in.
+    Response Route(const Request& req, const std::string& origin, bool localPeer,
+                   std::optional<Submission>& accept);
     bool MayAsk(const std::string& origin);
     Response Pair(const Request& req, const std::string& path);
     Response LocalAnswer(const Request& req, bool localPeer);
     Response Printers();
-    Response Submit(const Request& req);
+    Response Submit(const Request& req, std::optional<Submission>& accept);
     Response JobGet(const std::string& id, const std::string& rest, http::verb method);
 };
 
@@ -319,7 +317,14 @@ private:
                                "not an HTTP/1.1 request: " + ec.message()),
                          true);
         if (ec) return;
-        Response r = server_.Handle(parser_->get(), peer_, localPeer_);
+        server_.Handle(
+            parser_->get(), peer_, localPeer_, [self = this->shared_from_this()](Response r) {
+                // At once on this session's strand; from the journal's thread, posted to it.
+                asio::dispatch(self->stream_.get_executor(),
+                               [self, r = std::move(r)]() mutable { self->Answer(std::move(r)); });
+            });
+    }
+    void Answer(Response r) {
         if (r.result() == http::status::switching_protocols) {
             auto events = std::make_shared<EventSession<Stream>>(std::move(stream_));
             server_.Listen(events);
@@ -369,10 +374,12 @@ void Server::Impl::Accept(tcp::acceptor& a) {
     });
 }
 
-Response Server::Impl::Handle(const Request& req, const std::string& peer, bool localPeer) {
+void Server::Impl::Handle(const Request& req, const std::string& peer, bool localPeer,
+                          std::function<void(Response)> answer) {
     auto begun = std::chrono::steady_clock::now();
     std::string origin(req[http::field::origin]);
-    Response r = Route(req, origin, localPeer);
+    std::optional<Submission> accept;
+    Response r = Route(req, origin, localPeer, accept);
     std::string target(req.target());
     target = target.substr(0, target.find('?'));  // a query may carry values; never logged
     // A pairing's id fetches its token once: whoever reads the log must not.
@@ -380,14 +387,37 @@ Response Server::Impl::Handle(const Request& req, const std::string& peer, bool 
     if (target.size() > 200) target = target.substr(0, 200) + "...";
     for (char& c : target)
         if (c < ' ' || c > '~') c = '?';
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::steady_clock::now() - begun)
-                  .count();
     std::string o = NormalOrigin(origin);
-    log("request " + std::string(req.method_string()) + " " + target +
-        " status=" + std::to_string(r.result_int()) + " peer=" + peer +
-        (o.empty() ? "" : " origin=" + o) + " ms=" + std::to_string(ms));
-    return r;
+    auto logged = [this, begun, line = "request " + std::string(req.method_string()) + " " + target,
+                   tail = " peer=" + peer + (o.empty() ? "" : " origin=" + o)](const Response& r) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - begun)
+                      .count();
+        log(line + " status=" + std::to_string(r.result_int()) + tail +
+            " ms=" + std::to_string(ms));
+    };
+    if (!accept) {
+        logged(r);
+        return answer(std::move(r));
+    }
+    // The 202 with its headers (CORS) as made, its job filled in once on disk.
+    auto reply = std::make_shared<Response>(std::move(r));
+    jobs.Submit(
+        std::move(*accept), [this, reply, logged, answer = std::move(answer)](
+                                bool ok, const JobRecord& j, int status, const std::string& error) {
+            Response& r = *reply;
+            if (ok) {
+                r.body() = JobJson(j).dump() + "\n";
+                r.set(http::field::location, "/v1/jobs/" + j.id);
+            } else {
+                log("job not accepted: " + error);
+                r.result(static_cast<http::status>(status));
+                r.body() =
+                    Error(r.result(), status == 429 ? "queue_full" : "state_folder", error).body();
+            }
+            logged(r);
+            answer(std::move(r));
+        });
 }
 
 bool Server::Impl::MayAsk(const std::string& origin) {
@@ -396,7 +426,8 @@ bool Server::Impl::MayAsk(const std::string& origin) {
                                tokens.OriginAllowed(origin));
 }
 
-Response Server::Impl::Route(const Request& req, const std::string& originHeader, bool localPeer) {
+Response Server::Impl::Route(const Request& req, const std::string& originHeader, bool localPeer,
+                             std::optional<Submission>& accept) {
     // A page of another name that a rebinding resolver points at us sends
     // its own name in Host: only our names are served.
     if (!hosts.count(Lower(std::string(req[http::field::host]))))
@@ -476,7 +507,7 @@ Response Server::Impl::Route(const Request& req, const std::string& originHeader
         if (req.method() != http::verb::post)
             return withCors(
                 Error(http::status::method_not_allowed, "method_not_allowed", "jobs: POST only"));
-        return withCors(Submit(req));
+        return withCors(Submit(req, accept));
     }
     const std::string prefix = "/v1/jobs/";
     if (path.rfind(prefix, 0) == 0) {
@@ -678,7 +709,7 @@ Response Server::Impl::Printers() {
     return Json(http::status::ok, v);
 }
 
-Response Server::Impl::Submit(const Request& req) {
+Response Server::Impl::Submit(const Request& req, std::optional<Submission>& accept) {
     json v = json::parse(req.body(), nullptr, false);
     if (v.is_discarded() || !v.is_object())
         return Error(http::status::bad_request, "bad_request", "the body is not a JSON object");
@@ -801,22 +832,13 @@ Response Server::Impl::Submit(const Request& req) {
         return Error(http::status::bad_request, "bad_data",
                      "data is a JSON report (an object) or CSV / JSON Lines text");
     }
-    JobRecord j;
-    int status = 500;
-    std::string error;
-    if (!jobs.Submit(s, j, status, error)) {
-        log("job not accepted: " + error);
-        return Error(static_cast<http::status>(status),
-                     status == 429 ? "queue_full" : "state_folder", error);
-    }
-    Response r = Json(http::status::accepted, JobJson(j));
-    r.set(http::field::location, "/v1/jobs/" + j.id);
-    return r;
+    accept = std::move(s);
+    return Json(http::status::accepted, json::object());
 }
 
 Response Server::Impl::JobGet(const std::string& id, const std::string& rest, http::verb method) {
     JobRecord j;
-    if (!JobId(id) || !jobs.Find(id, j))
+    if (!ValidJobId(id) || !jobs.Find(id, j))
         return Error(http::status::not_found, "unknown_job", "no job " + id.substr(0, 40));
     if (rest.empty()) {
         if (method == http::verb::get) return Json(http::status::ok, JobJson(j));

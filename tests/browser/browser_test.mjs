@@ -533,8 +533,12 @@ test("a site pairs through the page once the machine's user confirms", async (t)
     await page.evaluate(() => localStorage.clear());
     await page.reload({ waitUntil: "load" });
     await page.click("#pair-button");
+    // The reloaded page has no code until its new pairing is answered.
     await page.waitForFunction(
-      (old) => document.getElementById("pair-code").dataset.code !== old,
+      (old) => {
+        const now = document.getElementById("pair-code").dataset.code;
+        return now !== undefined && now !== old;
+      },
       {},
       code,
     );

@@ -718,6 +718,95 @@ class NothingLostTest(ServiceTest):
         self.assertEqual(self.printer.printed("No.T2"), 1)
 
 
+    def test_sigkill_during_a_burst_of_accepts(self):
+        """Every job answered 202 is there after the restart, also one whose
+        folder a power cut took or left with half its data (written without a
+        sync: the journal has it)."""
+        s = self.service
+        accepted, refused, lock, stop = [], [], threading.Lock(), threading.Event()
+
+        def client(n):
+            c = http.client.HTTPConnection("127.0.0.1", s.port, timeout=30)
+            body = json.dumps({"template": "invoice", "output": "pdf", "data": invoice("No.B%d" % n)})
+            headers = {"Host": "127.0.0.1:%d" % s.port, "Authorization": "Bearer " + s.token}
+            try:
+                while not stop.is_set():
+                    c.request("POST", "/v1/jobs", body=body, headers=headers)
+                    r = c.getresponse()
+                    raw = r.read()
+                    if r.status == 202:
+                        with lock:
+                            accepted.append(json.loads(raw)["id"])
+                    elif r.status != 429:  # a full queue is the only refusal
+                        refused.append((r.status, raw))
+            except (OSError, http.client.HTTPException):
+                pass  # the service is gone
+
+        threads = [threading.Thread(target=client, args=(n,)) for n in range(16)]
+        for t in threads:
+            t.start()
+        deadline = time.time() + 60
+        while len(accepted) < 150 and time.time() < deadline:
+            time.sleep(0.01)
+        s.stop(signal.SIGKILL)
+        stop.set()
+        for t in threads:
+            t.join()
+        self.assertGreaterEqual(len(accepted), 150)
+        self.assertEqual(refused, [])
+        journal = os.path.join(s.dir, "state", "journal")
+        held = set()
+        for name in os.listdir(journal):
+            with open(os.path.join(journal, name), encoding="utf-8") as f:
+                held.update(json.loads(line)["id"] for line in f if line.endswith("\n"))
+        lost = sorted(set(accepted) & held)[::3]
+        self.assertTrue(lost)
+        jobs = os.path.join(s.dir, "state", "jobs")
+        for n, job in enumerate(lost):
+            if n % 2:
+                shutil.rmtree(os.path.join(jobs, job))
+            else:
+                with open(os.path.join(jobs, job, "data.json"), "r+b") as f:
+                    f.truncate(40)
+        s.start()
+        for job in accepted:
+            self.assertEqual(s.wait(job)["state"], "done", job)
+        self.assertIn("written again from the journal", s.log_text())
+        self.assertEqual(len(os.listdir(journal)), 1, "the segments read are removed")
+
+    def test_a_state_folder_of_the_earlier_layout_resumes(self):
+        """Per-job folders alone (no journal): queued jobs run, a document that
+        was running runs again, a printer's job that was running is interrupted."""
+        s = self.service
+        s.stop(signal.SIGKILL)
+        state = os.path.join(s.dir, "state")
+        shutil.rmtree(os.path.join(state, "journal"))
+        jobs = {"00000901-aaaaaaaaaaaa": ("pdf", "queued", "No.L1"),
+                "00000902-bbbbbbbbbbbb": ("pdf", "running", "No.L2"),
+                "00000903-cccccccccccc": ("printer", "running", "No.L3"),
+                "00000904-dddddddddddd": ("printer", "queued", "No.L4")}
+        for n, (job, (output, state_name, number)) in enumerate(sorted(jobs.items())):
+            folder = os.path.join(state, "jobs", job)
+            os.makedirs(folder)
+            with open(os.path.join(folder, "data.json"), "w", encoding="utf-8") as f:
+                json.dump(invoice(number), f, ensure_ascii=False)
+            record = {"id": job, "sequence": 901 + n, "template": "invoice", "output": output,
+                      "printer": self.printer.uri if output == "printer" else "",
+                      "dataFile": "data.json", "copies": 1, "firstPage": 0, "lastPage": 0,
+                      "options": [], "state": state_name, "pages": 0, "errorCode": "",
+                      "errorMessage": "", "errorWhere": "", "ended": 0}
+            with open(os.path.join(folder, "job.json"), "w") as f:
+                f.write(json.dumps(record) + "\n")
+        s.start()
+        self.assertEqual(s.wait("00000901-aaaaaaaaaaaa")["state"], "done")
+        self.assertEqual(s.wait("00000902-bbbbbbbbbbbb")["state"], "done")
+        self.assertEqual(s.wait("00000903-cccccccccccc")["state"], "interrupted")
+        self.assertEqual(s.wait("00000904-dddddddddddd")["state"], "done")
+        self.assertEqual(self.printer.printed("No.L3"), 0)
+        self.assertEqual(self.printer.printed("No.L4"), 1)
+        # Accepted after them, numbered after them.
+        self.assertGreater(s.submit(template="invoice", output="pdf", data=invoice("No.L5")), "00000904")
+
     def test_ended_jobs_are_forgotten_after_keep_hours(self):
         s = self.service
         ended = s.submit(template="invoice", output="pdf", data=invoice("No.OLD"))
