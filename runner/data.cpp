@@ -1051,24 +1051,31 @@ namespace {
 // read at once; anything else (blanks, a sign of +, an exponent, more
 // decimals, a large amount) the exact way below says.
 bool PlainMicros(std::string_view t, Micros* out) {
-    std::size_t i = 0;
-    const bool negative = !t.empty() && t[0] == '-';
-    if (negative) ++i;
-    auto digit = [&](std::size_t at) { return at < t.size() && t[at] >= '0' && t[at] <= '9'; };
+    const char* p = t.data();
+    const char* const end = p + t.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    auto digit = [&] { return p != end && static_cast<unsigned char>(*p - '0') < 10; };
     long long m = 0;
-    const std::size_t whole = i;
-    for (; digit(i); ++i) m = m * 10 + (t[i] - '0');
-    if (i == whole || i - whole > 12) return false;
-    int decimals = 0;
-    if (i < t.size() && t[i] == '.') {
-        for (++i; digit(i); ++i) {
-            if (++decimals > 6) return false;
-            m = m * 10 + (t[i] - '0');
+    const char* const whole = p;
+    for (; digit(); ++p) {
+        if (p - whole == 12) return false;
+        m = m * 10 + (*p - '0');
+    }
+    if (p == whole) return false;
+    long decimals = 0;
+    if (p != end && *p == '.') {
+        const char* const point = ++p;
+        for (; digit(); ++p) {
+            if (p - point == 6) return false;
+            m = m * 10 + (*p - '0');
         }
+        decimals = p - point;
         if (decimals == 0) return false;
     }
-    if (i != t.size()) return false;
-    for (; decimals < 6; ++decimals) m *= 10;
+    if (p != end) return false;
+    static constexpr long long kScale[] = {1'000'000, 100'000, 10'000, 1'000, 100, 10, 1};
+    m *= kScale[decimals];
     *out = negative ? -static_cast<Micros>(m) : static_cast<Micros>(m);
     return true;
 }

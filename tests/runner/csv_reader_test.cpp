@@ -16,7 +16,7 @@ namespace kesta::runner {
 namespace {
 
 struct Record {
-    long line;  // of the case's first line, 1
+    long line;                        // of the case's first line, 1
     std::vector<std::string> fields;  // UTF-8
 };
 
@@ -47,10 +47,16 @@ std::vector<Case> Cases() {
         {"a CR alone in a quoted field counts a line",
          "\"a\rb\",2,3\n4,5,6\n",
          {{1, {"a\rb", "2", "3"}}, {3, {"4", "5", "6"}}}},
-        {"a short row and a long one", "1,2\n1,2,3,4\n", {{1, {"1", "2"}}, {2, {"1", "2", "3", "4"}}}},
-        {"UTF-8 to GBK", "表,记000001,\"调整, 含逗号\"\n", {{1, {"表", "记000001", "调整, 含逗号"}}}},
+        {"a short row and a long one",
+         "1,2\n1,2,3,4\n",
+         {{1, {"1", "2"}}, {2, {"1", "2", "3", "4"}}}},
+        {"UTF-8 to GBK",
+         "表,记000001,\"调整, 含逗号\"\n",
+         {{1, {"表", "记000001", "调整, 含逗号"}}}},
         {"a NUL in a field", "a\0b,2,3\n"s, {{1, {"a\0b"s, "2", "3"}}}},
-        {"a quote open at the end", "1,2,3\n\"abc,2,3\n", {{1, {"1", "2", "3"}}},
+        {"a quote open at the end",
+         "1,2,3\n\"abc,2,3\n",
+         {{1, {"1", "2", "3"}}},
          "a quoted field is not closed"},
         {"text that is not UTF-8", "1,2,3\n\xFF,2,3\n", {{1, {"1", "2", "3"}}}, ":"},
     };
@@ -74,7 +80,8 @@ protected:
                 EXPECT_EQ(csv.line() - 1 - fillerLines, want.line) << "record " << n;
                 ASSERT_EQ(csv.size(), want.fields.size()) << "record " << n;
                 for (std::size_t f = 0; f < csv.size(); ++f)
-                    EXPECT_EQ(csv.field(f), *Utf8ToGbk(want.fields[f])) << "record " << n << " field " << f;
+                    EXPECT_EQ(csv.field(f), *Utf8ToGbk(want.fields[f]))
+                        << "record " << n << " field " << f;
             }
             EXPECT_EQ(c.error, nullptr) << "no error";
         } catch (const DataError& e) {
@@ -93,7 +100,8 @@ TEST_F(CsvReader, RecordsAreTheSameWhereverTheBufferEnds) {
         // A filler record that ends the case's text shift bytes before the
         // buffer's end, at every byte of the text and just behind it.
         for (std::size_t shift = 0; shift <= c.text.size() + 1; ++shift) {
-            SCOPED_TRACE("the text begins " + std::to_string(shift) + " bytes before the buffer's end");
+            SCOPED_TRACE("the text begins " + std::to_string(shift) +
+                         " bytes before the buffer's end");
             std::string filler = "x,y,";
             filler.append(BlockInput::kBufferSize - 9 - filler.size() - 1 - shift, 'z');
             filler += '\n';
