@@ -543,6 +543,7 @@ bool BlockInput::Fill() {
         if (n > 0) {
             pos = 0;
             end = static_cast<std::size_t>(n);
+            ++fills_;
             return true;
         }
         if (n == 0) return false;
@@ -602,9 +603,72 @@ bool CsvSource::NextRecord() {
     return true;
 }
 
+// A record that lies whole in the buffer, on one line without a CR before
+// its LF (CR LF is fine), each quoted field closed on it: its fields found by
+// memchr and copied a run at a time, as ReadRecord reads them.  False, with
+// nothing taken, for any other record, which ReadRecord reads byte by byte.
+bool CsvSource::ReadBufferedRecord() {
+    std::string_view rest = in->Buffered();
+    if (rest.empty()) return false;
+    const char* p = rest.data();
+    if (in->fills() == noLfFill && p >= noLfFrom) return false;
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', rest.size()));
+    if (!lf) {
+        noLfFill = in->fills();
+        noLfFrom = p;
+        return false;
+    }
+    const char* stop = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+    // A CR alone ends a line (and counts one) even in a quoted field.
+    if (std::memchr(p, '\r', static_cast<std::size_t>(stop - p))) return false;
+    // A record is no longer than its line, with a NUL for each comma and one
+    // at its end: the room is made once and written through a pointer.
+    raw.resize(static_cast<std::size_t>(stop - p) + 1);
+    char* o = raw.data();
+    auto copy = [&o](const char* from, const char* to) {
+        std::memcpy(o, from, static_cast<std::size_t>(to - from));
+        o += to - from;
+    };
+    for (const char* f = p;;) {
+        if (f < stop && *f == '"') {
+            const char* q = f + 1;
+            for (;;) {
+                const auto* close = static_cast<const char*>(
+                    std::memchr(q, '"', static_cast<std::size_t>(stop - q)));
+                if (!close) {  // open past the line's end
+                    raw.clear();
+                    rawEnds.clear();
+                    return false;
+                }
+                copy(q, close);
+                if (close + 1 < stop && close[1] == '"') {
+                    *o++ = '"';
+                    q = close + 2;
+                    continue;
+                }
+                f = close + 1;
+                break;
+            }
+        }
+        // Up to the comma, quotes and all (a quote inside a field is text).
+        const auto* comma =
+            static_cast<const char*>(std::memchr(f, ',', static_cast<std::size_t>(stop - f)));
+        copy(f, comma ? comma : stop);
+        rawEnds.push_back(static_cast<std::size_t>(o - raw.data()));
+        *o++ = '\0';
+        if (!comma) break;
+        f = comma + 1;
+    }
+    raw.resize(static_cast<std::size_t>(o - raw.data()));
+    recordLine = ++lineCount;
+    in->Skip(static_cast<std::size_t>(lf + 1 - p));
+    return true;
+}
+
 bool CsvSource::ReadRecord() {
     raw.clear();
     rawEnds.clear();
+    if (ReadBufferedRecord()) return true;
     int c = in->Get();
     if (c < 0) return false;
     recordLine = lineCount + 1;
@@ -691,6 +755,22 @@ void CsvSource::Convert() {
     }
     gbk.clear();
     ends.clear();
+    // The record in one call, its terminators kept: no UTF-8 character runs
+    // over a NUL, so each field converts as it would alone.  A NUL of the
+    // data shows as one NUL too many, and the fields go one by one.
+    if (AppendUtf8AsGbk(raw.data(), raw.size(), gbk)) {
+        const char* at = gbk.data();
+        const char* last = at + gbk.size();
+        for (std::size_t i = 0; i < rawEnds.size(); ++i) {
+            const auto* nul = static_cast<const char*>(
+                std::memchr(at, '\0', static_cast<std::size_t>(last - at)));
+            ends.push_back(static_cast<std::size_t>(nul - gbk.data()));
+            at = nul + 1;
+        }
+        if (at == last) return;
+        gbk.clear();
+        ends.clear();
+    }
     std::size_t from = 0;
     for (std::size_t end : rawEnds) {
         if (!AppendUtf8AsGbk(raw.data() + from, end - from, gbk))
@@ -971,24 +1051,31 @@ namespace {
 // read at once; anything else (blanks, a sign of +, an exponent, more
 // decimals, a large amount) the exact way below says.
 bool PlainMicros(std::string_view t, Micros* out) {
-    std::size_t i = 0;
-    const bool negative = !t.empty() && t[0] == '-';
-    if (negative) ++i;
-    auto digit = [&](std::size_t at) { return at < t.size() && t[at] >= '0' && t[at] <= '9'; };
+    const char* p = t.data();
+    const char* const end = p + t.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    auto digit = [&] { return p != end && static_cast<unsigned char>(*p - '0') < 10; };
     long long m = 0;
-    const std::size_t whole = i;
-    for (; digit(i); ++i) m = m * 10 + (t[i] - '0');
-    if (i == whole || i - whole > 12) return false;
-    int decimals = 0;
-    if (i < t.size() && t[i] == '.') {
-        for (++i; digit(i); ++i) {
-            if (++decimals > 6) return false;
-            m = m * 10 + (t[i] - '0');
+    const char* const whole = p;
+    for (; digit(); ++p) {
+        if (p - whole == 12) return false;
+        m = m * 10 + (*p - '0');
+    }
+    if (p == whole) return false;
+    long decimals = 0;
+    if (p != end && *p == '.') {
+        const char* const point = ++p;
+        for (; digit(); ++p) {
+            if (p - point == 6) return false;
+            m = m * 10 + (*p - '0');
         }
+        decimals = p - point;
         if (decimals == 0) return false;
     }
-    if (i != t.size()) return false;
-    for (; decimals < 6; ++decimals) m *= 10;
+    if (p != end) return false;
+    static constexpr long long kScale[] = {1'000'000, 100'000, 10'000, 1'000, 100, 10, 1};
+    m *= kScale[decimals];
     *out = negative ? -static_cast<Micros>(m) : static_cast<Micros>(m);
     return true;
 }

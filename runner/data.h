@@ -105,6 +105,9 @@ public:
         return std::string_view(buffer.get() + pos, end - pos);
     }
     void Skip(std::size_t n) { pos += n; }
+    // How many times the buffer was filled: a scan of Buffered() holds
+    // while this stays the same.
+    std::uint64_t fills() const { return fills_; }
     // Appends the bytes up to the next LF (dropped) to line; false at the end
     // of the file with nothing read.  A line longer than limit throws.
     bool ReadLine(std::string& line, std::size_t limit, long lineNumber);
@@ -116,7 +119,12 @@ private:
     std::string name_;
     int fd = -1;
     bool own = false;
+    std::uint64_t fills_ = 0;
+
+public:
     static constexpr std::size_t kBufferSize = 256 * 1024;
+
+private:
     std::unique_ptr<char[]> buffer;
     std::size_t pos = 0, end = 0;
 };
@@ -151,6 +159,7 @@ public:
 
 private:
     bool ReadRecord();
+    bool ReadBufferedRecord();
     void Convert();
 
     std::unique_ptr<BlockInput> in;
@@ -161,6 +170,10 @@ private:
     long lineCount = 0, recordLine = 0;
     std::string raw, gbk;                    // the record's fields, each zero-terminated
     std::vector<std::size_t> rawEnds, ends;  // offsets of the terminators
+    // Where the buffer (of fills() noLfFill) has no LF from noLfFrom on:
+    // a long run without one is looked through once, not once a record.
+    std::uint64_t noLfFill = ~std::uint64_t{0};
+    const char* noLfFrom = nullptr;
 };
 
 enum class TextEncoding { Utf8, Gbk };

@@ -587,10 +587,22 @@ int DataReport::CommitRecord(CsvSource& csv) {
     const Section& info = *lastSection;
     if (!info.planError.empty()) return Fail(where(), info.planError), 0;
     KST_Begin(info.name.c_str());
+    ++csvRow_;
+    if (csvMicros_.size() < csv.size()) {
+        csvMicros_.resize(csv.size());
+        csvMicrosRow_.resize(csv.size());
+    }
     for (size_t i = 0; i < info.needs.size(); ++i) {
+        const auto column = static_cast<size_t>(info.columns[i]);
         Cell cell;
-        cell.text = csv.field(static_cast<size_t>(info.columns[i]));
+        cell.text = csv.field(column);
+        cell.amounts = &csvAmounts_;
         if (!Bind(info.needs[i], cell, nullptr, where)) return 0;  // CSV cells are text
+        if (!csvAmounts_.empty()) {
+            csvMicros_[column] = csvAmounts_.back().second;
+            csvMicrosRow_[column] = csvRow_;
+            csvAmounts_.clear();
+        }
     }
     if (!KST_Commit()) return CommitFailed(where(), info.name);
     if (!csvSumsFound) {
@@ -604,7 +616,8 @@ int DataReport::CommitRecord(CsvSource& csv) {
     for (size_t i = 0; i < csvSums.size(); ++i) {
         if (!csvSums[i]) continue;
         Micros m = 0;
-        Amount a = TextToMicros(csv.field(i), &m);
+        Amount a = csvMicrosRow_[i] == csvRow_ ? (m = csvMicros_[i], Amount::Ok)
+                                               : TextToMicros(csv.field(i), &m);
         if (!Add(*csvSums[i], a, m, csv.columns()[i], csv.field(i), where)) return 0;
     }
     return 1;

@@ -132,6 +132,12 @@ private:
     std::map<std::string, Sum> sums;  // of the columns a sum names
     std::vector<Sum*> csvSums;        // by column of the CSV stream
     bool csvSumsFound = false;
+    // A CSV row's plain amounts that a number's format read, by column, for
+    // its sums to take (csvMicrosRow_ names the row that read them).
+    std::vector<std::pair<const Value*, Micros>> csvAmounts_;
+    std::vector<Micros> csvMicros_;
+    std::vector<unsigned long> csvMicrosRow_;
+    unsigned long csvRow_ = 0;
     Section* lastSection = nullptr;
     Section* lastInfo_ = nullptr;  // Info's last answer: a row names the section of the one before
     // What a commit needs for itself, kept from one commit to the next (a

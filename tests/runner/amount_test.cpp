@@ -41,8 +41,9 @@ TEST(PlainAmount, TheDoubleAndTheMillionthsOfBothReadings) {
 }
 
 TEST(PlainAmount, OtherFormsAreLeftToTheirOwnReadings) {
-    for (const char* text : {"", "-", "+1", " 1", "1 ", "1.", ".5", "1e3", "1.1234567",
-                             "1234567890123", "12a", "1,000.00", "--1", "0x10", "9007199254.740992"}) {
+    for (const char* text :
+         {"", "-", "+1", " 1", "1 ", "1.", ".5", "1e3", "1.1234567", "1234567890123", "12a",
+          "1,000.00", "--1", "0x10", "9007199254.740992"}) {
         Micros micros = 0;
         double real = 0;
         EXPECT_FALSE(PlainAmount(text, &micros, &real)) << '"' << text << '"';
