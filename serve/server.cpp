@@ -452,23 +452,9 @@ Response Server::Impl::Route(const Request& req, const std::string& originHeader
                          "\"kesta serve pair " +
                              (origin.empty() ? std::string("ORIGIN") : origin) + "\" once");
     }
-    auto withCors = [&](Response r) {
-        if (!origin.empty()) {
-            r.set(http::field::access_control_allow_origin, origin);
-            r.set(http::field::vary, "Origin");
-        }
-        return r;
-    };
-    if (req.method() == http::verb::options) {
-        Response r{http::status::no_content, 11};
-        r.set(http::field::access_control_allow_methods, "GET, POST, DELETE");
-        r.set(http::field::access_control_allow_headers, "Authorization, Content-Type");
-        r.set(http::field::access_control_max_age, "600");
-        if (!origin.empty() &&
-            Lower(std::string(req["Access-Control-Request-Private-Network"])) == "true")
-            r.set("Access-Control-Allow-Private-Network", "true");
-        return withCors(std::move(r));
-    }
+    auto withCors = [&](Response r) { return WithCors(std::move(r), origin); };
+    if (req.method() == http::verb::options)
+        return Preflight(req, origin, "GET, POST, DELETE", "Authorization, Content-Type");
     std::string path(req.target().substr(0, req.target().find('?')));
     if (path == "/v1/openapi.json" && req.method() == http::verb::get) {
         Response r{http::status::ok, 11};
@@ -527,20 +513,9 @@ Response Server::Impl::Pair(const Request& req, const std::string& path) {
         return Error(http::status::forbidden, "origin_refused",
                      "this site may not ask to be paired: it is not on the service's allow-list "
                      "(allow_origin in its configuration)");
-    auto withCors = [&](Response r) {
-        r.set(http::field::access_control_allow_origin, origin);
-        r.set(http::field::vary, "Origin");
-        return r;
-    };
-    if (req.method() == http::verb::options) {
-        Response r{http::status::no_content, 11};
-        r.set(http::field::access_control_allow_methods, "GET, POST");
-        r.set(http::field::access_control_allow_headers, "Content-Type");
-        r.set(http::field::access_control_max_age, "600");
-        if (Lower(std::string(req["Access-Control-Request-Private-Network"])) == "true")
-            r.set("Access-Control-Allow-Private-Network", "true");
-        return withCors(std::move(r));
-    }
+    auto withCors = [&](Response r) { return WithCors(std::move(r), origin); };
+    if (req.method() == http::verb::options)
+        return Preflight(req, origin, "GET, POST", "Content-Type");
     if (path == "/v1/pair") {
         if (req.method() != http::verb::post)
             return withCors(

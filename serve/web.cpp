@@ -86,11 +86,8 @@ bool WebFile(const Config& config, const WebRequest& req, const std::string& pat
               "default-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'");
     // The client is the same file for every page that imports it; a module
     // script is fetched with CORS, so it is answered to its origin.
-    std::string origin = NormalOrigin(std::string(req[http::field::origin]));
-    if (!asset->demo && !origin.empty()) {
-        r.set(http::field::access_control_allow_origin, origin);
-        r.set(http::field::vary, "Origin");
-    }
+    if (!asset->demo)
+        r = WithCors(std::move(r), NormalOrigin(std::string(req[http::field::origin])));
     if (req.method() == http::verb::head) {
         r.content_length(r.body().size());
         r.body().clear();
@@ -131,6 +128,26 @@ WebResponse MoneyWords(const WebRequest& req) {
         return ErrorAnswer(http::status::bad_request, "bad_amount",
                            "amount is no decimal amount: \"" + text.substr(0, 40) + "\"");
     return JsonAnswer(http::status::ok, {{"words", words}});
+}
+
+WebResponse WithCors(WebResponse r, const std::string& origin) {
+    if (!origin.empty()) {
+        r.set(http::field::access_control_allow_origin, origin);
+        r.set(http::field::vary, "Origin");
+    }
+    return r;
+}
+
+WebResponse Preflight(const WebRequest& req, const std::string& origin, const char* methods,
+                      const char* headers) {
+    WebResponse r{http::status::no_content, 11};
+    r.set(http::field::access_control_allow_methods, methods);
+    r.set(http::field::access_control_allow_headers, headers);
+    r.set(http::field::access_control_max_age, "600");
+    if (!origin.empty() &&
+        boost::beast::iequals(req["Access-Control-Request-Private-Network"], "true"))
+        r.set("Access-Control-Allow-Private-Network", "true");
+    return WithCors(std::move(r), origin);
 }
 
 }  // namespace kesta::serve

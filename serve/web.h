@@ -18,6 +18,14 @@ struct Config;
 using WebRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using WebResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
+// The answer to origin, its CORS headers set (none for no origin): the
+// origin named back, never "*".
+WebResponse WithCors(WebResponse r, const std::string& origin);
+// A CORS preflight's answer for origin: the methods and headers it allows,
+// and the browsers' private-network permission when asked.
+WebResponse Preflight(const WebRequest& req, const std::string& origin, const char* methods,
+                      const char* headers);
+
 // The folder of the web files: the configured web_folder, else
 // share/kesta/web beside the command's bin/ (the install's, or the build
 // tree's copy).
