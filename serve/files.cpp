@@ -25,19 +25,11 @@ bool WriteFile(const std::string& path, const std::string& text, int mode, bool 
         error = Reason("create", temp);
         return false;
     }
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = Reason("write", temp);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    if (!WriteAll(fd, text)) {
+        error = Reason("write", temp);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
     }
     if (sync && ::fsync(fd) != 0) {
         error = Reason("sync", temp);
@@ -57,6 +49,20 @@ bool WriteFile(const std::string& path, const std::string& text, int mode, bool 
 }
 
 }  // namespace
+
+bool WriteAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 bool WriteFileDurably(const std::string& path, const std::string& text, int mode,
                       std::string& error) {

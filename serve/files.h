@@ -15,6 +15,8 @@ bool WriteFileDurably(const std::string& path, const std::string& text, int mode
 // the old text or the new, a crash may keep the old.
 bool WriteFileQuickly(const std::string& path, const std::string& text, int mode,
                       std::string& error);
+// All of text to fd, through short writes and EINTR; false with errno set.
+bool WriteAll(int fd, const std::string& text);
 bool SyncFolder(const std::string& dir, std::string& error);  // its names, as they are now
 // Everything written so far on the file system that holds path (syncfs).
 bool SyncFileSystem(const std::string& path, std::string& error);

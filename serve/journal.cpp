@@ -77,21 +77,9 @@ bool Journal::Begin(long long segment, std::string& error) {
 bool Journal::Append(const std::string& lines, long long& abandoned, std::string& error) {
     abandoned = -1;
     if (fd_ < 0 && !Begin(segment_, error)) return false;
-    const char* p = lines.data();
-    size_t left = lines.size();
     std::string path = Path(segment_);
-    bool ok = true;
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = "cannot write " + path + ": " + std::strerror(errno);
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    bool ok = WriteAll(fd_, lines);
+    if (!ok) error = "cannot write " + path + ": " + std::strerror(errno);
     if (ok && ::fdatasync(fd_) != 0) {
         error = "cannot sync " + path + ": " + std::strerror(errno);
         ok = false;
