@@ -202,8 +202,14 @@ public:
             if (v1) h.set(http::field::sec_websocket_protocol, "kesta.v1");
         }));
         ws_.read_message_max(4096);
+        // Listening began before the handshake, so nothing that happens once the
+        // client has its 101 is missed; what came meanwhile waits for the 101's
+        // write to end, as a stream takes one write at a time.
         ws_.async_accept(req, [self = this->shared_from_this()](beast::error_code ec) {
-            if (!ec) self->Read();
+            if (ec) return;
+            self->open_ = true;
+            if (!self->outbox_.empty()) self->WriteNext();
+            self->Read();
         });
     }
     void Send(std::string event) override {
@@ -214,7 +220,7 @@ public:
                            return;
                        }
                        self->outbox_.push_back(std::move(event));
-                       if (self->outbox_.size() == 1) self->WriteNext();
+                       if (self->open_ && self->outbox_.size() == 1) self->WriteNext();
                    });
     }
 
@@ -238,6 +244,7 @@ private:
     beast::websocket::stream<Stream> ws_;
     beast::flat_buffer in_;
     std::deque<std::string> outbox_;
+    bool open_ = false;
 };
 
 void Server::Impl::Listen(std::shared_ptr<EventSink> s) {

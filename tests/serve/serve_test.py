@@ -189,7 +189,13 @@ class ServiceTest(unittest.TestCase):
         log = self.service.log_text() if self.service.proc else ""
         for token in (self.service.token, self.service.other_token):
             self.assertNotIn(token, log, "a token reached the log")
+        # A service that crashed shows as a reset connection only: say why.
+        rc = self.service.proc.poll() if self.service.proc else None
+        crashed = rc is not None and rc not in (0, -signal.SIGKILL, -signal.SIGTERM)
+        for sign in ("Assertion", "Sanitizer", "runtime error:"):
+            crashed = crashed or sign in log
         self.service.close()
+        self.assertFalse(crashed, "the service crashed (exit %s); its log:\n%s" % (rc, log))
 
 
 class AccessTest(ServiceTest):
@@ -519,6 +525,33 @@ class EventsTest(ServiceTest):
         self.assertEqual(seen[0], "queued")
         self.assertIn("running", seen)
         events.close()
+
+    def test_clients_that_come_while_events_flow(self):
+        """A client that connects while events are being sent gets whole frames."""
+        s = self.service
+        stop = threading.Event()
+
+        failed = []
+
+        def submit():
+            try:
+                while not stop.is_set():
+                    s.submit(template="invoice", output="pdf", data=invoice("No.F"))
+            except Exception as e:  # the crash check below says why
+                failed.append(e)
+
+        feeder = threading.Thread(target=submit)
+        feeder.start()
+        try:
+            for _ in range(40):
+                events = Events(s)
+                self.assertEqual(events.status, 101, events.head)
+                self.assertIn(events.next()["type"], ("job", "printer"))
+                events.close()
+        finally:
+            stop.set()
+            feeder.join()
+        self.assertEqual((failed, s.proc.poll()), ([], None), s.log_text())
 
     def test_a_failing_printer_is_told(self):
         s = self.service
