@@ -29,6 +29,15 @@ def free_port():
         return s.getsockname()[1]
 
 
+def dead_printer(test):
+    """A printer address that refuses: bound, never listening, so no other
+    test's listener can take the port meanwhile."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    test.addCleanup(s.close)
+    return "socket://127.0.0.1:%d" % s.getsockname()[1]
+
+
 def invoice(number):
     with open(os.path.join(SOURCE, "examples/invoice/invoice.json"), encoding="utf-8") as f:
         report = json.load(f)
@@ -405,7 +414,7 @@ class JobsTest(ServiceTest):
     def test_a_printer_that_refuses(self):
         s = self.service
         s.stop()
-        dead = "socket://127.0.0.1:%d" % free_port()
+        dead = dead_printer(self)
         with open(s.config, "a") as f:
             f.write("printer = %s\n" % dead)
         s.start()
@@ -556,7 +565,7 @@ class EventsTest(ServiceTest):
     def test_a_failing_printer_is_told(self):
         s = self.service
         s.stop()
-        dead = "socket://127.0.0.1:%d" % free_port()
+        dead = dead_printer(self)
         with open(s.config, "a") as f:
             f.write("printer = %s\n" % dead)
         s.start()
