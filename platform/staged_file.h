@@ -69,6 +69,11 @@ bool SyncFile(int fd);
 // no better way to offer.
 void SyncFolderOf(const std::string& path);
 
+// Whether the calling thread skips the syncs of its outputs (kesta_hooks.h,
+// SkipOutputSyncs): SyncFile and SyncFolderOf then return at once.  The
+// module asks the library, whose switch it is (platform/qt/host.cpp).
+bool OutputSyncsSkipped();
+
 #ifndef KESTA_QT_MODULE_OBJECTS
 // Held commits (kesta_hooks.h, HoldOutputCommits): on a thread that holds
 // them, a pending file opened there is neither synced by SyncFile nor put

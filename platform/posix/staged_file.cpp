@@ -278,6 +278,7 @@ bool SyncFile(int fd) {
 #ifndef KESTA_QT_MODULE_OBJECTS
     if (holding.Opened(fd)) return true;  // synced with its batch
 #endif
+    if (OutputSyncsSkipped()) return true;
     struct stat st {};
     return ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fsync(fd) == 0;
 }
@@ -374,7 +375,19 @@ void DiscardStaged(StagedFile* file) {
     file->temporary.clear();
 }
 
-void SyncFolderOf(const std::string& path) { SyncFolder(FolderOf(path)); }
+void SyncFolderOf(const std::string& path) {
+    if (!OutputSyncsSkipped()) SyncFolder(FolderOf(path));
+}
+
+#ifndef KESTA_QT_MODULE_OBJECTS
+namespace {
+thread_local bool syncsSkipped = false;
+}
+
+bool OutputSyncsSkipped() { return syncsSkipped; }
+
+void SkipOutputSyncs(bool skip) { syncsSkipped = skip; }
+#endif
 
 #ifndef KESTA_QT_MODULE_OBJECTS
 void RemoveHeldOnSignal() noexcept {
