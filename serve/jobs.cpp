@@ -146,34 +146,36 @@ void KeepPages(const std::string& folder, const JobRecord& j, int pages) {
     }
 }
 
-// The files of a document job's document, as it ended: a PNG job keeps
-// the pages of its range.
-std::vector<std::string> DocumentFiles(const std::string& folder, const JobRecord& j) {
+// Calls visit with each file of a document job's document as it ended (a
+// PNG job keeps the pages of its range) until it returns false; false then.
+// A page count edited in job.json stops at the first page not there.
+template <typename Visit>
+bool EachDocumentFile(const std::string& folder, const JobRecord& j, Visit visit) {
     switch (j.output) {
-    case OutputKind::Printer: return {};
-    case OutputKind::Pdf: return {folder + "/document.pdf"};
-    case OutputKind::Text: return {folder + "/document.txt"};
+    case OutputKind::Printer: return true;
+    case OutputKind::Pdf: return visit(folder + "/document.pdf");
+    case OutputKind::Text: return visit(folder + "/document.txt");
     case OutputKind::Png: break;
     }
-    std::vector<std::string> pages;
     const int last = j.lastPage > 0 ? std::min(j.lastPage, j.pages) : j.pages;
     for (int page = std::max(j.firstPage, 1); page <= last; ++page) {
         char name[32];
         std::snprintf(name, sizeof name, "/page-%04d.png", page);
-        pages.push_back(folder + name);
+        if (!visit(folder + name)) return false;
     }
-    return pages;
+    return true;
 }
 
 // The bytes of the document's files; -1 when one is not there.
 long long DocumentBytes(const std::string& folder, const JobRecord& j) {
     long long bytes = 0;
-    for (const std::string& file : DocumentFiles(folder, j)) {
+    const bool there = EachDocumentFile(folder, j, [&bytes](const std::string& file) {
         struct stat st {};
-        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
         bytes += st.st_size;
-    }
-    return bytes;
+        return true;
+    });
+    return there ? bytes : -1;
 }
 
 // Whether the file ends as a whole one of its kind does: a PDF with its
@@ -210,9 +212,8 @@ bool DocumentWhole(const std::string& folder, const JobRecord& j) {
     const long long bytes = DocumentBytes(folder, j);
     if (bytes < 0 || (j.documentBytes >= 0 ? bytes != j.documentBytes : bytes == 0 && j.pages > 0))
         return false;
-    for (const std::string& file : DocumentFiles(folder, j))
-        if (!EndsWhole(file, j.output)) return false;
-    return true;
+    return EachDocumentFile(folder, j,
+                            [&j](const std::string& file) { return EndsWhole(file, j.output); });
 }
 
 // The library's syncs of the thread's outputs left out while a document
