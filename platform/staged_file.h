@@ -70,8 +70,9 @@ bool SyncFile(int fd);
 void SyncFolderOf(const std::string& path);
 
 // Whether the calling thread skips the syncs of its outputs (kesta_hooks.h,
-// SkipOutputSyncs): SyncFile and SyncFolderOf then return at once.  The
-// module asks the library, whose switch it is (platform/qt/host.cpp).
+// SkipOutputSyncs): SyncFile, SyncFolderOf and CommitStaged's copy into a
+// linked target then leave the disk alone.  The module asks the library,
+// whose switch it is (platform/qt/host.cpp).
 bool OutputSyncsSkipped();
 
 #ifndef KESTA_QT_MODULE_OBJECTS

@@ -183,7 +183,7 @@ bool CopyInto(const std::string& temporary, const std::string& target) {
         }
         ok = WriteAll(out, buffer, static_cast<std::size_t>(n));
     }
-    ok = ok && ::ftruncate(out, st.st_size) == 0 && ::fsync(out) == 0;
+    ok = ok && ::ftruncate(out, st.st_size) == 0 && (OutputSyncsSkipped() || ::fsync(out) == 0);
     const int error = errno;
     if (out >= 0 && ::close(out) != 0 && ok) ok = false;
     ::close(in);
