@@ -112,6 +112,19 @@ KESTA_API int HeldOutputCount();
  */
 KESTA_API std::vector<std::string> CommitHeldOutputs();
 
+/**
+ * For a program that keeps its own record of which outputs reached the disk
+ * and makes again one that did not (kesta serve): while the calling thread
+ * skips its output syncs, a file made anew whose run succeeds (the text file
+ * of file mode, a PDF, a PNG target's pages) still takes its target's place
+ * by a rename, so a reader sees the old file or the whole new one, but
+ * neither the file nor its folder's new name waits for the disk: after a
+ * crash or a power cut the target may be missing, empty or cut short.  The
+ * files the thread holds (HoldOutputCommits) are still synced when they are
+ * committed.  Skipping is off by default.
+ */
+KESTA_API void SkipOutputSyncs(bool skip);
+
 }  // namespace kesta
 
 #endif

@@ -22,7 +22,7 @@ class RecordedPages;
 
 // Bumped whenever a table changes shape; the library also refuses a module
 // of another release (its version text), so a stray copy cannot be mixed in.
-inline constexpr int kQtModuleTableVersion = 4;  // 4: RecordedPages for the preview for forms
+inline constexpr int kQtModuleTableVersion = 5;  // 5: the thread's skipped output syncs
 inline constexpr char kQtModuleEntry[] = "kesta_qt_module";
 
 // What the library lends the module.
@@ -32,6 +32,8 @@ struct QtHost {
     void (*showError)(const char* gbk);
     // The calling thread's last error (None clears it).
     void (*setLastError)(PlatformError code, const char* text);
+    // Whether the calling thread skips the syncs of its outputs.
+    bool (*outputSyncsSkipped)();
 };
 
 struct QtModuleTable {

@@ -69,6 +69,12 @@ bool SyncFile(int fd);
 // no better way to offer.
 void SyncFolderOf(const std::string& path);
 
+// Whether the calling thread skips the syncs of its outputs (kesta_hooks.h,
+// SkipOutputSyncs): SyncFile, SyncFolderOf and CommitStaged's copy into a
+// linked target then leave the disk alone.  The module asks the library,
+// whose switch it is (platform/qt/host.cpp).
+bool OutputSyncsSkipped();
+
 #ifndef KESTA_QT_MODULE_OBJECTS
 // Held commits (kesta_hooks.h, HoldOutputCommits): on a thread that holds
 // them, a pending file opened there is neither synced by SyncFile nor put

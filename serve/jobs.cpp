@@ -2,7 +2,9 @@
 #include "serve/jobs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <set>
 
 #include "kesta_error.h"
+#include "kesta_hooks.h"
 #include "runner/job.h"
 #include "runner/job_options.h"
 #include "serve/config.h"
@@ -75,7 +78,8 @@ json ToJson(const JobRecord& j) {
             {"errorCode", j.errorCode},
             {"errorMessage", j.errorMessage},
             {"errorWhere", j.errorWhere},
-            {"ended", j.ended}};
+            {"ended", j.ended},
+            {"documentBytes", j.documentBytes}};
 }
 
 bool FromJson(const json& v, JobRecord& j) {
@@ -97,6 +101,7 @@ bool FromJson(const json& v, JobRecord& j) {
         j.errorMessage = v.value("errorMessage", "");
         j.errorWhere = v.value("errorWhere", "");
         j.ended = v.value("ended", 0LL);
+        j.documentBytes = v.value("documentBytes", -1LL);
         return true;
     } catch (const json::exception&) {
         return false;
@@ -140,6 +145,93 @@ void KeepPages(const std::string& folder, const JobRecord& j, int pages) {
         ::unlink((folder + name).c_str());
     }
 }
+
+// Calls visit with each file of a document job's document as it ended (a
+// PNG job keeps the pages of its range) until it returns false; false then.
+// A page count edited in job.json stops at the first page not there.
+template <typename Visit>
+bool EachDocumentFile(const std::string& folder, const JobRecord& j, Visit visit) {
+    switch (j.output) {
+    case OutputKind::Printer: return true;
+    case OutputKind::Pdf: return visit(folder + "/document.pdf");
+    case OutputKind::Text: return visit(folder + "/document.txt");
+    case OutputKind::Png: break;
+    }
+    const int last = j.lastPage > 0 ? std::min(j.lastPage, j.pages) : j.pages;
+    for (int page = std::max(j.firstPage, 1); page <= last; ++page) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/page-%04d.png", page);
+        if (!visit(folder + name)) return false;
+    }
+    return true;
+}
+
+// The bytes of the document's files; -1 when one is not there.
+long long DocumentBytes(const std::string& folder, const JobRecord& j) {
+    long long bytes = 0;
+    const bool there = EachDocumentFile(folder, j, [&bytes](const std::string& file) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        bytes += st.st_size;
+        return true;
+    });
+    return there ? bytes : -1;
+}
+
+// Whether the file ends as a whole one of its kind does: a PDF with its
+// %%EOF line, a PNG with its IEND chunk; a text has no such end.
+bool EndsWhole(const std::string& file, OutputKind kind) {
+    if (kind != OutputKind::Pdf && kind != OutputKind::Png) return true;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char tail[32];
+    struct stat st {};
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        const off_t from = st.st_size > off_t{sizeof tail} ? st.st_size - off_t{sizeof tail} : 0;
+        n = ::pread(fd, tail, sizeof tail, from);
+    }
+    ::close(fd);
+    if (n <= 0) return false;
+    std::string end(tail, static_cast<size_t>(n));
+    if (kind == OutputKind::Png) {
+        static const char kIend[] = "\0\0\0\0IEND\xae\x42\x60\x82";
+        return end.size() >= 12 && end.compare(end.size() - 12, 12, kIend, 12) == 0;
+    }
+    while (!end.empty() && (end.back() == '\n' || end.back() == '\r' || end.back() == ' '))
+        end.pop_back();
+    return end.size() >= 5 && end.compare(end.size() - 5, 5, "%%EOF") == 0;
+}
+
+// A document job that ended done has its "done" written after its files
+// took their places, neither synced: a crash may keep the state and lose
+// the files' bytes.  Whole: every file there, of the size recorded when the
+// job ended (an earlier version recorded none: not empty), and ending as a
+// whole one of its kind.
+bool DocumentWhole(const std::string& folder, const JobRecord& j) {
+    const long long bytes = DocumentBytes(folder, j);
+    if (bytes < 0 || (j.documentBytes >= 0 ? bytes != j.documentBytes : bytes == 0 && j.pages > 0))
+        return false;
+    return EachDocumentFile(folder, j,
+                            [&j](const std::string& file) { return EndsWhole(file, j.output); });
+}
+
+// The library's syncs of the thread's outputs left out while a document
+// job runs (kesta_hooks.h).
+class OutputSyncsSkipped {
+public:
+    explicit OutputSyncsSkipped(bool skip) : skip_(skip) {
+        if (skip_) kesta::SkipOutputSyncs(true);
+    }
+    ~OutputSyncsSkipped() {
+        if (skip_) kesta::SkipOutputSyncs(false);
+    }
+    OutputSyncsSkipped(const OutputSyncsSkipped&) = delete;
+    OutputSyncsSkipped& operator=(const OutputSyncsSkipped&) = delete;
+
+private:
+    bool skip_;
+};
 
 }  // namespace
 
@@ -211,6 +303,21 @@ bool JobQueue::Start(std::string& error) {
         }
         ::closedir(d);
     }
+    // Before the journal is read: a job that runs again has its data
+    // written again from it too, as the crash may have cut that as well.
+    int remade = 0;
+    for (JobRecord& j : found) {
+        if (j.state != "done" || j.output == OutputKind::Printer || DocumentWhole(Folder(j.id), j))
+            continue;
+        j.state = "queued";
+        j.page = j.pages = 0;
+        j.ended = 0;
+        j.documentBytes = -1;
+        ++remade;
+    }
+    if (remade > 0)
+        log_("state folder " + jobsDir + ": " + std::to_string(remade) +
+             " done jobs whose documents did not reach the disk whole run again");
     // The journal's segments left by a crash: a job whose folder the crash
     // took, or left with half of its data, is written again from it.
     std::vector<long long> leftovers;
@@ -591,6 +698,11 @@ void JobQueue::Run(const std::string& id) {
     };
     job.cancel = cancel.get();
     runner::JobResult r;
+    // A document's files take their places unsynced: its "done" is written
+    // after them, and the restart checks the document of every job that
+    // ended done, so one a crash lost runs again.  A printer's job has an
+    // effect outside the service and keeps every sync.
+    OutputSyncsSkipped skipped(j.output != OutputKind::Printer);
     // Checked when the job was accepted; a job.json edited since fails here.
     for (auto& [name, value] : j.options)
         if (std::string problem = runner::SetJobOption(job, name, value); !problem.empty()) {
@@ -623,6 +735,7 @@ void JobQueue::Run(const std::string& id) {
                          std::to_string(config_.maxPages) + " the service keeps";
     } else if (r.ok()) {
         j.state = "done";
+        if (j.output != OutputKind::Printer) j.documentBytes = DocumentBytes(folder, j);
     } else {
         j.state = "failed";
         j.errorCode = ErrorName(r.error.code);
@@ -646,6 +759,7 @@ void JobQueue::Run(const std::string& id) {
         live.errorMessage = j.errorMessage;
         live.errorWhere = j.errorWhere;
         live.ended = j.ended;
+        live.documentBytes = j.documentBytes;
         Tell(live);
     }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -43,6 +43,9 @@ struct JobRecord {
     std::string errorCode, errorMessage, errorWhere;
     long long ended = 0;    // seconds since the epoch it ended at; 0 while it has not
     long long segment = 0;  // the journal's segment that holds it until it is removed; 0: none
+    // A document that ended done: the bytes of its files, for the restart's
+    // check; -1 unknown (not done, or recorded by an earlier version).
+    long long documentBytes = -1;
 };
 
 // What a submission asks for, checked by the caller against the API.

@@ -21,6 +21,7 @@
 #include "platform/print_target.h"
 #include "platform/prompter.h"
 #include "platform/recorded_pages.h"
+#include "platform/staged_file.h"
 
 namespace kesta {
 
@@ -116,7 +117,8 @@ void SetLastErrorForModule(PlatformError code, const char* text) {
 }  // namespace
 
 const QtHost& QtModuleHost() {
-    static const QtHost host{kQtModuleTableVersion, GbkToUtf8, ShowError, SetLastErrorForModule};
+    static const QtHost host{kQtModuleTableVersion, GbkToUtf8, ShowError, SetLastErrorForModule,
+                             OutputSyncsSkipped};
     return host;
 }
 

@@ -183,7 +183,7 @@ bool CopyInto(const std::string& temporary, const std::string& target) {
         }
         ok = WriteAll(out, buffer, static_cast<std::size_t>(n));
     }
-    ok = ok && ::ftruncate(out, st.st_size) == 0 && ::fsync(out) == 0;
+    ok = ok && ::ftruncate(out, st.st_size) == 0 && (OutputSyncsSkipped() || ::fsync(out) == 0);
     const int error = errno;
     if (out >= 0 && ::close(out) != 0 && ok) ok = false;
     ::close(in);
@@ -278,6 +278,7 @@ bool SyncFile(int fd) {
 #ifndef KESTA_QT_MODULE_OBJECTS
     if (holding.Opened(fd)) return true;  // synced with its batch
 #endif
+    if (OutputSyncsSkipped()) return true;
     struct stat st {};
     return ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fsync(fd) == 0;
 }
@@ -374,7 +375,19 @@ void DiscardStaged(StagedFile* file) {
     file->temporary.clear();
 }
 
-void SyncFolderOf(const std::string& path) { SyncFolder(FolderOf(path)); }
+void SyncFolderOf(const std::string& path) {
+    if (!OutputSyncsSkipped()) SyncFolder(FolderOf(path));
+}
+
+#ifndef KESTA_QT_MODULE_OBJECTS
+namespace {
+thread_local bool syncsSkipped = false;
+}
+
+bool OutputSyncsSkipped() { return syncsSkipped; }
+
+void SkipOutputSyncs(bool skip) { syncsSkipped = skip; }
+#endif
 
 #ifndef KESTA_QT_MODULE_OBJECTS
 void RemoveHeldOnSignal() noexcept {

@@ -2,6 +2,7 @@
 #include "platform/qt/host.h"
 
 #include "platform/qt_module.h"
+#include "platform/staged_file.h"
 
 namespace kesta::qt {
 
@@ -23,5 +24,8 @@ bool SetError(PlatformError code, const std::string& text) {
 }
 
 void ClearError() { host->setLastError(PlatformError::None, ""); }
+
+// The staged files' switch (platform/staged_file.h) is the library's.
+bool OutputSyncsSkipped() { return host->outputSyncsSkipped(); }
 
 }  // namespace kesta::qt

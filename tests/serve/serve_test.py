@@ -849,6 +849,61 @@ class NothingLostTest(ServiceTest):
         # Accepted after them, numbered after them.
         self.assertGreater(s.submit(template="invoice", output="pdf", data=invoice("No.L5")), "00000904")
 
+    def test_a_done_document_that_did_not_reach_the_disk_runs_again(self):
+        """A document job's files are not synced: a power cut may keep its
+        "done" and lose its document.  The restart checks each one: missing,
+        empty, cut short or without its end, it runs again."""
+        s = self.service
+        cases = {  # name: (output, what the crash left, the job.json of an earlier version)
+            "whole": ("pdf", None, False),
+            "pdf cut short": ("pdf", lambda f: f.truncate(os.path.getsize(f.name) // 2), False),
+            "pdf without its end, no size recorded": ("pdf", lambda f: f.truncate(os.path.getsize(f.name) - 7), True),
+            "png page empty": ("png", lambda f: f.truncate(0), False),
+            "text one byte short": ("text", lambda f: f.truncate(os.path.getsize(f.name) - 1), False),
+            "text missing": ("text", "missing", False),
+        }
+        jobs = {name: s.submit(template="invoice", output=output, data=invoice("No.C%d" % n))
+                for n, (name, (output, _, _)) in enumerate(cases.items())}
+        state = os.path.join(s.dir, "state", "jobs")
+        document = {"pdf": "document.pdf", "png": "page-0001.png", "text": "document.txt"}
+        whole = {}
+        for name, job in jobs.items():
+            self.assertEqual(s.wait(job)["state"], "done", name)
+            with open(os.path.join(state, job, document[cases[name][0]]), "rb") as f:
+                whole[name] = f.read()
+        s.stop(signal.SIGKILL)
+        for name, (output, damage, earlier) in cases.items():
+            path = os.path.join(state, jobs[name], document[output])
+            if damage == "missing":
+                os.unlink(path)
+            elif damage:
+                with open(path, "r+b") as f:
+                    damage(f)
+            record_path = os.path.join(state, jobs[name], "job.json")
+            with open(record_path) as f:
+                record = json.load(f)
+            self.assertEqual(record.get("documentBytes"), len(whole[name]), name)
+            if earlier:
+                del record["documentBytes"]
+                with open(record_path, "w") as f:
+                    f.write(json.dumps(record) + "\n")
+        s.start()
+        for name, (output, damage, _) in cases.items():
+            with self.subTest(name):
+                job = jobs[name]
+                self.assertEqual(s.wait(job)["state"], "done")
+                runs = s.log_text().count("job %s template=" % job)
+                self.assertEqual(runs, 1 if damage is None else 2)
+                path = os.path.join(state, job, document[output])
+                with open(path, "rb") as f:
+                    body = f.read()
+                self.assertEqual(body, whole[name])
+                served = "/v1/jobs/%s/%s" % (job, "pages/1.png" if output == "png" else "document")
+                self.assertEqual(s.request("GET", served)[2], body)
+        self.assertEqual(s.log_text().count("did not reach the disk whole"), 1)
+        self.assertIn(": 5 done jobs whose documents did not reach the disk whole run again",
+                      s.log_text())
+
     def test_ended_jobs_are_forgotten_after_keep_hours(self):
         s = self.service
         ended = s.submit(template="invoice", output="pdf", data=invoice("No.OLD"))
