@@ -149,7 +149,8 @@ std::uint32_t TableSum(const char* data, std::size_t size) {
 // What was made last, for the process: at most count values and bytes in
 // all (the newest kept whatever its size), the least recently used going
 // first; shared by the documents of every thread, each value never changed
-// once made.  Never ended, as threads may still draw while the process exits.
+// once made.  Each is made once and never ended: threads may still draw
+// while the process exits.
 template <typename Key, typename Value>
 class Kept {
 public:
