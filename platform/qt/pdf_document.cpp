@@ -17,9 +17,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <map>
 #include <memory>
-#include <set>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -57,6 +58,13 @@ void Put16(std::string& out, std::uint32_t v) {
 void Put32(std::string& out, std::uint32_t v) {
     Put16(out, v >> 16);
     Put16(out, v & 0xFFFF);
+}
+
+void Store32(char* p, std::uint32_t v) {
+    p[0] = static_cast<char>(v >> 24 & 0xFF);
+    p[1] = static_cast<char>(v >> 16 & 0xFF);
+    p[2] = static_cast<char>(v >> 8 & 0xFF);
+    p[3] = static_cast<char>(v & 0xFF);
 }
 
 void Set16(std::string& t, std::size_t at, std::uint32_t v) {
@@ -120,16 +128,163 @@ std::string TextString(const QString& s) {
     return out + ">";
 }
 
+// A TrueType table's checksum: its big-endian words summed, the last
+// padded with zeros.
+std::uint32_t TableSum(const char* data, std::size_t size) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    std::uint32_t sum = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4)
+        sum += std::uint32_t{p[i]} << 24 | std::uint32_t{p[i + 1]} << 16 |
+               std::uint32_t{p[i + 2]} << 8 | std::uint32_t{p[i + 3]};
+    if (i < size) {
+        unsigned char last[4] = {};
+        std::memcpy(last, p + i, size - i);
+        sum += std::uint32_t{last[0]} << 24 | std::uint32_t{last[1]} << 16 |
+               std::uint32_t{last[2]} << 8 | std::uint32_t{last[3]};
+    }
+    return sum;
+}
+
+// What was made last, for the process: at most count values and bytes in
+// all (the newest kept whatever its size), the least recently used going
+// first; shared by the documents of every thread, each value never changed
+// once made.  Each is made once and never ended: threads may still draw
+// while the process exits.
+template <typename Key, typename Value>
+class Kept {
+public:
+    Kept(std::size_t count, std::size_t bytes) : maxCount(count), maxBytes(bytes) {}
+    std::shared_ptr<const Value> Find(const Key& key) {
+        std::lock_guard<std::mutex> lock(guard);
+        auto found = Locate(key);
+        if (found == entries.end()) return nullptr;
+        entries.splice(entries.begin(), entries, found);
+        return found->value;
+    }
+    // The value kept for key: value, or the one another thread added meanwhile.
+    std::shared_ptr<const Value> Add(Key key, std::shared_ptr<const Value> value,
+                                     std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(guard);
+        if (auto found = Locate(key); found != entries.end()) return found->value;
+        entries.push_front(Entry{std::move(key), value, bytes});
+        total += bytes;
+        while (entries.size() > 1 && (entries.size() > maxCount || total > maxBytes)) {
+            total -= entries.back().bytes;
+            entries.pop_back();
+        }
+        return value;
+    }
+
+private:
+    struct Entry {
+        Key key;
+        std::shared_ptr<const Value> value;
+        std::size_t bytes;
+    };
+    typename std::list<Entry>::iterator Locate(const Key& key) {
+        return std::find_if(entries.begin(), entries.end(),
+                            [&key](const Entry& e) { return e.key == key; });
+    }
+    const std::size_t maxCount, maxBytes;
+    std::mutex guard;
+    std::list<Entry> entries;  // the most recently used first
+    std::size_t total = 0;
+};
+
 }  // namespace
+
+// What the subsets and widths of a face need of its tables, read once a
+// process: a CJK face's glyf alone is megabytes, and every document
+// embedding the face would copy it out of FreeType again.
+struct FaceTables {
+    QByteArray head, hhea, hmtx, maxp, loca, glyf;
+    // cvt, fpgm and prep where the face has them, with their checksums: they
+    // go into every subset as they are.
+    struct Whole {
+        const char* tag;
+        QByteArray body;
+        std::uint32_t sum;
+    };
+    std::vector<Whole> hinting;
+    std::uint32_t hheaSum = 0;
+    std::vector<int> widths;    // advances in thousandths of the em, by glyph
+    double units = 1000;        // of the em
+    std::uint32_t count = 0;    // glyphs
+    std::uint32_t metrics = 0;  // hmtx's advances
+    bool longLoca = false;
+    bool embeddable = false;  // TrueType outlines
+    std::size_t Bytes() const {
+        std::size_t n = static_cast<std::size_t>(head.size() + hhea.size() + hmtx.size() +
+                                                 maxp.size() + loca.size() + glyf.size()) +
+                        widths.size() * sizeof(int);
+        for (const Whole& w : hinting) n += static_cast<std::size_t>(w.body.size());
+        return n;
+    }
+};
 
 // One embedded face: the glyphs the document used, and their text.
 struct PdfFace {
-    int number = 0;           // /F<number>
-    QRawFont raw;             // any size of the face; tables are the same
+    int number = 0;  // /F<number>
+    QRawFont raw;    // any size of the face; tables are the same
+    std::shared_ptr<const FaceTables> tables;
     bool embeddable = false;  // TrueType outlines
-    std::vector<int> widths;  // advances in thousandths of the em, by glyph
     std::vector<bool> used;   // by glyph: in glyphs already
     std::map<std::uint32_t, QString> glyphs;
+};
+
+namespace {
+
+FaceTables ReadTables(const QRawFont& raw, const QByteArray& head) {
+    FaceTables t;
+    t.head = head;
+    t.hhea = raw.fontTable("hhea");
+    t.hmtx = raw.fontTable("hmtx");
+    t.maxp = raw.fontTable("maxp");
+    t.glyf = raw.fontTable("glyf");
+    t.embeddable = !t.glyf.isEmpty();
+    if (t.embeddable) t.loca = raw.fontTable("loca");
+    t.units = Read16(head, 18) > 0 ? Read16(head, 18) : 1000;
+    t.metrics = Read16(t.hhea, 34);
+    t.count = Read16(t.maxp, 4);
+    t.longLoca = Read16(head, 50) == 1;
+    t.widths.resize(std::max<std::uint32_t>(t.count, 1));
+    for (std::uint32_t g = 0; g < t.widths.size() && t.metrics > 0; ++g)
+        t.widths[g] = static_cast<int>(
+            std::lround(Read16(t.hmtx, 4 * std::min(g, t.metrics - 1)) * 1000.0 / t.units));
+    for (const char* tag : {"cvt ", "fpgm", "prep"}) {
+        QByteArray body = raw.fontTable(tag);
+        if (body.isEmpty()) continue;
+        const std::uint32_t sum = TableSum(body.constData(), static_cast<std::size_t>(body.size()));
+        t.hinting.push_back({tag, std::move(body), sum});
+    }
+    t.hheaSum = TableSum(t.hhea.constData(), static_cast<std::size_t>(t.hhea.size()));
+    return t;
+}
+
+// The tables of raw's face, read on the first use in the process.
+std::shared_ptr<const FaceTables> TablesOf(const QRawFont& raw, const QString& name) {
+    // A report draws with a face or two; the bounds hold a process that
+    // draws with many.
+    static auto& kept = *new Kept<QByteArray, FaceTables>(16, std::size_t{64} << 20);
+    // Two files may give the same family and style; their head tables (the
+    // dates, the checksum) tell them apart.
+    const QByteArray head = raw.fontTable("head");
+    QByteArray key = name.toUtf8();
+    key += '\0';
+    key += head;
+    if (auto found = kept.Find(key)) return found;
+    auto made = std::make_shared<const FaceTables>(ReadTables(raw, head));
+    return kept.Add(std::move(key), made, made->Bytes());
+}
+
+}  // namespace
+
+// A subset's font program as its stream holds it.
+struct FontProgram {
+    std::size_t length = 0;  // undeflated, the stream's /Length1
+    std::string body;
+    bool deflated = false;
 };
 
 // What a font request comes to, made once a document: Qt's font, its
@@ -176,16 +331,9 @@ public:
         PdfFace& face = faces[key];
         face.number = static_cast<int>(faces.size());
         face.raw = raw;
-        face.embeddable = !raw.fontTable("glyf").isEmpty();
-        const QByteArray head = raw.fontTable("head"), hhea = raw.fontTable("hhea"),
-                         hmtx = raw.fontTable("hmtx"), maxp = raw.fontTable("maxp");
-        const double units = Read16(head, 18) > 0 ? Read16(head, 18) : 1000;
-        const std::uint32_t metrics = Read16(hhea, 34), count = Read16(maxp, 4);
-        face.widths.resize(std::max<std::uint32_t>(count, 1));
-        face.used.resize(face.widths.size());
-        for (std::uint32_t g = 0; g < face.widths.size() && metrics > 0; ++g)
-            face.widths[g] = static_cast<int>(
-                std::lround(Read16(hmtx, 4 * std::min(g, metrics - 1)) * 1000.0 / units));
+        face.tables = TablesOf(raw, key);
+        face.embeddable = face.tables->embeddable;
+        face.used.resize(face.tables->widths.size());
         return face;
     }
 
@@ -252,15 +400,18 @@ private:
     void Stream(int object, const std::string& dict, const std::string& data, bool compress) {
         std::string packed = compress ? Deflate(data) : std::string();
         const bool packedOk = compress && !packed.empty();
-        const std::string& body = packedOk ? packed : data;
+        Put(object, dict, packedOk ? packed : data, packedOk);
+    }
+    void Put(int object, const std::string& dict, const std::string& body, bool deflated) {
         Begin(object);
-        Emit("<<" + dict + (packedOk ? " /Filter /FlateDecode" : "") + " /Length " +
+        Emit("<<" + dict + (deflated ? " /Filter /FlateDecode" : "") + " /Length " +
              std::to_string(body.size()) + ">>\nstream\n");
         Emit(body);
         Emit("\nendstream\nendobj\n");
     }
     void WriteFace(const PdfFace& face);
-    std::string Subset(const PdfFace& face);
+    static std::string Subset(const PdfFace& face);
+    static std::shared_ptr<const FontProgram> ProgramOf(const PdfFace& face);
 
     Writer write;
     QString title;
@@ -528,7 +679,7 @@ private:
 
     // The advance the font's /W gives the glyph, in thousandths of the em.
     double WidthOf(std::uint32_t glyph) const {
-        const std::vector<int>& widths = selected->face->widths;
+        const std::vector<int>& widths = selected->face->tables->widths;
         return glyph < widths.size() ? widths[glyph] : 0;
     }
 
@@ -608,23 +759,50 @@ std::string PdfDocument::Impl::ImageOf(const std::shared_ptr<const BackgroundIma
     return "Im" + std::to_string(at);
 }
 
+namespace {
+
+// The face's hmtx with the metrics of the glyphs a subset leaves out set to
+// zero, as their outlines are: viewers take the advances from the font's
+// /W, and a CJK face's table of some 50,000 glyphs goes from the largest
+// and slowest part of every document's deflated font to a run of zeros.
+// The last full entry stays, for its advance is that of every glyph after.
+std::string SubsetMetrics(const FaceTables& t, const std::vector<bool>& keep) {
+    const std::size_t size = static_cast<std::size_t>(t.hmtx.size());
+    std::string out(size, '\0');
+    const char* in = t.hmtx.constData();
+    auto copy = [&](std::size_t at, std::size_t bytes) {
+        if (at + bytes <= size) std::memcpy(&out[at], in + at, bytes);
+    };
+    const std::size_t metrics = t.metrics;
+    for (std::size_t g = 0; g < keep.size(); ++g) {
+        if (!keep[g]) continue;
+        if (g < metrics)
+            copy(4 * g, 4);
+        else
+            copy(4 * metrics + 2 * (g - metrics), 2);
+    }
+    if (metrics > 0) copy(4 * (metrics - 1), 4);
+    return out;
+}
+
+}  // namespace
+
 std::string PdfDocument::Impl::Subset(const PdfFace& face) {
-    const QRawFont& raw = face.raw;
-    QByteArray head = raw.fontTable("head"), loca = raw.fontTable("loca"),
-               glyf = raw.fontTable("glyf"), maxp = raw.fontTable("maxp");
-    const bool longLoca = Read16(head, 50) == 1;
-    const std::uint32_t count = Read16(maxp, 4);
+    const FaceTables& t = *face.tables;
+    const QByteArray &head = t.head, &loca = t.loca, &glyf = t.glyf;
+    const std::uint32_t count = t.count;
     auto offsetOf = [&](std::uint32_t g) -> std::uint32_t {
-        return longLoca ? Read32(loca, 4 * g) : 2 * std::uint32_t{Read16(loca, 2 * g)};
+        return t.longLoca ? Read32(loca, 4 * g) : 2 * std::uint32_t{Read16(loca, 2 * g)};
     };
     // The glyphs used and the parts of the composite ones.
-    std::set<std::uint32_t> keep;
+    std::vector<bool> keep(count);
     std::vector<std::uint32_t> todo{0};
     for (const auto& [glyph, text] : face.glyphs) todo.push_back(glyph);
     while (!todo.empty()) {
         const std::uint32_t g = todo.back();
         todo.pop_back();
-        if (g >= count || !keep.insert(g).second) continue;
+        if (g >= count || keep[g]) continue;
+        keep[g] = true;
         std::uint32_t at = offsetOf(g);
         const std::uint32_t end = offsetOf(g + 1);
         if (end <= at || end > static_cast<std::uint32_t>(glyf.size())) continue;
@@ -633,7 +811,7 @@ std::string PdfDocument::Impl::Subset(const PdfFace& face) {
         for (int parts = 0; parts < 1024 && at + 4 <= end; ++parts) {
             const std::uint16_t flags = Read16(glyf, at);
             const std::uint32_t part = Read16(glyf, at + 2);
-            if (!keep.count(part)) todo.push_back(part);
+            if (part >= count || !keep[part]) todo.push_back(part);
             at += 4 + ((flags & 0x0001) ? 4 : 2);
             if (flags & 0x0008)
                 at += 2;
@@ -644,63 +822,105 @@ std::string PdfDocument::Impl::Subset(const PdfFace& face) {
             if (!(flags & 0x0020)) break;
         }
     }
-    std::string newGlyf, newLoca;
+    std::string newGlyf;
+    std::string newLoca(4 * (std::size_t{count} + 1), '\0');
     for (std::uint32_t g = 0; g <= count; ++g) {
-        Put32(newLoca, static_cast<std::uint32_t>(newGlyf.size()));
-        if (g == count || !keep.count(g)) continue;
+        Store32(&newLoca[4 * std::size_t{g}], static_cast<std::uint32_t>(newGlyf.size()));
+        if (g == count || !keep[g]) continue;
         const std::uint32_t at = offsetOf(g), end = offsetOf(g + 1);
         if (end > at && end <= static_cast<std::uint32_t>(glyf.size()))
             newGlyf.append(glyf.constData() + at, end - at);
-        while (newGlyf.size() % 4) newGlyf += '\0';
+        newGlyf.resize((newGlyf.size() + 3) / 4 * 4, '\0');
     }
     std::string newHead(head.constData(), static_cast<std::size_t>(head.size()));
     Set16(newHead, 8, 0);
     Set16(newHead, 10, 0);  // checkSumAdjustment, unused by viewers
     Set16(newHead, 50, 1);
-    std::map<std::string, std::string> tables{
-        {"head", newHead}, {"loca", newLoca}, {"glyf", newGlyf}, {"maxp", maxp.toStdString()}};
-    for (const char* tag : {"hhea", "hmtx", "cvt ", "fpgm", "prep"}) {
-        const QByteArray t = raw.fontTable(tag);
-        if (!t.isEmpty()) tables[tag] = t.toStdString();
-    }
-    std::string font;
+    // The tables in the order of their tags, each with its checksum; those
+    // the subset keeps whole were summed when the face was read.
+    struct Table {
+        const char* tag;
+        const char* data;
+        std::size_t size;
+        std::uint32_t sum;
+    };
+    auto whole = [](const char* tag, const std::string& body) {
+        return Table{tag, body.data(), body.size(), TableSum(body.data(), body.size())};
+    };
+    auto kept = [](const char* tag, const QByteArray& body, std::uint32_t sum) {
+        return Table{tag, body.constData(), static_cast<std::size_t>(body.size()), sum};
+    };
+    const std::string maxp = t.maxp.toStdString();
+    std::vector<Table> tables{whole("head", newHead), whole("loca", newLoca),
+                              whole("glyf", newGlyf), whole("maxp", maxp)};
+    if (!t.hhea.isEmpty()) tables.push_back(kept("hhea", t.hhea, t.hheaSum));
+    const std::string hmtx = SubsetMetrics(t, keep);
+    if (!hmtx.empty()) tables.push_back(whole("hmtx", hmtx));
+    for (const FaceTables::Whole& w : t.hinting) tables.push_back(kept(w.tag, w.body, w.sum));
+    std::sort(tables.begin(), tables.end(),
+              [](const Table& a, const Table& b) { return std::memcmp(a.tag, b.tag, 4) < 0; });
     const auto n = static_cast<std::uint32_t>(tables.size());
     std::uint32_t power = 1, log = 0;
     while (power * 2 <= n) {
         power *= 2;
         ++log;
     }
+    std::size_t total = 12 + 16 * std::size_t{n};
+    for (const Table& table : tables) total += (table.size + 3) / 4 * 4;
+    std::string font;
+    font.reserve(total);
     Put32(font, 0x00010000);
     Put16(font, n);
     Put16(font, power * 16);
     Put16(font, log);
     Put16(font, n * 16 - power * 16);
     std::uint32_t offset = 12 + 16 * n;
-    std::string data;
-    for (auto& [tag, body] : tables) {
-        std::uint32_t sum = 0;
-        std::string padded = body;
-        while (padded.size() % 4) padded += '\0';
-        for (std::size_t i = 0; i < padded.size(); i += 4)
-            sum += static_cast<std::uint32_t>(static_cast<unsigned char>(padded[i]) << 24 |
-                                              static_cast<unsigned char>(padded[i + 1]) << 16 |
-                                              static_cast<unsigned char>(padded[i + 2]) << 8 |
-                                              static_cast<unsigned char>(padded[i + 3]));
-        font += tag;
-        Put32(font, sum);
+    for (const Table& table : tables) {
+        font.append(table.tag, 4);
+        Put32(font, table.sum);
         Put32(font, offset);
-        Put32(font, static_cast<std::uint32_t>(body.size()));
-        offset += static_cast<std::uint32_t>(padded.size());
-        data += padded;
+        Put32(font, static_cast<std::uint32_t>(table.size));
+        offset += static_cast<std::uint32_t>((table.size + 3) / 4 * 4);
     }
-    return font + data;
+    for (const Table& table : tables) {
+        font.append(table.data, table.size);
+        font.resize((font.size() + 3) / 4 * 4, '\0');
+    }
+    return font;
+}
+
+// Documents of one form drawn one after another mostly use the same glyphs
+// of the same face, and the subset and its deflating were most of such a
+// document's time; the programs made last are kept for the process, shared
+// by the documents of every thread.
+std::shared_ptr<const FontProgram> PdfDocument::Impl::ProgramOf(const PdfFace& face) {
+    struct Key {
+        std::shared_ptr<const FaceTables> tables;  // held: no other face takes its address
+        std::vector<std::uint32_t> glyphs;
+        bool operator==(const Key& other) const {
+            return tables == other.tables && glyphs == other.glyphs;
+        }
+    };
+    static auto& kept = *new Kept<Key, FontProgram>(64, std::size_t{16} << 20);
+    Key key{face.tables, {}};
+    key.glyphs.reserve(face.glyphs.size());
+    for (const auto& [glyph, text] : face.glyphs) key.glyphs.push_back(glyph);
+    if (auto found = kept.Find(key)) return found;
+    auto made = std::make_shared<FontProgram>();
+    std::string program = Subset(face);
+    made->length = program.size();
+    made->body = Deflate(program);
+    made->deflated = !made->body.empty();
+    if (!made->deflated) made->body = std::move(program);
+    const std::size_t bytes = made->body.size();
+    return kept.Add(std::move(key), std::move(made), bytes);
 }
 
 void PdfDocument::Impl::WriteFace(const PdfFace& face) {
     const QRawFont& raw = face.raw;
-    const QByteArray head = raw.fontTable("head"), hhea = raw.fontTable("hhea"),
-                     hmtx = raw.fontTable("hmtx");
-    const double units = Read16(head, 18) > 0 ? Read16(head, 18) : 1000;
+    const QByteArray &head = face.tables->head, &hhea = face.tables->hhea,
+                     &hmtx = face.tables->hmtx;
+    const double units = face.tables->units;
     auto scaled = [units](std::uint16_t v) {
         return std::to_string(std::lround(static_cast<std::int16_t>(v) * 1000.0 / units));
     };
@@ -744,8 +964,8 @@ void PdfDocument::Impl::WriteFace(const PdfFace& face) {
                            "] /ItalicAngle 0 /Ascent " + scaled(Read16(hhea, 4)) + " /Descent " +
                            scaled(Read16(hhea, 6)) + " /CapHeight " + scaled(Read16(hhea, 4)) +
                            " /StemV 80 /FontFile2 " + std::to_string(file) + " 0 R >>");
-    const std::string program = Subset(face);
-    Stream(file, " /Length1 " + std::to_string(program.size()), program, true);
+    const std::shared_ptr<const FontProgram> program = ProgramOf(face);
+    Put(file, " /Length1 " + std::to_string(program->length), program->body, program->deflated);
     std::string map =
         "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
         "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"

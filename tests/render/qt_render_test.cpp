@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pdf_tools.h"
@@ -230,6 +231,32 @@ GreyPage Rasterise(const std::string& pdf, int page) {
     return g;
 }
 
+// The page of ownPath as Qt's engine drew it in qtPath, but for
+// anti-aliasing: no ink of one without ink within a pixel in the other.
+void ExpectSameInk(const std::string& qtPath, const std::string& ownPath, int page) {
+    const GreyPage before = Rasterise(qtPath, page), after = Rasterise(ownPath, page);
+    ASSERT_GT(before.width, 0);
+    ASSERT_EQ(after.width, before.width);
+    ASSERT_EQ(after.height, before.height);
+    auto inkNear = [](const GreyPage& g, int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (g.At(x + dx, y + dy) < 192) return true;
+        return false;
+    };
+    int ink = 0, lost = 0, added = 0;
+    for (int y = 0; y < before.height; ++y)
+        for (int x = 0; x < before.width; ++x) {
+            const bool was = before.At(x, y) < 128, is = after.At(x, y) < 128;
+            ink += was;
+            if (was && !inkNear(after, x, y) && lost++ < 5)
+                ADD_FAILURE() << ownPath << " page " << page << ": ink lost at " << x << "," << y;
+            if (is && !inkNear(before, x, y) && added++ < 5)
+                ADD_FAILURE() << ownPath << " page " << page << ": ink added at " << x << "," << y;
+        }
+    EXPECT_GT(ink, 1000) << "page " << page << " of Qt's engine is blank";
+}
+
 // The document's own writer against Qt's engine, which drew the PDF before
 // it: the same pages at 150 dpi but for anti-aliasing (no dark pixel of one
 // without ink next to it in the other), the text back from the extractor,
@@ -276,28 +303,7 @@ TEST_F(QtRenderTest, OwnPdfWriterDrawsWhatQtsEngineDrew) {
     EXPECT_EQ(ownInfo.heightPt, qtInfo.heightPt);
 
     for (int page = 1; page <= 2; ++page) {
-        const GreyPage before = Rasterise(qtPath, page), after = Rasterise(ownPath, page);
-        ASSERT_GT(before.width, 0);
-        ASSERT_EQ(after.width, before.width);
-        ASSERT_EQ(after.height, before.height);
-        // Ink of one with no ink within a pixel in the other.
-        auto inkNear = [](const GreyPage& g, int x, int y) {
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    if (g.At(x + dx, y + dy) < 192) return true;
-            return false;
-        };
-        int ink = 0, lost = 0, added = 0;
-        for (int y = 0; y < before.height; ++y)
-            for (int x = 0; x < before.width; ++x) {
-                const bool was = before.At(x, y) < 128, is = after.At(x, y) < 128;
-                ink += was;
-                if (was && !inkNear(after, x, y) && lost++ < 5)
-                    ADD_FAILURE() << "page " << page << ": ink lost at " << x << "," << y;
-                if (is && !inkNear(before, x, y) && added++ < 5)
-                    ADD_FAILURE() << "page " << page << ": ink added at " << x << "," << y;
-            }
-        EXPECT_GT(ink, 1000) << "page " << page << " of Qt's engine is blank";
+        ExpectSameInk(qtPath, ownPath, page);
         const std::string text = Squeezed(PdfText(ownPath, page, page));
         for (const char* expected : {"KESTA月报", "数量1234", "合计", "iiiiWWWW"})
             EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;
@@ -317,6 +323,65 @@ TEST_F(QtRenderTest, OwnPdfWriterDrawsWhatQtsEngineDrew) {
         EXPECT_EQ(row.find('+'), 6u) << "a subset's name: " << row;
     }
     EXPECT_GE(listed, 1) << fonts;
+}
+
+// The fonts the writer keeps for the process between documents: a document
+// whose glyphs differ from the one before embeds its own, one drawn again
+// comes out as it did, and documents drawn on two threads at once as well.
+TEST_F(QtRenderTest, OwnPdfWriterEmbedsEachDocumentsOwnGlyphs) {
+    const QPageSize size(QSizeF(355.6, 279.9), QPageSize::Millimeter, QString(),
+                         QPageSize::ExactMatch);
+    const std::vector<std::vector<std::string>> texts{
+        {"T,1,ABCD " + Gbk("月报"), "T,3," + Gbk("数量") + " 1234"},
+        {"T,1,wxyz " + Gbk("销售发票"), "T,3," + Gbk("合计") + " 5678"},
+    };
+    auto own = [&](const std::vector<std::string>& records, const std::string& name) {
+        const std::string path = (ArtifactDir() / name).string();
+        auto job = RecordJob(JobHeader{}, {records});
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(out, nullptr) << path;
+        if (out == nullptr) return path;
+        qt::PdfDocument doc(
+            [out](const char* data, std::size_t n) { return std::fwrite(data, 1, n, out) == n; },
+            size, 600, QStringLiteral("KESTA"));
+        RenderPage(*doc.StartPage(), 0, 0, *job, 1, 1.0);
+        EXPECT_TRUE(doc.Finish());
+        EXPECT_EQ(std::fclose(out), 0);
+        return path;
+    };
+    auto bytes = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string first = own(texts[0], "glyphs_first.pdf");
+    const std::string second = own(texts[1], "glyphs_second.pdf");
+    const std::string again = own(texts[0], "glyphs_again.pdf");
+    EXPECT_EQ(bytes(again), bytes(first));
+    EXPECT_NE(bytes(second), bytes(first));
+
+    const std::string qtPath = (ArtifactDir() / "glyphs_qt_engine.pdf").string();
+    {
+        auto job = RecordJob(JobHeader{}, {texts[1]});
+        QPdfWriter writer(QString::fromStdString(qtPath));
+        writer.setPageSize(size);
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(600);
+        QPainter painter(&writer);
+        qt::QtDeviceContext dc(painter);
+        RenderPage(dc, 0, 0, *job, 1, 1.0);
+    }
+    ExpectSameInk(qtPath, second, 1);
+    const std::string text = Squeezed(PdfText(second));
+    for (const char* expected : {"wxyz销售发票", "合计5678"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;
+
+    // Both at once, each the same as drawn alone.
+    std::string atOnce[2];
+    std::thread other([&] { atOnce[1] = bytes(own(texts[1], "glyphs_thread_second.pdf")); });
+    atOnce[0] = bytes(own(texts[0], "glyphs_thread_first.pdf"));
+    other.join();
+    EXPECT_EQ(atOnce[0], bytes(first));
+    EXPECT_EQ(atOnce[1], bytes(second));
 }
 
 TEST(QtFontTest, MissingFacesFallBackToChineseFaces) {
