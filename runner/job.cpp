@@ -521,7 +521,12 @@ void JobRun::RunReport(const WorkDir& work) {
     if (!ApplyPageSetup(job, *report)) Fail(ErrorCode::InvalidJob, kesta::LastErrorString());
     if (!report->Precheck()) Fail(ErrorCode::Data, report->error());
     const std::string placed = job.output == Output::Png ? PngPage(job.target, 1) : job.target;
-    const FileIdentity before = IdentityOf(placed);
+    // What stood there before tells an append's bytes and a drawing that was
+    // not written; a text file made anew has no need of it (one look-up
+    // fewer of its name, each document of a split).
+    const bool compared =
+        job.output == Output::Append || job.output == Output::Pdf || job.output == Output::Png;
+    const FileIdentity before = compared ? IdentityOf(placed) : FileIdentity{};
     const off_t offsetBefore = toDescriptor ? OffsetOf(job.descriptor) : -1;
     if (job.progress) KST_SetPageDrawn(PageDrawn, const_cast<Job*>(&job));
     int ok = report->Run();
