@@ -94,7 +94,13 @@ void ReadRows(Document& doc, const CsvSource* csv, const std::set<std::string>& 
                     continue;
                 }
                 CsvSource lines(*csv, p.bytes, p.line);
-                for (Commit row; lines.Next(row);) doc.rows.push_back(std::move(row));
+                // Each row read into a Commit of its own, its values made room
+                // for at once rather than grown one by one.
+                for (Commit row;;) {
+                    row.values.reserve(csv->columns().size());
+                    if (!lines.Next(row)) break;
+                    doc.rows.push_back(std::move(row));
+                }
             }
         } catch (const DataError& e) {
             doc.unread = true;
