@@ -152,7 +152,7 @@ void Settle(std::vector<Made>& made) {
             m.result.error.message = failed;
             continue;
         }
-        // What the run measured was the file before it took its place.
+        // The run left it unmeasured: it was not in its place.
         struct stat st {};
         if (::stat(m.doc.target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             m.result.bytes = st.st_size;
