@@ -416,6 +416,7 @@ JobResult RunSplit(const Job& job) {
     // fails stops the split where it stood, as one thread reading would.
     std::vector<char> groupsRead;
     std::size_t readUpTo = 0, failedAt = SIZE_MAX;
+    std::condition_variable groupRead;  // the threads waiting for them, alone
 
     // Results in the order of the groups: the manifest and the first error
     // are those of -j 1.
@@ -468,6 +469,7 @@ JobResult RunSplit(const Job& job) {
             ++nextWritten;
         }
         changed.notify_all();
+        if (stop) groupRead.notify_all();
     };
     // Whether the group index, its rows read (or failed), is to be made: 1
     // when those before it have read, -1 after one that failed, 0 when the
@@ -476,11 +478,12 @@ JobResult RunSplit(const Job& job) {
         std::unique_lock<std::mutex> held(lock);
         if (groupsRead.size() <= index) groupsRead.resize(index + 1, 0);
         groupsRead[index] = ok ? 1 : 2;
+        const std::size_t upTo = readUpTo;
         if (!ok) failedAt = std::min(failedAt, index);
         while (readUpTo < groupsRead.size() && groupsRead[readUpTo] == 1) ++readUpTo;
-        changed.notify_all();
+        if (readUpTo != upTo || !ok) groupRead.notify_all();
         if (!ok) return -1;
-        changed.wait(held, [&] { return readUpTo > index || failedAt < index || stop; });
+        groupRead.wait(held, [&] { return readUpTo > index || failedAt < index || stop; });
         return readUpTo > index ? 1 : failedAt < index ? -1 : 0;
     };
     // One document, without the lock held.
