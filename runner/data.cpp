@@ -532,6 +532,11 @@ BlockInput::BlockInput(const std::string& path) : name_(path == "-" ? "<stdin>" 
     buffer.reset(new char[kBufferSize]);
 }
 
+BlockInput::BlockInput(std::string name, std::string_view bytes)
+    : name_(std::move(name)), buffer(new char[bytes.size() + 1]), end(bytes.size()) {
+    std::memcpy(buffer.get(), bytes.data(), bytes.size());
+}
+
 BlockInput::~BlockInput() {
     if (own && fd >= 0) close(fd);
 }
@@ -593,6 +598,26 @@ CsvSource::CsvSource(std::unique_ptr<BlockInput> input, std::string section, Enc
         if (f == "@section") sectionColumn_ = static_cast<int>(i);
         columns_.emplace_back(f);
     }
+}
+
+CsvSource::CsvSource(const CsvSource& like, std::string_view bytes, long firstLine)
+    : in(std::make_unique<BlockInput>(like.name(), bytes)),
+      section_(like.section_),
+      encoding(like.encoding),
+      columns_(like.columns_),
+      sectionColumn_(like.sectionColumn_),
+      lineCount(firstLine - 1) {}
+
+bool CsvSource::PeekPlainLine(std::string_view* line) {
+    std::string_view rest = in->Buffered();
+    const void* lf = std::memchr(rest.data(), '\n', rest.size());
+    if (!lf) return false;
+    std::size_t n = static_cast<std::size_t>(static_cast<const char*>(lf) - rest.data());
+    if (std::memchr(rest.data(), '"', n)) return false;
+    const void* cr = std::memchr(rest.data(), '\r', n);
+    if (cr && static_cast<const char*>(cr) != rest.data() + n - 1) return false;
+    *line = rest.substr(0, n + 1);
+    return true;
 }
 
 bool CsvSource::NextRecord() {

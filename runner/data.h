@@ -85,6 +85,8 @@ class BlockInput {
 public:
     // Throws DataError when the file cannot be opened.  "-" is standard input.
     explicit BlockInput(const std::string& path);
+    // Bytes already read, named as the file they came from.
+    BlockInput(std::string name, std::string_view bytes);
     ~BlockInput();
     BlockInput(const BlockInput&) = delete;
     BlockInput& operator=(const BlockInput&) = delete;
@@ -136,6 +138,10 @@ class CsvSource : public RowSource {
 public:
     enum class Encoding { Utf8, Gbk };
     CsvSource(std::unique_ptr<BlockInput> in, std::string section, Encoding encoding);
+    // The records of bytes cut from like's file at its line firstLine, read
+    // with like's header, section and encoding: the same rows and messages
+    // as like would give of them.
+    CsvSource(const CsvSource& like, std::string_view bytes, long firstLine);
 
     bool Next(Commit& row) override;
     CsvSource* AsCsv() override { return this; }
@@ -156,6 +162,16 @@ public:
     int sectionColumn() const { return sectionColumn_; }
     const std::string& section() const { return section_; }  // GBK
     std::string Where() const { return name() + ":" + std::to_string(recordLine); }
+    // A split's cut: the next line with its LF when it lies whole in the
+    // buffer without a quote or a CR but one before its LF, so that it is one
+    // record, or blank; false for any other, which Next reads.  Valid until
+    // the next read; SkipLine(line.size()) takes it.
+    bool PeekPlainLine(std::string_view* line);
+    void SkipLine(std::size_t n) {
+        in->Skip(n);
+        ++lineCount;
+    }
+    long lines() const { return lineCount; }  // the lines taken so far
 
 private:
     bool ReadRecord();

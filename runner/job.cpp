@@ -521,7 +521,13 @@ void JobRun::RunReport(const WorkDir& work) {
     if (!ApplyPageSetup(job, *report)) Fail(ErrorCode::InvalidJob, kesta::LastErrorString());
     if (!report->Precheck()) Fail(ErrorCode::Data, report->error());
     const std::string placed = job.output == Output::Png ? PngPage(job.target, 1) : job.target;
-    const FileIdentity before = IdentityOf(placed);
+    // What stood there before tells an append's bytes and a drawing that was
+    // not written; a text file made anew has no need of it (one look-up
+    // fewer of its name, each document of a split).
+    const bool compared =
+        job.output == Output::Append || job.output == Output::Pdf || job.output == Output::Png;
+    const FileIdentity before = compared ? IdentityOf(placed) : FileIdentity{};
+    const int heldBefore = kesta::HeldOutputCount();
     const off_t offsetBefore = toDescriptor ? OffsetOf(job.descriptor) : -1;
     if (job.progress) KST_SetPageDrawn(PageDrawn, const_cast<Job*>(&job));
     int ok = report->Run();
@@ -572,7 +578,10 @@ void JobRun::RunReport(const WorkDir& work) {
     } else if (toDescriptor) {
         off_t offset = OffsetOf(job.descriptor);
         if (offsetBefore >= 0 && offset >= offsetBefore) result.bytes = offset - offsetBefore;
-    } else if (toTerminal.empty() && (ToFile(job.output) || job.output == Output::Pdf)) {
+    } else if (toTerminal.empty() && (ToFile(job.output) || job.output == Output::Pdf) &&
+               kesta::HeldOutputCount() == heldBefore) {
+        // A file whose commit is held (a split's batch) is not in its place
+        // yet: whoever puts it there measures it.
         FileIdentity after = IdentityOf(job.target);
         if (after.regular)
             result.bytes = job.output == Output::Append && before.SameFile(after)

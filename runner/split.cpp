@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -37,6 +38,7 @@ public:
     explicit GroupRows(std::vector<Commit> rows) : rows(std::move(rows)) {}
     bool Next(Commit& row) override {
         if (next == rows.size()) return false;
+        // Kept: the count of the pages reads them again.
         row = rows[next++];
         return true;
     }
@@ -50,19 +52,86 @@ private:
     std::size_t next = 0;
 };
 
+// Of a group's rows as the reading thread found them: lines of the CSV body
+// from line on, to be read by the thread that makes the document, or a row
+// read already.
+struct Piece {
+    bool lines = false;
+    long line = 0;
+    std::string bytes;
+    Commit row;
+};
+
 struct Document {
     std::size_t index = 0;
     std::string target, key;  // key in UTF-8, for the manifest
     std::vector<Commit> rows;
+    std::vector<Piece> pieces;           // in the body's order, then read into rows
     std::map<std::string, Micros> sums;  // of the columns the report sums (GBK)
+    // The body failed to read at the end of what this holds: no document,
+    // and nothing after it.
+    bool unread = false;
+    std::string failure, failureWhere;
 };
 
 // A document made, and where its file waits for its commit.
 struct Made {
     Document doc;
     JobResult result;
-    int held = -1;  // its place among its thread's held files, if it waits
+    int held = -1;      // its place among its thread's held files, if it waits
+    bool gone = false;  // after a group whose rows failed to read: as if never read
 };
+
+// The group's rows read from its pieces, on the thread that makes it, and
+// the sums its manifest line shows.  A row that fails to read fails the
+// group as it would have failed the reading thread.
+void ReadRows(Document& doc, const CsvSource* csv, const std::set<std::string>& summed) {
+    if (!doc.pieces.empty()) {
+        try {
+            for (Piece& p : doc.pieces) {
+                if (!p.lines) {
+                    doc.rows.push_back(std::move(p.row));
+                    continue;
+                }
+                CsvSource lines(*csv, p.bytes, p.line);
+                // Each row read into a Commit of its own, its values made room
+                // for at once rather than grown one by one.
+                for (Commit row;;) {
+                    row.values.reserve(csv->columns().size());
+                    if (!lines.Next(row)) break;
+                    doc.rows.push_back(std::move(row));
+                }
+            }
+        } catch (const DataError& e) {
+            doc.unread = true;
+            doc.failure = e.what();
+            doc.failureWhere.clear();
+        }
+        doc.pieces.clear();
+    }
+    if (doc.unread) {
+        doc.rows.clear();
+        return;
+    }
+    for (const Commit& row : doc.rows)
+        for (const auto& [name, value] : row.values) {
+            Micros m = 0;
+            if (summed.count(name) && ToMicros(value, &m) == Amount::Ok) doc.sums[name] += m;
+        }
+}
+
+// The field i of a line without quotes; false when it has fewer.
+bool PlainField(std::string_view line, std::size_t i, std::string_view* field) {
+    std::size_t at = 0;
+    for (; i > 0; --i) {
+        std::size_t comma = line.find(',', at);
+        if (comma == std::string_view::npos) return false;
+        at = comma + 1;
+    }
+    std::size_t comma = line.find(',', at);
+    *field = line.substr(at, comma == std::string_view::npos ? comma : comma - at);
+    return true;
+}
 
 // The documents a thread made put in place together (kesta_hooks.h,
 // CommitHeldOutputs): each file synced, then renamed, then its folder synced
@@ -83,7 +152,7 @@ void Settle(std::vector<Made>& made) {
             m.result.error.message = failed;
             continue;
         }
-        // What the run measured was the file before it took its place.
+        // The run left it unmeasured: it was not in its place.
         struct stat st {};
         if (::stat(m.doc.target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             m.result.bytes = st.st_size;
@@ -327,14 +396,46 @@ JobResult RunSplit(const Job& job) {
     bool stop = false, ended = false;
     JobResult total;
     total.bytes = 0;
+    std::string failure, failureWhere;
+    const std::set<std::string> summed = SummedColumns(data);
+    // A CSV body of the report's own is cut into groups on its bytes, where
+    // its lines allow: the rows are read by the threads that make them.
+    CsvSource* csv = stream && body == stream.get() ? stream->AsCsv() : nullptr;
+    std::vector<std::size_t> keyFields;  // the fields of group_by in the CSV's records
+    for (std::size_t k = 0; csv && k < data.groupBy.size(); ++k) {
+        const std::vector<std::string>& columns = csv->columns();
+        std::size_t i = 0;
+        while (i < columns.size() &&
+               (columns[i] != data.groupBy[k] || static_cast<int>(i) == csv->sectionColumn()))
+            ++i;
+        if (i == columns.size()) csv = nullptr;  // the rows' own message tells
+        keyFields.push_back(i);
+    }
+    // Which groups have their rows read (1) or failed (2), by index: a
+    // document is made once those before it have read, so that a row that
+    // fails stops the split where it stood, as one thread reading would.
+    std::vector<char> groupsRead;
+    std::size_t readUpTo = 0, failedAt = SIZE_MAX;
+    std::condition_variable groupRead;  // the threads waiting for them, alone
 
     // Results in the order of the groups: the manifest and the first error
     // are those of -j 1.
     auto record = [&](Document doc, JobResult r) {
+        if (nextWritten == SIZE_MAX) return;  // after a group that failed to read
         finished.emplace(doc.index, std::make_pair(std::move(doc), std::move(r)));
         for (auto it = finished.find(nextWritten); it != finished.end();
              it = finished.find(nextWritten)) {
             auto& [d, result] = it->second;
+            if (d.unread) {
+                if (failure.empty()) {
+                    failure = d.failure;
+                    failureWhere = d.failureWhere;
+                }
+                stop = true;
+                finished.clear();
+                nextWritten = SIZE_MAX;
+                break;
+            }
             if (manifest) {
                 nlohmann::ordered_json sum = nlohmann::ordered_json::object();
                 for (const auto& [column, m] : d.sums) sum[GbkToUtf8(column)] = CentsText(m);
@@ -368,6 +469,22 @@ JobResult RunSplit(const Job& job) {
             ++nextWritten;
         }
         changed.notify_all();
+        if (stop) groupRead.notify_all();
+    };
+    // Whether the group index, its rows read (or failed), is to be made: 1
+    // when those before it have read, -1 after one that failed, 0 when the
+    // split stops first.
+    auto ready = [&](std::size_t index, bool ok) {
+        std::unique_lock<std::mutex> held(lock);
+        if (groupsRead.size() <= index) groupsRead.resize(index + 1, 0);
+        groupsRead[index] = ok ? 1 : 2;
+        const std::size_t upTo = readUpTo;
+        if (!ok) failedAt = std::min(failedAt, index);
+        while (readUpTo < groupsRead.size() && groupsRead[readUpTo] == 1) ++readUpTo;
+        if (readUpTo != upTo || !ok) groupRead.notify_all();
+        if (!ok) return -1;
+        groupRead.wait(held, [&] { return readUpTo > index || failedAt < index || stop; });
+        return readUpTo > index ? 1 : failedAt < index ? -1 : 0;
     };
     // One document, without the lock held.
     auto run = [&](Document& doc) {
@@ -387,11 +504,28 @@ JobResult RunSplit(const Job& job) {
             };
         return RunJob(one);
     };
+    auto notMade = [] {
+        JobResult r;
+        r.error.code = ErrorCode::Output;
+        r.error.message = "not made: an earlier document failed";
+        return r;
+    };
     auto make = [&](Document doc) {
-        const int before = batched ? kesta::HeldOutputCount() : 0;
         Made m;
-        m.result = run(doc);
+        ReadRows(doc, csv, summed);
+        const int go = ready(doc.index, !doc.unread);
         m.doc = std::move(doc);
+        if (m.doc.unread) {
+            m.result.error.code = ErrorCode::Data;  // recorded at once
+            return m;
+        }
+        if (go <= 0) {
+            m.gone = go < 0;
+            m.result = notMade();
+            return m;
+        }
+        const int before = batched ? kesta::HeldOutputCount() : 0;
+        m.result = run(m.doc);
         if (batched && kesta::HeldOutputCount() > before) m.held = kesta::HeldOutputCount() - 1;
         return m;
     };
@@ -422,12 +556,11 @@ JobResult RunSplit(const Job& job) {
             changed.notify_all();
             if (!stop) {
                 held.unlock();
-                made.push_back(make(std::move(doc)));
+                Made m = make(std::move(doc));
                 held.lock();
-            } else {
-                JobResult r;
-                r.error.code = ErrorCode::Output;
-                r.error.message = "not made: an earlier document failed";
+                if (!m.gone) made.push_back(std::move(m));
+            } else if (doc.index < failedAt) {
+                JobResult r = doc.unread ? JobResult{} : notMade();
                 record(std::move(doc), std::move(r));
             }
         }
@@ -444,13 +577,13 @@ JobResult RunSplit(const Job& job) {
     if (!graphics && workers > 1) start();  // else after the first document, if at all
 
     // The groups, read on this thread, each handed on whole.
-    std::string failure, failureWhere;
     HeldCommits holding(batched && workers == 1);
     std::vector<Made> mine;  // made on this thread, waiting for their commit
     auto hand = [&](Document doc) {
         if (threads.empty()) {
             doc.index = produced++;
-            mine.push_back(make(std::move(doc)));
+            Made m = make(std::move(doc));
+            if (!m.gone) mine.push_back(std::move(m));
             std::unique_lock<std::mutex> held(lock);
             if (due(mine) || workers > 1) settle(held, mine);
             if (workers > 1) start();
@@ -465,32 +598,73 @@ JobResult RunSplit(const Job& job) {
         changed.notify_all();
         return true;
     };
+    std::string stopped, stoppedWhere;  // why this thread stopped reading
+    Document doc;
+    bool open = false;  // doc is a group to make, not yet handed
     try {
         std::set<std::string> seen;
-        const std::set<std::string> summed = SummedColumns(data);
-        Document doc;
-        std::string key, current, missing;
+        std::string key, current, missing, plain;
+        std::vector<std::string> rawKey;  // the group's key fields as its lines write them
         bool inGroup = false, take = false;
         std::size_t next = 0;
         Commit row;
         auto nextRow = [&] {
             if (body) return body->Next(row);
             if (next == data.body.size()) return false;
-            row = data.body[next++];
+            row = std::move(data.body[next++]);
             return true;
         };
-        for (bool more = nextRow();; more = nextRow()) {
+        // Whether a line without quotes holds the group's key as its lines before.
+        auto sameKey = [&](std::string_view line) {
+            if (rawKey.empty()) return false;
+            std::string_view field;
+            for (std::size_t k = 0; k < keyFields.size(); ++k)
+                if (!PlainField(line, keyFields[k], &field) || field != rawKey[k]) return false;
+            return true;
+        };
+        auto lines = [&](long first) -> Piece& {
+            if (doc.pieces.empty() || !doc.pieces.back().lines) {
+                doc.pieces.emplace_back();
+                doc.pieces.back().lines = true;
+                doc.pieces.back().line = first;
+            }
+            return doc.pieces.back();
+        };
+        for (;;) {
+            bool isPlain = false;
+            std::string_view line;
+            if (csv && csv->PeekPlainLine(&line)) {
+                std::string_view text = line.substr(0, line.size() - 1);
+                if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+                // A line of the group, or a blank one Next would pass over,
+                // is taken as it is.
+                if (open && (text.empty() || sameKey(text))) {
+                    lines(csv->lines() + 1).bytes.append(line);
+                    csv->SkipLine(line.size());
+                    continue;
+                }
+                if (text.empty()) {
+                    csv->SkipLine(line.size());
+                    continue;
+                }
+                plain.assign(line);
+                isPlain = true;
+            }
+            const bool more = nextRow();
             if (more && !GroupKeyOf(data.groupBy, row, &key, &missing)) {
-                failureWhere = row.where;
-                failure = NoKeyValue(row, missing);
+                stoppedWhere = row.where;
+                stopped = NoKeyValue(row, missing);
                 break;
             }
             if (!more || !inGroup || key != current) {
-                if (inGroup && take && !hand(std::move(doc))) break;
+                if (open) {
+                    open = false;
+                    if (!hand(std::move(doc))) break;
+                }
                 if (!more) break;
                 if (!seen.insert(key).second) {
-                    failureWhere = row.where;
-                    failure = row.where + ": the group \"" + KeyShown(key) +
+                    stoppedWhere = row.where;
+                    stopped = row.where + ": the group \"" + KeyShown(key) +
                               "\" comes back after another one: the rows are to arrive sorted "
                               "by group_by, or the report asks for \"sort\": true";
                     break;
@@ -498,27 +672,51 @@ JobResult RunSplit(const Job& job) {
                 inGroup = true;
                 current = key;
                 doc = Document{};
+                rawKey.clear();
                 doc.key = KeyShown(key);
                 std::string why;
                 if (named && !NameOutput(job.target, row, &doc.target, &why)) {
-                    failureWhere = row.where;
-                    failure = row.where + ": " + why;
+                    stoppedWhere = row.where;
+                    stopped = row.where + ": " + why;
                     break;
                 }
                 if (!named) doc.target = job.target;
                 take = KeyHash(key) % static_cast<std::uint64_t>(job.shards) ==
                            static_cast<std::uint64_t>(job.shard) &&
                        !done.count(doc.target);
+                open = take;
             }
             if (!take) continue;
-            for (const auto& [name, value] : row.values) {
-                Micros m = 0;
-                if (summed.count(name) && ToMicros(value, &m) == Amount::Ok) doc.sums[name] += m;
+            if (!csv) {
+                doc.rows.push_back(std::move(row));
+                continue;
             }
-            doc.rows.push_back(row);
+            if (!isPlain) {
+                doc.pieces.emplace_back();
+                doc.pieces.back().row = std::move(row);
+                continue;
+            }
+            // Read again where its document is made; its key fields, as
+            // written, find the rest of its group.
+            lines(csv->line()).bytes.append(plain);
+            if (rawKey.empty()) {
+                std::string_view text = std::string_view(plain).substr(0, plain.size() - 1), field;
+                if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+                for (std::size_t k : keyFields)
+                    rawKey.emplace_back(PlainField(text, k, &field) ? field : "");
+            }
         }
     } catch (const DataError& e) {
-        failure = e.what();
+        stopped = e.what();
+    }
+    // What the group read so far holds is read where it is made: a row of
+    // it that fails comes before this failure.
+    if (!stopped.empty()) {
+        Document unread = open ? std::move(doc) : Document{};
+        unread.unread = true;
+        unread.failure = stopped;
+        unread.failureWhere = stoppedWhere;
+        hand(std::move(unread));
     }
     {
         std::unique_lock<std::mutex> g(lock);

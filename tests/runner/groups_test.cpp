@@ -6,9 +6,12 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "runner/data.h"
 #include "runner/job.h"
 #include "test_support.h"
 
@@ -541,6 +544,73 @@ TEST_F(SplitTest, DocumentsInPlaceByBatchKeepTheirLinks) {
         EXPECT_EQ(Outputs(), first);
         WriteFile(dir / "elsewhere/c0.txt", "old");
         WriteFile(dir / "elsewhere/c1.txt", "old");
+    }
+}
+
+// A CSV body is cut into its groups on its bytes and its rows read by the
+// threads that make them: the documents, the manifest and the first
+// failure are those of the rows read one by one (a source of the caller's
+// own), at one thread as at eight, whatever the lines hold.
+TEST_F(SplitTest, GroupsCutOnTheBytesAreThoseReadRowByRow) {
+    struct Case {
+        std::string name, csv, error;  // the start of the error's text after the file, or none
+    };
+    const std::string h = "K,Qty,Amt\n";
+    const Case cases[] = {
+        {"plain", Customers(12), ""},
+        {"quoted fields", h + "a,1,1\n\"a\",2,2\n\"b\",1,\"1.5\"\nb,2,2\n\"b\",3,3\n", ""},
+        {"a doubled quote", h + "\"x\"\"y\",1,1\nx\"y,2,2\n\"x\"\"y\",3,3\nz,1,1\n", ""},
+        {"CR LF, blank lines, no last line end",
+         "K,Qty,Amt\r\na,1,1\r\n\r\na,2,2\r\n\nb,1,1\r\n\r\nb,2,2", ""},
+        {"a lone CR", h + "a,1,1\ra,2,2\rb,1,1\n", ""},
+        {"UTF-8 keys", h + "客户1,1,1\n客户1,2,2\n客户2,1,1\n", ""},
+        {"a short row in the middle group", h + "a,1,1\nb,1,1\nb,2\nc,1,1\n",
+         ":4: the row has 2 fields, the header 3"},
+        {"a bad byte in the middle group", h + "a,1,1\nb,1,1\nb,2,\xFF\nc,1,1\n",
+         ":4: \"\xFF\" is not UTF-8 text"},
+        {"a quoted field not closed in the middle group", h + "a,1,1\nb,1,1\nb,\"2,2\nc,1,1\n",
+         ":6: a quoted field is not closed"},
+        {"a key back after another", h + "a,1,1\nb,1,1\na,2,2\nc,1,1\n",
+         ":4: the group \"a\" comes back after another one"},
+        {"a bad row before a key back", h + "o,1,1\na,1,1\nb,1\na,2,2\n",
+         ":4: the row has 2 fields, the header 3"},
+        {"an unsafe key after a bad row", h + "o,1,1\na,1,1\na,2\n..,1,1\n",
+         ":4: the row has 2 fields, the header 3"},
+    };
+    auto runOnce = [&](const Case& c, int parallel, bool rowByRow) {
+        std::filesystem::remove_all(dir / "out");
+        job.manifest = Path("m.jsonl");
+        std::unique_ptr<runner::RowSource> rows;
+        if (rowByRow) {
+            WriteFile(dir / "rows.csv", c.csv);
+            rows = runner::OpenStream(Path("rows.csv"), "", "D", runner::TextEncoding::Utf8);
+        }
+        job.rows = rows.get();
+        JobResult r = Split(c.csv, parallel);
+        job.rows = nullptr;
+        return std::make_tuple(r.error.message, r.error.where, r.documents, r.pages, Outputs(),
+                               ReadFile(dir / "m.jsonl"));
+    };
+    for (const Case& c : cases) {
+        const auto reference = runOnce(c, 1, true);
+        const std::string& message = std::get<0>(reference);
+        if (c.error.empty()) {
+            EXPECT_EQ(message, "") << c.name;
+        } else {
+            EXPECT_NE(message.find(Path("rows.csv") + c.error), std::string::npos)
+                << c.name << ": " << message;
+            EXPECT_FALSE(std::get<4>(reference).count("c.txt")) << c.name;
+        }
+        EXPECT_FALSE(std::get<4>(reference).empty()) << c.name;
+        for (int parallel : {1, 8}) {
+            const auto cut = runOnce(c, parallel, false);
+            EXPECT_EQ(std::get<0>(cut), message) << c.name << " -j " << parallel;
+            EXPECT_EQ(std::get<1>(cut), std::get<1>(reference)) << c.name << " -j " << parallel;
+            EXPECT_EQ(std::get<2>(cut), std::get<2>(reference)) << c.name << " -j " << parallel;
+            EXPECT_EQ(std::get<3>(cut), std::get<3>(reference)) << c.name << " -j " << parallel;
+            EXPECT_TRUE(std::get<4>(cut) == std::get<4>(reference)) << c.name << " -j " << parallel;
+            EXPECT_EQ(std::get<5>(cut), std::get<5>(reference)) << c.name << " -j " << parallel;
+        }
     }
 }
 
