@@ -257,6 +257,18 @@ void ExpectSameInk(const std::string& qtPath, const std::string& ownPath, int pa
     EXPECT_GT(ink, 1000) << "page " << page << " of Qt's engine is blank";
 }
 
+// Qt's engine at 600 dpi, the drawing the own writer is held to; draw gets
+// the writer for its new pages and the painter.
+template <typename Draw>
+void DrawWithQtEngine(const std::string& path, const QPageSize& size, Draw draw) {
+    QPdfWriter writer(QString::fromStdString(path));
+    writer.setPageSize(size);
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setResolution(600);
+    QPainter painter(&writer);
+    draw(writer, painter);
+}
+
 // The document's own writer against Qt's engine, which drew the PDF before
 // it: the same pages at 150 dpi but for anti-aliasing (no dark pixel of one
 // without ink next to it in the other), the text back from the extractor,
@@ -270,12 +282,7 @@ TEST_F(QtRenderTest, OwnPdfWriterDrawsWhatQtsEngineDrew) {
     spool = RecordJob(JobHeader{}, {records});
     const std::string qtPath = (ArtifactDir() / "render_qt_engine.pdf").string();
     const std::string ownPath = (ArtifactDir() / "render_own_writer.pdf").string();
-    {
-        QPdfWriter writer(QString::fromStdString(qtPath));
-        writer.setPageSize(size);
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        writer.setResolution(600);
-        QPainter painter(&writer);
+    DrawWithQtEngine(qtPath, size, [&](QPdfWriter& writer, QPainter& painter) {
         {
             qt::QtDeviceContext dc(painter);
             RenderPage(dc, 0, 0, *spool, 1, 1.0);
@@ -283,7 +290,7 @@ TEST_F(QtRenderTest, OwnPdfWriterDrawsWhatQtsEngineDrew) {
         writer.newPage();
         qt::QtDeviceContext dc(painter);
         RenderPage(dc, 2, 3, *spool, 1, 1.0);  // moved by the offsets
-    }
+    });
     {
         std::FILE* out = std::fopen(ownPath.c_str(), "wb");
         ASSERT_NE(out, nullptr);
@@ -360,16 +367,11 @@ TEST_F(QtRenderTest, OwnPdfWriterEmbedsEachDocumentsOwnGlyphs) {
     EXPECT_NE(bytes(second), bytes(first));
 
     const std::string qtPath = (ArtifactDir() / "glyphs_qt_engine.pdf").string();
-    {
-        auto job = RecordJob(JobHeader{}, {texts[1]});
-        QPdfWriter writer(QString::fromStdString(qtPath));
-        writer.setPageSize(size);
-        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-        writer.setResolution(600);
-        QPainter painter(&writer);
+    auto job = RecordJob(JobHeader{}, {texts[1]});
+    DrawWithQtEngine(qtPath, size, [&](QPdfWriter&, QPainter& painter) {
         qt::QtDeviceContext dc(painter);
         RenderPage(dc, 0, 0, *job, 1, 1.0);
-    }
+    });
     ExpectSameInk(qtPath, second, 1);
     const std::string text = Squeezed(PdfText(second));
     for (const char* expected : {"wxyz销售发票", "合计5678"})
