@@ -74,26 +74,29 @@ bool WriteFileQuickly(const std::string& path, const std::string& text, int mode
     return WriteFile(path, text, mode, false, error);
 }
 
-bool SyncFolder(const std::string& dir, std::string& error) {
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0 || ::fsync(dfd) != 0) {
-        error = Reason("sync the folder", dir);
-        if (dfd >= 0) ::close(dfd);
-        return false;
-    }
-    ::close(dfd);
-    return true;
-}
+namespace {
 
-bool SyncFileSystem(const std::string& path, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::syncfs(fd) != 0) {
-        error = Reason("sync the file system of", path);
+// Opens the folder and syncs it by how (fsync or syncfs); false with the
+// system's reason.
+bool SyncByFolder(const std::string& dir, int (*how)(int), const char* what, std::string& error) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || how(fd) != 0) {
+        error = Reason(what, dir);
         if (fd >= 0) ::close(fd);
         return false;
     }
     ::close(fd);
     return true;
+}
+
+}  // namespace
+
+bool SyncFolder(const std::string& dir, std::string& error) {
+    return SyncByFolder(dir, ::fsync, "sync the folder", error);
+}
+
+bool SyncFileSystem(const std::string& path, std::string& error) {
+    return SyncByFolder(path, ::syncfs, "sync the file system of", error);
 }
 
 bool MakeFolders(const std::string& path, std::string& error) {
