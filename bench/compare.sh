@@ -28,6 +28,9 @@ inner=$build/bench/kesta_inner_bench
 work=$(mktemp -d "${TMPDIR:-/tmp}/kesta-compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen LC_ALL=C
+# What the benchmarks discard is removed at the end (bench/scratch.sh).
+mkdir "$work/trash"
+export KESTA_BENCH_TRASH=$work/trash
 # The goals of the run, one "goal|measured|ratio|target" line each, printed
 # side by side at the end.
 goals=$work/goals

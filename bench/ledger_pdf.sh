@@ -20,8 +20,8 @@ runs=${LEDGER_RUNS:-1}
 [ -x "$kesta" ] || { echo "ledger_pdf.sh: $kesta is missing" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "ledger_pdf.sh: /usr/bin/time is missing (package time)" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kesta-ledger.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. "$here/scratch.sh"
+bench_scratch ledger
 export QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8
 
 # median_run CMD...: sets seconds and kbytes (median wall clock, the peak
@@ -64,7 +64,7 @@ for rows in $rows_list; do
     if [ "$rows" = "$png_rows" ]; then
         mkdir -p "$work/png"
         row "KESTA kesta run --png (150 dpi)" "$kesta" run -q "$fmt" "$work/ledger.json" --png "$work/png/p"
-        rm -rf "$work/png"
+        bench_discard "$work/png"
     fi
     if command -v groff > /dev/null; then
         # 40 lines of 10 points a page, as the ledger's.

@@ -148,9 +148,9 @@ def processes(tool, work, count):
     env = {**os.environ, "QT_QPA_PLATFORM": "offscreen"}
 
     def one(n):
+        # Kept until the end, as the service's documents are (bench/scratch.sh).
         subprocess.run([tool, "run", fmt, data, "--pdf", os.path.join(out, "%d.pdf" % n)], check=True,
                        env=env, capture_output=True)
-        os.unlink(os.path.join(out, "%d.pdf" % n))
 
     begun = time.time()
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 1) as pool:
@@ -189,7 +189,11 @@ def main():
         print("kesta run --pdf: %d processes, %d at once: %.0f jobs/s; the service %.1fx"
               % (a.cli_jobs or a.jobs, os.cpu_count() or 1, cli, rate / cli))
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        trash = os.environ.get("KESTA_BENCH_TRASH")
+        if trash and os.path.isdir(trash):
+            shutil.move(work, trash)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def soak(service, a):

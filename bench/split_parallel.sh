@@ -23,8 +23,8 @@ cores=$(nproc)
 jobs_list=${SPLIT_JOBS:-"1 2 4 8 $cores"}
 [ -x "$kesta" ] || { echo "split_parallel.sh: $kesta is missing" >&2; exit 1; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/kesta-split.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. "$here/scratch.sh"
+bench_scratch split
 export LC_ALL=C.UTF-8
 
 cp "$here/../examples/statements/statements.fmt" "$here/../examples/statements/statements.json" "$work/"
@@ -40,7 +40,7 @@ awk -v g="$groups" -v r="$rows" 'BEGIN {
 declare -A times=()
 for ((i = 0; i < runs; i++)); do
     for j in $jobs_list; do
-        rm -rf "$work/out" && mkdir "$work/out"
+        bench_discard "$work/out" && mkdir "$work/out"
         start=$EPOCHREALTIME
         (cd "$work" && "$kesta" run statements.fmt statements.json --split -o 'out/{客户}.txt' \
             -q -j "$j") || { echo "split_parallel.sh: -j $j failed" >&2; exit 1; }

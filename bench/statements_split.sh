@@ -20,8 +20,8 @@ jobs=${JOBS:-"1 2 4 8 $cores"}
 formats=${FORMATS:-"text pdf"}
 tool=$build/tools/kesta
 fmt=$here/../examples/statements/statements.fmt
-work=$(mktemp -d "${TMPDIR:-/tmp}/kesta-statements.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. "$here/scratch.sh"
+bench_scratch statements
 export QT_QPA_PLATFORM=offscreen
 
 python3 - "$statements" "$rows_each" "$work/statements.csv" <<'EOF_PY'
@@ -56,14 +56,14 @@ for format in $formats; do
     if [ "$out" != "$first" ]; then
       diff -rq "$first" "$out" >/dev/null ||
         { echo "statements_split.sh: -j $j made other $format documents than -j 1" >&2; exit 1; }
-      rm -rf "$out"
+      bench_discard "$out"
     fi
     awk -v f="$format" -v d="$statements" -v r="$((statements * rows_each))" -v j="$j" \
       -v s="$seconds" -v o="$one" 'BEGIN {
         printf "%-22s %9d %9d %8d %10.2f %8.0f %8.2fx %8.2f\n", "kesta run --split, " f, d, r, j,
                s, d / s, o / s, o / s / j }'
   done
-  rm -rf "$first"
+  bench_discard "$first"
 done
 
 by_hand=${BY_HAND:-1000}
