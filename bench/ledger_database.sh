@@ -14,9 +14,10 @@ rows=${LEDGER_DB_ROWS:-1000000}
 runs=${RUNS:-3}
 tool=$build/tools/kesta
 fmt=$here/../examples/ledger/ledger.fmt
-work=$(mktemp -d)
+. "$here/scratch.sh"
+bench_scratch ledger-db
 pg=$work/pg
-trap '"$here/../tests/database/pg-fixture.sh" stop "$pg" >/dev/null 2>&1; rm -rf "$work"' EXIT
+trap '"$here/../tests/database/pg-fixture.sh" stop "$pg" >/dev/null 2>&1; bench_scratch_end' EXIT
 
 # The rows, made once by SQLite, and exported from it as the CSV body.
 sqlite3 "$work/ledger.db" <<SQL
