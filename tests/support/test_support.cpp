@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace kesta::test {
 
@@ -60,15 +62,47 @@ std::vector<std::string> OtherFiles(const std::filesystem::path& dir,
     return others;
 }
 
+namespace {
+// The folders this process made and has not removed yet.  A death test's
+// child leaves by exit() without its fixture's destructors: it removes its
+// own at exit, never those a forked child shares with its parent.
+struct LiveFolders {
+    std::mutex mutex;
+    std::vector<std::pair<std::filesystem::path, pid_t>> folders;
+};
+
+LiveFolders& Live() {
+    static LiveFolders* live = [] {
+        auto* l = new LiveFolders;  // outlives every static destructor
+        std::atexit([] {
+            LiveFolders& all = Live();
+            std::lock_guard lock(all.mutex);
+            for (const auto& [dir, owner] : all.folders) {
+                std::error_code ec;
+                if (owner == getpid()) std::filesystem::remove_all(dir, ec);
+            }
+        });
+        return l;
+    }();
+    return *live;
+}
+}  // namespace
+
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kesta-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
     dir = tmpl;
+    LiveFolders& live = Live();
+    std::lock_guard lock(live.mutex);
+    live.folders.emplace_back(dir, getpid());
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+    LiveFolders& live = Live();
+    std::lock_guard lock(live.mutex);
+    std::erase_if(live.folders, [this](const auto& f) { return f.first == dir; });
 }
 
 RecordingPrompter::RecordingPrompter() : scope(*this) {}
