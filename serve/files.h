@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Files that outlive a crash: written whole beside their place, synced, then
 // renamed over it and the folder synced, so a reader finds the old text or
-// the new, never half of one.
+// the new, never half of one; or, where the reader knows what a whole one
+// is, written in place or appended to, no file made or freed for a change.
 #ifndef KESTA_SERVE_FILES_H
 #define KESTA_SERVE_FILES_H
 

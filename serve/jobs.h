@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The service's jobs: each kept in the state folder's jobs/ID/ (job.json,
-// one line a state, the last whole one standing; its data; its document) and, until that folder is
-// synced, in the journal of accepted jobs (serve/journal.h); run through the job runner, one queue
-// a printer in the order accepted and the documents on a pool of workers.
+// a line a state; its data; its document) and, until that folder is synced,
+// in the journal of accepted jobs (serve/journal.h); run through the job
+// runner, one queue a printer in the order accepted and the documents on a
+// pool of workers.
 #ifndef KESTA_SERVE_JOBS_H
 #define KESTA_SERVE_JOBS_H
 
