@@ -64,6 +64,39 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+bool CreateFile(const std::string& path, const std::string& text, int mode, std::string& error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        error = Reason("create", path);
+        return false;
+    }
+    if (!WriteAll(fd, text)) {
+        error = Reason("write", path);
+        ::close(fd);
+        ::unlink(path.c_str());
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+bool AppendFile(const std::string& path, const std::string& text, int mode, bool sync,
+                std::string& error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0) {
+        error = Reason("open", path);
+        return false;
+    }
+    bool ok = WriteAll(fd, text);
+    if (!ok) error = Reason("write", path);
+    if (ok && sync && ::fdatasync(fd) != 0) {
+        error = Reason("sync", path);
+        ok = false;
+    }
+    ::close(fd);
+    return ok;
+}
+
 bool WriteFileDurably(const std::string& path, const std::string& text, int mode,
                       std::string& error) {
     return WriteFile(path, text, mode, true, error);
@@ -109,6 +142,14 @@ bool MakeFolders(const std::string& path, std::string& error) {
         }
     }
     return true;
+}
+
+bool MakeFolder(const std::string& path, std::string& error) {
+    if (::mkdir(path.c_str(), 0700) == 0) return true;
+    const int why = errno;  // the caller may look at it
+    error = Reason("make the folder", path);
+    errno = why;
+    return false;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& text) {

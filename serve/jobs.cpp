@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -106,6 +108,25 @@ bool FromJson(const json& v, JobRecord& j) {
     } catch (const json::exception&) {
         return false;
     }
+}
+
+// job.json: a line the job as accepted, then one each state it was saved
+// in (an earlier version kept the one line, rewritten).  The last whole line
+// of the job named stands; one a crash cut short, or filled with what the
+// disk held before, is passed over, and the state before it stands: a
+// printer's job its "running", a document its "queued" (it runs again).
+bool ReadRecord(const std::string& text, const std::string& id, JobRecord& out) {
+    bool found = false;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        if (end == at) continue;
+        json v = json::parse(text.begin() + static_cast<std::ptrdiff_t>(at),
+                             text.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
+        JobRecord j;
+        if (v.is_discarded() || !FromJson(v, j) || j.id != id) continue;
+        out = std::move(j);
+        found = true;
+    }
+    return found;
 }
 
 long long Now() {
@@ -260,11 +281,13 @@ JobQueue::~JobQueue() { Stop(); }
 std::string JobQueue::Folder(const std::string& id) const { return config_.state + "/jobs/" + id; }
 
 bool JobQueue::Save(const JobRecord& job, bool durably, std::string& error) {
-    std::string path = Folder(job.id) + "/job.json", text = ToJson(job).dump() + "\n";
-    if (!durably) return WriteFileQuickly(path, text, 0600, error);
-    // The folder's own name too: until its journal's segment goes, only
-    // the journal has it synced.
-    return WriteFileDurably(path, text, 0600, error) && SyncFolder(config_.state + "/jobs", error);
+    // A state is a line appended to job.json (ReadRecord): no file is made
+    // or freed for it.  The newline before it ends a line a crash cut short.
+    std::string folder = Folder(job.id), line = "\n" + ToJson(job).dump() + "\n";
+    if (!AppendFile(folder + "/job.json", line, 0600, durably, error)) return false;
+    // The names too: until its journal's segment goes, only the journal has
+    // the folder and its job.json synced.
+    return !durably || (SyncFolder(folder, error) && SyncFolder(config_.state + "/jobs", error));
 }
 
 void JobQueue::SaveOrLog(const JobRecord& job, bool durably) {
@@ -272,11 +295,29 @@ void JobQueue::SaveOrLog(const JobRecord& job, bool durably) {
     if (!Save(job, durably, error)) log_("job " + job.id + ": " + error);
 }
 
-bool JobQueue::Materialize(const JobRecord& job, const std::string& data, std::string& error) {
-    std::string folder = Folder(job.id);
-    return MakeFolders(folder, error) &&
-           WriteFileQuickly(folder + "/" + job.dataFile, data, 0600, error) &&
-           Save(job, false, error);
+bool JobQueue::Materialize(const JobRecord& job, const std::string& data, bool fresh,
+                           std::string& error) {
+    std::string folder = Folder(job.id), record = ToJson(job).dump() + "\n";
+    if (!fresh) {
+        // The restart's: what a crash left of the folder is written over.
+        return MakeFolders(folder, error) &&
+               WriteFileQuickly(folder + "/" + job.dataFile, data, 0600, error) &&
+               WriteFileQuickly(folder + "/job.json", record, 0600, error);
+    }
+    // A folder made just now, read by nobody before the journal holds the
+    // job: its files are written in place.  A crash that cuts them short
+    // leaves a job.json unreadable or its data torn, and the journal has both.
+    if (!MakeFolder(folder, error)) {
+        std::string again;
+        if (errno != ENOENT || !MakeFolders(config_.state + "/jobs", again) ||
+            !MakeFolder(folder, error))
+            return false;
+    }
+    if (CreateFile(folder + "/" + job.dataFile, data, 0600, error) &&
+        CreateFile(folder + "/job.json", record, 0600, error))
+        return true;
+    RemoveFolder(folder);
+    return false;
 }
 
 bool JobQueue::Start(std::string& error) {
@@ -294,8 +335,7 @@ bool JobQueue::Start(std::string& error) {
                 continue;
             }
             JobRecord j;
-            json v = json::parse(text, nullptr, false);
-            if (v.is_discarded() || !FromJson(v, j) || j.id != name) {
+            if (!ReadRecord(text, name, j)) {
                 unreadable.push_back(name);
                 continue;
             }
@@ -336,7 +376,7 @@ bool JobQueue::Start(std::string& error) {
             }
             auto at = known.find(j.id);
             if (at == known.end()) {
-                if (!Materialize(j, data->get<std::string>(), error)) return false;
+                if (!Materialize(j, data->get<std::string>(), false, error)) return false;
                 known[j.id] = found.size();
                 found.push_back(j);
                 log_("job " + j.id + ": its folder written again from the journal");
@@ -470,7 +510,7 @@ void JobQueue::Submit(Submission s, Accepted done) {
     j.lastPage = s.lastPage;
     j.options = s.options;
     std::string error, line;
-    bool ok = Materialize(j, s.data, error);
+    bool ok = Materialize(j, s.data, true, error);
     if (ok) {
         try {
             json v = ToJson(j);
@@ -478,11 +518,11 @@ void JobQueue::Submit(Submission s, Accepted done) {
             line = v.dump() + "\n";
         } catch (const json::exception& e) {
             error = std::string("the job cannot be written to the journal: ") + e.what();
+            RemoveFolder(Folder(j.id));
             ok = false;
         }
     }
     if (!ok) {
-        RemoveFolder(Folder(j.id));
         lock.lock();
         --committing_;
         lock.unlock();

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The service's jobs: each kept in the state folder's jobs/ID/ (job.json,
-// its data, its document) and, until that folder is synced, in the journal
-// of accepted jobs (serve/journal.h); run through the job runner, one queue
-// a printer in the order accepted and the documents on a pool of workers.
+// a line a state; its data; its document) and, until that folder is synced,
+// in the journal of accepted jobs (serve/journal.h); run through the job
+// runner, one queue a printer in the order accepted and the documents on a
+// pool of workers.
 #ifndef KESTA_SERVE_JOBS_H
 #define KESTA_SERVE_JOBS_H
 
@@ -106,7 +107,9 @@ private:
     // cancel; a document's states a crash may lose: it runs again.
     bool Save(const JobRecord& job, bool durably, std::string& error);
     void SaveOrLog(const JobRecord& job, bool durably);
-    bool Materialize(const JobRecord& job, const std::string& data, std::string& error);
+    // The job's folder, job.json and data: fresh, a new folder (removed
+    // again on failure); else the restart's, over what a crash left.
+    bool Materialize(const JobRecord& job, const std::string& data, bool fresh, std::string& error);
     void Commit();  // the journal's thread
     void Retire();  // removes the closed segments, the file system synced
     void Close(long long segment);

@@ -45,6 +45,14 @@ def invoice(number):
     return report
 
 
+def job_line(job, sequence, output, state, printer=""):
+    """A line of job.json as the service writes it."""
+    return json.dumps({"id": job, "sequence": sequence, "template": "invoice", "output": output,
+                       "printer": printer, "dataFile": "data.json", "copies": 1, "firstPage": 0,
+                       "lastPage": 0, "options": [], "state": state, "pages": 0, "errorCode": "",
+                       "errorMessage": "", "errorWhere": "", "ended": 0})
+
+
 class SocketPrinter:
     """An AppSocket printer: a connection is one job, read to its end; while
     held, the printer keeps the connection open after the job's last byte,
@@ -805,10 +813,10 @@ class NothingLostTest(ServiceTest):
         self.assertTrue(lost)
         jobs = os.path.join(s.dir, "state", "jobs")
         for n, job in enumerate(lost):
-            if n % 2:
+            if n % 3 == 0:
                 shutil.rmtree(os.path.join(jobs, job))
-            else:
-                with open(os.path.join(jobs, job, "data.json"), "r+b") as f:
+            else:  # written in place: a crash may cut the data or the record short
+                with open(os.path.join(jobs, job, ("data.json", "job.json")[n % 3 - 1]), "r+b") as f:
                     f.truncate(40)
         s.start()
         for job in accepted:
@@ -832,13 +840,9 @@ class NothingLostTest(ServiceTest):
             os.makedirs(folder)
             with open(os.path.join(folder, "data.json"), "w", encoding="utf-8") as f:
                 json.dump(invoice(number), f, ensure_ascii=False)
-            record = {"id": job, "sequence": 901 + n, "template": "invoice", "output": output,
-                      "printer": self.printer.uri if output == "printer" else "",
-                      "dataFile": "data.json", "copies": 1, "firstPage": 0, "lastPage": 0,
-                      "options": [], "state": state_name, "pages": 0, "errorCode": "",
-                      "errorMessage": "", "errorWhere": "", "ended": 0}
+            printer = self.printer.uri if output == "printer" else ""
             with open(os.path.join(folder, "job.json"), "w") as f:
-                f.write(json.dumps(record) + "\n")
+                f.write(job_line(job, 901 + n, output, state_name, printer) + "\n")
         s.start()
         self.assertEqual(s.wait("00000901-aaaaaaaaaaaa")["state"], "done")
         self.assertEqual(s.wait("00000902-bbbbbbbbbbbb")["state"], "done")
@@ -848,6 +852,68 @@ class NothingLostTest(ServiceTest):
         self.assertEqual(self.printer.printed("No.L4"), 1)
         # Accepted after them, numbered after them.
         self.assertGreater(s.submit(template="invoice", output="pdf", data=invoice("No.L5")), "00000904")
+
+    def test_a_state_line_a_crash_cut_short(self):
+        """job.json gains a line a state: one a crash cut short or left holding
+        what the disk had before is passed over, the state before it standing,
+        and so are the lines after it read at the next start."""
+        s = self.service
+        s.stop(signal.SIGKILL)
+        uri = self.printer.uri
+
+        def cut(line):
+            return line[:len(line) // 2]
+
+        cases = {  # id: (output, the lines after the first, the state after the restart)
+            # The end cut short, or its bytes never written: the document runs again.
+            "00000911-aaaaaaaaaaaa": ("pdf", lambda r: [cut(r("done"))], "done"),
+            "00000912-bbbbbbbbbbbb": ("pdf", lambda r: ["\0" * 300], "done"),
+            # Killed between the document taking its place and its end.
+            "00000913-cccccccccccc": ("pdf", lambda r: [], "done"),
+            # A printer's job: running on disk, then its end cut short.
+            "00000914-dddddddddddd": ("printer", lambda r: [r("running"), cut(r("done"))], "interrupted"),
+            # Its running cut short: the printer had not had a byte yet.
+            "00000915-eeeeeeeeeeee": ("printer", lambda r: [cut(r("running"))], "done"),
+            # Another job's line (a block the disk held before): not this one's.
+            "00000916-ffffffffffff": ("printer", lambda r: [job_line("00000901-aaaaaaaaaaaa", 901, "printer",
+                                                                     "running", uri)], "done"),
+        }
+        jobs = os.path.join(s.dir, "state", "jobs")
+        for n, (job, (output, after, _)) in enumerate(sorted(cases.items())):
+            folder = os.path.join(jobs, job)
+            os.makedirs(folder)
+            with open(os.path.join(folder, "data.json"), "w", encoding="utf-8") as f:
+                json.dump(invoice("No.S%d" % n), f, ensure_ascii=False)
+            printer = uri if output == "printer" else ""
+
+            def line(state):
+                return job_line(job, 911 + n, output, state, printer)
+
+            rest = after(line)
+            with open(os.path.join(folder, "job.json"), "w") as f:
+                f.write(line("queued") + "\n" + "".join("\n" + l for l in rest) + ("\n" if rest else ""))
+            if output == "pdf":
+                with open(os.path.join(folder, "document.pdf"), "w") as f:
+                    f.write("%PDF-1.4 cut")
+        # The printer jobs torn last: nothing follows their torn line yet.
+        for n, job in enumerate(sorted(cases)):
+            if job in ("00000911-aaaaaaaaaaaa", "00000914-dddddddddddd", "00000915-eeeeeeeeeeee"):
+                path = os.path.join(jobs, job, "job.json")
+                with open(path, "rb+") as f:
+                    f.truncate(os.path.getsize(path) - 1)
+        printed = {"00000914-dddddddddddd": 0, "00000915-eeeeeeeeeeee": 1, "00000916-ffffffffffff": 1}
+        for restart in range(2):
+            s.start()
+            for n, (job, (output, _, state)) in enumerate(sorted(cases.items())):
+                with self.subTest(job=job, restart=restart):
+                    self.assertEqual(s.wait(job)["state"], state)
+                    self.assertEqual(s.log_text().count("job %s template=" % job), 0 if state == "interrupted" else 1)
+                    if output == "pdf":
+                        body = s.request("GET", "/v1/jobs/%s/document" % job)[2]
+                        self.assertTrue(body.startswith(b"%PDF-") and b"%%EOF" in body[-32:])
+                    else:
+                        self.assertEqual(self.printer.printed("No.S%d" % n), printed[job])
+            s.stop(signal.SIGKILL)
 
     def test_a_done_document_that_did_not_reach_the_disk_runs_again(self):
         """A document job's files are not synced: a power cut may keep its
@@ -881,7 +947,7 @@ class NothingLostTest(ServiceTest):
                     damage(f)
             record_path = os.path.join(state, jobs[name], "job.json")
             with open(record_path) as f:
-                record = json.load(f)
+                record = json.loads(f.read().splitlines()[-1])  # a line a state, the last one stands
             self.assertEqual(record.get("documentBytes"), len(whole[name]), name)
             if earlier:
                 del record["documentBytes"]
