@@ -254,8 +254,7 @@ bool PutInPlace(const std::string& temporary, const std::string& target, std::st
                 bool syncFolder) {
     struct stat st {};
     const bool linked = ::stat(target.c_str(), &st) == 0 && st.st_nlink > 1;
-    if (linked ? !CopyInto(temporary, target)
-               : ::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (linked ? !CopyInto(temporary, target) : ::rename(temporary.c_str(), target.c_str()) != 0) {
         const int why = errno;
         *error = (linked ? "cannot write over " : "cannot put the new file in the place of ") +
                  target + ": " + std::strerror(why);
@@ -326,7 +325,7 @@ void FreeSlot(HeldSlot* slot) {
 }
 
 struct HeldFile {
-    int fd = -1;  // a descriptor of its own, for the sync
+    int fd = -1;                    // a descriptor of its own, for the sync
     std::string temporary, target;  // temporary: empty for an unnamed file
     bool unnamed = false;
     HeldSlot* slot = nullptr;
@@ -392,7 +391,8 @@ bool OpenStaged(const std::string& path, StagedFile* file, std::string* error,
             file->unnamed = file->fd >= 0;
         }
         if (file->fd < 0)
-            file->fd = OpenBeside(place.target, &file->temporary, place.found ? &place.st : nullptr);
+            file->fd =
+                OpenBeside(place.target, &file->temporary, place.found ? &place.st : nullptr);
         if (file->fd >= 0) {
             file->target = place.target;
 #ifndef KESTA_QT_MODULE_OBJECTS
