@@ -298,12 +298,14 @@ bool ReplaceWithUnnamed(const StagedFile& file, std::string* error, bool syncFol
 struct HeldSlot {
     enum : int { Free, Busy, Set };
     std::atomic<int> state{Free};
-    char path[PATH_MAX];
+    char path[PATH_MAX] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 // Past this many held at once, a file is committed on its own.
 constexpr int kHeldSlots = 512;
-HeldSlot heldSlots[kHeldSlots];
+// Constant, so in zeroed pages the process touches only where it uses them:
+// set up one by one at its start they were 2 MB of page faults.
+constinit HeldSlot heldSlots[kHeldSlots];
 
 HeldSlot* TakeSlot(const std::string& temporary) {
     if (temporary.size() >= sizeof heldSlots[0].path) return nullptr;
