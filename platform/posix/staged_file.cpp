@@ -482,6 +482,7 @@ void DiscardStaged(StagedFile* file) {
     file->temporary.clear();
     file->unnamed = false;
 }
+
 void SyncFolderOf(const std::string& path) {
     if (!OutputSyncsSkipped()) SyncFolder(FolderOf(path));
 }
