@@ -295,42 +295,42 @@ bool ReplaceWithUnnamed(const StagedFile& file, std::string* error, bool syncFol
 #ifndef KESTA_QT_MODULE_OBJECTS
 // The hidden names of the held files, for a signal's removal: fixed
 // buffers, each taken by one file and read only once whole.
-struct HeldSlot {
-    enum : int { Free, Busy, Set };
-    std::atomic<int> state{Free};
-    char path[PATH_MAX] = {};
-};
+enum : int { kSlotFree, kSlotBusy, kSlotSet };
 static_assert(std::atomic<int>::is_always_lock_free);
 // Past this many held at once, a file is committed on its own.
 constexpr int kHeldSlots = 512;
-// Constant, so in zeroed pages the process touches only where it uses them:
-// set up one by one at its start they were 2 MB of page faults.
-constinit HeldSlot heldSlots[kHeldSlots];
+// Constant, so in zeroed pages the process touches only where it uses
+// them, and the states apart from the names, so that the walk at every
+// exit reads one page: a slot a page, set up one by one at the start, they
+// were 2 MB of page faults.
+constinit std::atomic<int> slotStates[kHeldSlots] = {};
+constinit char slotPaths[kHeldSlots][PATH_MAX] = {};
 
-HeldSlot* TakeSlot(const std::string& temporary) {
-    if (temporary.size() >= sizeof heldSlots[0].path) return nullptr;
-    for (HeldSlot& s : heldSlots) {
-        int free = HeldSlot::Free;
-        if (s.state.compare_exchange_strong(free, HeldSlot::Busy)) {
-            std::memcpy(s.path, temporary.c_str(), temporary.size() + 1);
-            s.state.store(HeldSlot::Set);
-            return &s;
+// The slot taken for temporary, or -1.
+int TakeSlot(const std::string& temporary) {
+    if (temporary.size() >= sizeof slotPaths[0]) return -1;
+    for (int i = 0; i < kHeldSlots; ++i) {
+        int free = kSlotFree;
+        if (slotStates[i].compare_exchange_strong(free, kSlotBusy)) {
+            std::memcpy(slotPaths[i], temporary.c_str(), temporary.size() + 1);
+            slotStates[i].store(kSlotSet);
+            return i;
         }
     }
-    return nullptr;
+    return -1;
 }
 
-void FreeSlot(HeldSlot* slot) {
-    slot->state.store(HeldSlot::Busy);
-    slot->path[0] = '\0';
-    slot->state.store(HeldSlot::Free);
+void FreeSlot(int slot) {
+    slotStates[slot].store(kSlotBusy);
+    slotPaths[slot][0] = '\0';
+    slotStates[slot].store(kSlotFree);
 }
 
 struct HeldFile {
     int fd = -1;                    // a descriptor of its own, for the sync
     std::string temporary, target;  // temporary: empty for an unnamed file
     bool unnamed = false;
-    HeldSlot* slot = nullptr;
+    int slot = -1;
 };
 
 // A thread's held commits.
@@ -431,8 +431,8 @@ bool CommitStaged(StagedFile* file, std::string* error, bool syncFolder) {
         HeldFile h;
         h.fd = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
         // Listed for a signal before the caller's list lets it go.
-        h.slot = h.fd >= 0 ? TakeSlot(file->temporary) : nullptr;
-        if (h.slot) {
+        h.slot = h.fd >= 0 ? TakeSlot(file->temporary) : -1;
+        if (h.slot >= 0) {
             h.temporary = std::move(file->temporary);
             h.target = file->target;
             h.unnamed = file->unnamed;
@@ -499,8 +499,8 @@ void SkipOutputSyncs(bool skip) { syncsSkipped = skip; }
 
 #ifndef KESTA_QT_MODULE_OBJECTS
 void RemoveHeldOnSignal() noexcept {
-    for (HeldSlot& s : heldSlots)
-        if (s.state.load() == HeldSlot::Set && s.path[0] != '\0') ::unlink(s.path);
+    for (int i = 0; i < kHeldSlots; ++i)
+        if (slotStates[i].load() == kSlotSet && slotPaths[i][0] != '\0') ::unlink(slotPaths[i]);
 }
 
 void HoldOutputCommits(bool hold) { holding.on = hold; }
