@@ -5,7 +5,8 @@
 # line, "第 N 页 共 M 页", so each document is counted, then made) with a body
 # of $SPLIT_GROUPS customers (default 1000) of $SPLIT_ROWS rows (default 50),
 # `kesta run --split -o 'out/{客户}.txt'` into a folder of $TMPDIR, each
-# document staged and put in place with its batch (synced together, renamed,
+# document staged and put in place with its batch (synced together, linked
+# into its name, unnamed until then where the file system allows, or renamed;
 # one sync of the folder a batch).  Medians of $SPLIT_RUNS runs
 # (default 1) of each -j, taken in turns; the last line is the goal's ratio,
 # -j 8 against -j 1.

@@ -14,9 +14,20 @@
 // This is the one policy of every output that makes a file anew: the text
 // file of file mode and the PDF and PNG files of the print targets.
 //
+// A caller that keeps the descriptor open until the commit may get, for a
+// target that does not exist, a file with no name at all (O_TMPFILE): the
+// commit links it under the target's name, one change to the folder where a
+// hidden file's creation and its rename make two, and a run that fails or is
+// killed leaves nothing to remove.  Where the folder's file system makes no
+// such file, or a name appears at the target while it is written, the file
+// takes the way of a hidden one.
+//
 // Every call that fails returns false or -1 with errno set.
 #ifndef KESTA_PLATFORM_STAGED_FILE_H
 #define KESTA_PLATFORM_STAGED_FILE_H
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <string>
 
@@ -30,6 +41,31 @@
 
 namespace KESTA_STAGED_FILE_NAMESPACE {
 
+// Holds back this thread's asynchronous signals while it lives: an
+// interrupt between the making of a hidden file and its listing (or its
+// rename) would leave the file behind, since the front end's handler
+// removes only the files listed.  A signal held back is taken as soon as
+// it ends.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t all;
+        sigfillset(&all);
+        for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+            sigdelset(&all, synchronous);
+        held = pthread_sigmask(SIG_BLOCK, &all, &before) == 0;
+    }
+    ~HeldSignals() {
+        if (held) pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t before{};
+    bool held = false;
+};
+
 // A file opened for a path by the policy above.
 struct StagedFile {
     int fd = -1;
@@ -38,12 +74,18 @@ struct StagedFile {
     // The pending file's name until it is in place or removed; empty for a
     // file written where it stands.
     std::string temporary;
-    bool Pending() const { return !temporary.empty(); }
+    // A pending file with no name yet (O_TMPFILE), linked at its commit.
+    bool unnamed = false;
+    // The path names one of this process's descriptors: fd is a duplicate.
+    bool descriptor = false;
+    bool Pending() const { return !temporary.empty() || unnamed; }
 };
 
 // Opens the file for path.  False with errno set and *error the message,
-// "cannot create PATH: reason".
-bool OpenStaged(const std::string& path, StagedFile* file, std::string* error);
+// "cannot create PATH: reason".  keepsDescriptor: the caller keeps fd open
+// until CommitStaged or DiscardStaged, so the file may be an unnamed one.
+bool OpenStaged(const std::string& path, StagedFile* file, std::string* error,
+                bool keepsDescriptor = false);
 
 // Puts the pending file, synced and whole, in the place of its target (a
 // rename, or a copy into a target with other hard links) and, with
@@ -78,7 +120,7 @@ bool OutputSyncsSkipped();
 #ifndef KESTA_QT_MODULE_OBJECTS
 // Held commits (kesta_hooks.h, HoldOutputCommits): on a thread that holds
 // them, a pending file opened there is neither synced by SyncFile nor put
-// in place by CommitStaged; it waits, whole under its hidden name, for
+// in place by CommitStaged; it waits, whole under its hidden name (or none), for
 // CommitHeldOutputs, which syncs the lot, renames each file and syncs each
 // folder once.  A file the process cannot list for a signal (too many held
 // at once) is committed at once.

@@ -47,12 +47,12 @@ namespace fs = std::filesystem;
 struct WorkSlot {
     enum : int { Free, Busy, Set };
     std::atomic<int> state{Free};
-    char path[4096];
+    char path[4096] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 // Past this many jobs at once, a job's folder is left to its own end.
 constexpr int kWorkSlots = 64;
-WorkSlot workSlots[kWorkSlots];
+constinit WorkSlot workSlots[kWorkSlots];  // constant: no page touched at the start
 
 // Empties and removes a work folder with system calls alone, as a signal
 // handler may.

@@ -389,8 +389,14 @@ JobResult RunSplit(const Job& job) {
     const std::size_t batch =
         batched ? std::clamp<std::size_t>(384 / static_cast<std::size_t>(workers), 1, 32) : 1;
     std::mutex lock;
-    std::condition_variable changed;
+    // The threads waiting for a group to make (work), and this one waiting
+    // for room in the queue (room), each woken only for its own.
+    std::condition_variable work, room;
     std::deque<Document> queue;
+    // The queue's bounds: this thread, once it is full, waits until the
+    // threads have taken it down to half, not for each group taken.
+    const std::size_t queueFull = 2 * static_cast<std::size_t>(workers),
+                      queueRefill = static_cast<std::size_t>(workers);
     std::map<std::size_t, std::pair<Document, JobResult>> finished;  // waiting for their turn
     std::size_t nextWritten = 0, produced = 0;
     bool stop = false, ended = false;
@@ -468,8 +474,10 @@ JobResult RunSplit(const Job& job) {
             finished.erase(it);
             ++nextWritten;
         }
-        changed.notify_all();
-        if (stop) groupRead.notify_all();
+        if (stop) {
+            room.notify_all();
+            groupRead.notify_all();
+        }
     };
     // Whether the group index, its rows read (or failed), is to be made: 1
     // when those before it have read, -1 after one that failed, 0 when the
@@ -541,7 +549,7 @@ JobResult RunSplit(const Job& job) {
         for (Made& m : made) record(std::move(m.doc), std::move(m.result));
         made.clear();
     };
-    auto work = [&] {
+    auto worker = [&] {
         HeldCommits holding(batched);
         std::vector<Made> made;
         std::unique_lock<std::mutex> held(lock);
@@ -549,11 +557,11 @@ JobResult RunSplit(const Job& job) {
             // Nothing more to make at once: what was made goes in place
             // before this thread waits.
             if (due(made) || (!made.empty() && queue.empty())) settle(held, made);
-            changed.wait(held, [&] { return !queue.empty() || ended; });
+            work.wait(held, [&] { return !queue.empty() || ended; });
             if (queue.empty()) return;
             Document doc = std::move(queue.front());
             queue.pop_front();
-            changed.notify_all();
+            if (queue.size() == queueRefill) room.notify_one();
             if (!stop) {
                 held.unlock();
                 Made m = make(std::move(doc));
@@ -572,7 +580,7 @@ JobResult RunSplit(const Job& job) {
         job.output == Output::Pdf || job.output == Output::Png || job.output == Output::Print;
     std::vector<std::thread> threads;
     auto start = [&] {
-        for (int i = 0; i < workers; ++i) threads.emplace_back(work);
+        for (int i = 0; i < workers; ++i) threads.emplace_back(worker);
     };
     if (!graphics && workers > 1) start();  // else after the first document, if at all
 
@@ -590,12 +598,12 @@ JobResult RunSplit(const Job& job) {
             return !stop;
         }
         std::unique_lock<std::mutex> held(lock);
-        changed.wait(held,
-                     [&] { return queue.size() < static_cast<std::size_t>(2 * workers) || stop; });
+        if (queue.size() >= queueFull)
+            room.wait(held, [&] { return queue.size() <= queueRefill || stop; });
         if (stop) return false;
         doc.index = produced++;
         queue.push_back(std::move(doc));
-        changed.notify_all();
+        work.notify_one();
         return true;
     };
     std::string stopped, stoppedWhere;  // why this thread stopped reading
@@ -722,7 +730,7 @@ JobResult RunSplit(const Job& job) {
         std::unique_lock<std::mutex> g(lock);
         if (!mine.empty()) settle(g, mine);
         ended = true;
-        changed.notify_all();
+        work.notify_all();
     }
     for (std::thread& t : threads) t.join();
     if (manifest) std::fclose(manifest);

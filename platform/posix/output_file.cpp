@@ -94,46 +94,20 @@ OutputFile* OutputFile::Create(const char* path, bool append) {
     return new OutputFile(d, path);
 }
 
-namespace {
-
-// Holds back this thread's asynchronous signals while it lives: an
-// interrupt between the making of a hidden file and its listing would
-// leave the file behind, since the front end's handler removes only the
-// files listed.  A signal held back is taken as soon as it ends.
-class HeldSignals {
-public:
-    HeldSignals() {
-        sigset_t all;
-        sigfillset(&all);
-        for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
-            sigdelset(&all, synchronous);
-        held = pthread_sigmask(SIG_BLOCK, &all, &before) == 0;
-    }
-    ~HeldSignals() {
-        if (held) pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    }
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
-
-private:
-    sigset_t before{};
-    bool held = false;
-};
-
-}  // namespace
-
 OutputFile* OutputFile::CreateBeside(const char* path) {
     HeldSignals held;
     StagedFile staged;
     std::string error;
-    if (!OpenStaged(path, &staged, &error)) {
+    // The descriptor stays open until the commit: the file may be unnamed.
+    if (!OpenStaged(path, &staged, &error, true)) {
         Failed(error);
         return nullptr;
     }
     ClearPlatformError();
     const int fd = staged.fd;
+    const bool descriptor = staged.descriptor;
     auto* file = new OutputFile(fd, path, &staged);
-    file->adopted = DescriptorNamed(path) >= 0;
+    file->adopted = descriptor;
     return file;
 }
 
@@ -234,7 +208,7 @@ bool OutputFile::Resume() {
     HeldSignals held;
     StagedFile again;
     std::string error;
-    if (!OpenStaged(path, &again, &error)) return Failed(error);
+    if (!OpenStaged(path, &again, &error, true)) return Failed(error);
     ::close(fd);
     fd = again.fd;
     staged = std::move(again);

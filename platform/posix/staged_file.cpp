@@ -2,6 +2,7 @@
 #include "platform/staged_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,16 +52,20 @@ int DescriptorNumber(const std::string& p) {
 
 // Follows the symbolic links of path to the name a file is written under,
 // a dangling link's target included.  Sets inPlace when the way leads
-// through the name of a descriptor.
-std::string Resolve(const std::string& path, bool* inPlace) {
+// through the name of a descriptor.  *last is the lstat of the name
+// returned, no link (what stat would give), or *lastError why there is none.
+std::string Resolve(const std::string& path, bool* inPlace, struct stat* last, int* lastError) {
     std::string p = path;
     for (int hop = 0; hop < 40; ++hop) {
         if (IsDescriptorName(p)) {
             *inPlace = true;
             return p;
         }
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        if (::lstat(p.c_str(), last) != 0) {
+            *lastError = errno;
+            return p;
+        }
+        if (!S_ISLNK(last->st_mode)) return p;
         char link[4096];
         ssize_t n = ::readlink(p.c_str(), link, sizeof link - 1);
         if (n <= 0) break;
@@ -84,54 +90,71 @@ struct StagingPlace {
     bool inPlace = false;
     // This process's descriptor the path names, else -1.
     int descriptor = -1;
+    // What stands at target (found), or nothing at all (missing).
+    bool found = false, missing = false;
+    struct stat st {};
 };
 
+// Each look-up of the target's name waits for its folder while another
+// thread adds a name there (a split's documents): the path is looked up
+// once, and what it found is kept.
 StagingPlace PlaceOf(const std::string& path) {
     StagingPlace place;
-    place.target = Resolve(path, &place.inPlace);
-    struct stat st {};
-    if (place.inPlace)
+    int error = 0;
+    place.target = Resolve(path, &place.inPlace, &place.st, &error);
+    if (place.inPlace) {
         place.descriptor = DescriptorNumber(place.target);
-    else if (::stat(place.target.c_str(), &st) == 0 &&
-             (!S_ISREG(st.st_mode) || ::access(place.target.c_str(), W_OK) != 0))
-        place.inPlace = true;
+    } else if (error == 0) {
+        place.found = true;
+        place.inPlace = !S_ISREG(place.st.st_mode) || ::access(place.target.c_str(), W_OK) != 0;
+    } else {
+        place.missing = error == ENOENT;
+    }
     return place;
 }
 
-// A new file beside target under a name of its own (*temporary), with the
-// old file's permission bits and, where we may give it one, its owner; a new
-// target's file gets 0666 less the umask, as open(2) gives it.
-int OpenBeside(const std::string& target, std::string* temporary) {
+// The hidden name beside target a file is made under until it takes its
+// place; empty (errno) when target names no file.
+std::string HiddenName(const std::string& target) {
     std::string::size_type slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     if (base.empty()) {  // no file name: open(2) says why
         errno = EISDIR;
-        return -1;
+        return {};
     }
     if (base.size() > 200) base.resize(200);  // room for the suffix within NAME_MAX
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::atomic<unsigned> counter{0};
+    unsigned char random[6] = {};
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+        unsigned v = static_cast<unsigned>(::getpid()) * 2654435761u + counter++;
+        for (unsigned char& r : random) r = static_cast<unsigned char>(v >>= 5);
+    }
+    std::string candidate = folder + "." + base + ".kesta-";
+    for (unsigned char r : random) candidate += kLetters[r % (sizeof kLetters - 1)];
+    return candidate;
+}
+
+// A new file beside target under a name of its own (*temporary), with the
+// permission bits and, where we may give it one, the owner of old, the file
+// that stood there; a new target's file gets 0666 less the umask, as
+// open(2) gives it.
+int OpenBeside(const std::string& target, std::string* temporary, const struct stat* old) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6] = {};
-        if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
-            unsigned v = static_cast<unsigned>(::getpid()) * 2654435761u + counter++;
-            for (unsigned char& r : random) r = static_cast<unsigned char>(v >>= 5);
-        }
-        std::string candidate = folder + "." + base + ".kesta-";
-        for (unsigned char r : random) candidate += kLetters[r % (sizeof kLetters - 1)];
+        const std::string candidate = HiddenName(target);
+        if (candidate.empty()) return -1;
         int d = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (d < 0) {
             if (errno == EEXIST) continue;
             return -1;
         }
-        struct stat st {};
-        if (::stat(target.c_str(), &st) == 0) {
+        if (old) {
             // Best effort: the replacement keeps the old file's access, and
             // its owner where we may give it one.
-            [[maybe_unused]] int kept = ::fchmod(d, st.st_mode & 0777);
-            if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-                [[maybe_unused]] int owned = ::fchown(d, st.st_uid, st.st_gid);
+            [[maybe_unused]] int kept = ::fchmod(d, old->st_mode & 0777);
+            if (old->st_uid != ::geteuid() || old->st_gid != ::getegid()) {
+                [[maybe_unused]] int owned = ::fchown(d, old->st_uid, old->st_gid);
             }
         }
         *temporary = candidate;
@@ -139,6 +162,33 @@ int OpenBeside(const std::string& target, std::string* temporary) {
     }
     errno = EEXIST;
     return -1;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+// Whether the process reaches its descriptors through /proc, which links an
+// unnamed file (linkat of /proc/self/fd/N) for a user without privileges.
+bool ProcFdsReached() {
+    static const bool reached = ::access("/proc/self/fd", X_OK) == 0;
+    return reached;
+}
+
+// An unnamed file in target's folder, for a target that does not exist;
+// -1 where the file system makes none (EOPNOTSUPP, EISDIR on an old kernel)
+// or the folder refuses it.
+int OpenUnnamed(const std::string& target) {
+    if (!ProcFdsReached() || target.empty() || target.back() == '/') return -1;
+    return ::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+// The unnamed file fd under name; EEXIST where something stands there.
+bool LinkUnnamed(int fd, const std::string& name) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 std::string Failure(const std::string& path, int error, const std::string& why = "") {
@@ -191,11 +241,6 @@ bool CopyInto(const std::string& temporary, const std::string& target) {
     return ok;
 }
 
-std::string FolderOf(const std::string& path) {
-    const std::string::size_type slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
-}
-
 void SyncFolder(const std::string& folder) {
     const int d = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d < 0) return;
@@ -203,42 +248,89 @@ void SyncFolder(const std::string& folder) {
     ::close(d);
 }
 
+// The pending file temporary in target's place: a rename, or a copy into a
+// target with other hard links, which keeps its inode and so every name.
+bool PutInPlace(const std::string& temporary, const std::string& target, std::string* error,
+                bool syncFolder) {
+    struct stat st {};
+    const bool linked = ::stat(target.c_str(), &st) == 0 && st.st_nlink > 1;
+    if (linked ? !CopyInto(temporary, target) : ::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int why = errno;
+        *error = (linked ? "cannot write over " : "cannot put the new file in the place of ") +
+                 target + ": " + std::strerror(why);
+        errno = why;
+        return false;
+    }
+    if (linked)
+        ::unlink(temporary.c_str());
+    else if (syncFolder)
+        SyncFolderOf(target);
+    return true;
+}
+
+// An unnamed file whose target appeared while it was written replaces it as
+// a hidden file beside it would.  The hidden name lives only while signals
+// wait, so that no interrupt leaves it behind; on a failure the file is
+// unnamed again.
+bool ReplaceWithUnnamed(const StagedFile& file, std::string* error, bool syncFolder) {
+    HeldSignals held;
+    int why = EEXIST;
+    for (int attempt = 0; attempt < 100 && why == EEXIST; ++attempt) {
+        const std::string hidden = HiddenName(file.target);
+        if (hidden.empty() || !LinkUnnamed(file.fd, hidden)) {
+            why = errno;
+            continue;
+        }
+        if (PutInPlace(hidden, file.target, error, syncFolder)) return true;
+        why = errno;
+        ::unlink(hidden.c_str());
+        errno = why;
+        return false;
+    }
+    *error = "cannot put the new file in the place of " + file.target + ": " + std::strerror(why);
+    errno = why;
+    return false;
+}
+
 #ifndef KESTA_QT_MODULE_OBJECTS
 // The hidden names of the held files, for a signal's removal: fixed
 // buffers, each taken by one file and read only once whole.
-struct HeldSlot {
-    enum : int { Free, Busy, Set };
-    std::atomic<int> state{Free};
-    char path[PATH_MAX];
-};
+enum : int { kSlotFree, kSlotBusy, kSlotSet };
 static_assert(std::atomic<int>::is_always_lock_free);
 // Past this many held at once, a file is committed on its own.
 constexpr int kHeldSlots = 512;
-HeldSlot heldSlots[kHeldSlots];
+// Constant, so in zeroed pages the process touches only where it uses
+// them, and the states apart from the names, so that the walk at every
+// exit reads one page: a slot a page, set up one by one at the start, they
+// were 2 MB of page faults.
+constinit std::atomic<int> slotStates[kHeldSlots] = {};
+constinit char slotPaths[kHeldSlots][PATH_MAX] = {};
 
-HeldSlot* TakeSlot(const std::string& temporary) {
-    if (temporary.size() >= sizeof heldSlots[0].path) return nullptr;
-    for (HeldSlot& s : heldSlots) {
-        int free = HeldSlot::Free;
-        if (s.state.compare_exchange_strong(free, HeldSlot::Busy)) {
-            std::memcpy(s.path, temporary.c_str(), temporary.size() + 1);
-            s.state.store(HeldSlot::Set);
-            return &s;
+// The slot taken for temporary, or -1.
+int TakeSlot(const std::string& temporary) {
+    if (temporary.size() >= sizeof slotPaths[0]) return -1;
+    for (int i = 0; i < kHeldSlots; ++i) {
+        int free = kSlotFree;
+        if (slotStates[i].compare_exchange_strong(free, kSlotBusy)) {
+            std::memcpy(slotPaths[i], temporary.c_str(), temporary.size() + 1);
+            slotStates[i].store(kSlotSet);
+            return i;
         }
     }
-    return nullptr;
+    return -1;
 }
 
-void FreeSlot(HeldSlot* slot) {
-    slot->state.store(HeldSlot::Busy);
-    slot->path[0] = '\0';
-    slot->state.store(HeldSlot::Free);
+void FreeSlot(int slot) {
+    slotStates[slot].store(kSlotBusy);
+    slotPaths[slot][0] = '\0';
+    slotStates[slot].store(kSlotFree);
 }
 
 struct HeldFile {
-    int fd = -1;  // a descriptor of its own, for the sync
-    std::string temporary, target;
-    HeldSlot* slot = nullptr;
+    int fd = -1;                    // a descriptor of its own, for the sync
+    std::string temporary, target;  // temporary: empty for an unnamed file
+    bool unnamed = false;
+    int slot = -1;
 };
 
 // A thread's held commits.
@@ -263,7 +355,7 @@ struct Holding {
     // A thread that ends holding files leaves none of them behind.
     ~Holding() {
         for (HeldFile& f : held) {
-            ::unlink(f.temporary.c_str());
+            if (!f.temporary.empty()) ::unlink(f.temporary.c_str());
             FreeSlot(f.slot);
             ::close(f.fd);
         }
@@ -285,16 +377,24 @@ bool SyncFile(int fd) {
 
 int DescriptorNamed(const std::string& path) { return PlaceOf(path).descriptor; }
 
-bool OpenStaged(const std::string& path, StagedFile* file, std::string* error) {
+bool OpenStaged(const std::string& path, StagedFile* file, std::string* error,
+                bool keepsDescriptor) {
     *file = StagedFile{};
     const StagingPlace place = PlaceOf(path);
     if (place.descriptor >= 0) {
+        file->descriptor = true;
         file->fd = ::fcntl(place.descriptor, F_DUPFD_CLOEXEC, 0);
         if (file->fd < 0) *error = "cannot write " + path + ": " + std::strerror(errno);
         return file->fd >= 0;
     }
     if (!place.inPlace) {
-        file->fd = OpenBeside(place.target, &file->temporary);
+        if (keepsDescriptor && place.missing) {
+            file->fd = OpenUnnamed(place.target);
+            file->unnamed = file->fd >= 0;
+        }
+        if (file->fd < 0)
+            file->fd =
+                OpenBeside(place.target, &file->temporary, place.found ? &place.st : nullptr);
         if (file->fd >= 0) {
             file->target = place.target;
 #ifndef KESTA_QT_MODULE_OBJECTS
@@ -331,11 +431,13 @@ bool CommitStaged(StagedFile* file, std::string* error, bool syncFolder) {
         HeldFile h;
         h.fd = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
         // Listed for a signal before the caller's list lets it go.
-        h.slot = h.fd >= 0 ? TakeSlot(file->temporary) : nullptr;
-        if (h.slot) {
+        h.slot = h.fd >= 0 ? TakeSlot(file->temporary) : -1;
+        if (h.slot >= 0) {
             h.temporary = std::move(file->temporary);
             h.target = file->target;
+            h.unnamed = file->unnamed;
             file->temporary.clear();
+            file->unnamed = false;
             holding.held.push_back(std::move(h));
             return true;
         }
@@ -349,20 +451,25 @@ bool CommitStaged(StagedFile* file, std::string* error, bool syncFolder) {
         }
     }
 #endif
-    struct stat st {};
-    const bool linked = ::stat(file->target.c_str(), &st) == 0 && st.st_nlink > 1;
-    if (linked ? !CopyInto(file->temporary, file->target)
-               : ::rename(file->temporary.c_str(), file->target.c_str()) != 0) {
-        const int why = errno;
-        *error = (linked ? "cannot write over " : "cannot put the new file in the place of ") +
-                 file->target + ": " + std::strerror(why);
-        errno = why;
-        return false;
+    if (file->unnamed) {
+        if (!LinkUnnamed(file->fd, file->target)) {
+            if (errno == EEXIST) {
+                // A name came there while the file was written.
+                if (!ReplaceWithUnnamed(*file, error, syncFolder)) return false;
+            } else {
+                const int why = errno;
+                *error = "cannot put the new file in the place of " + file->target + ": " +
+                         std::strerror(why);
+                errno = why;
+                return false;
+            }
+        } else if (syncFolder) {
+            SyncFolderOf(file->target);
+        }
+        file->unnamed = false;
+        return true;
     }
-    if (linked)
-        ::unlink(file->temporary.c_str());
-    else if (syncFolder)
-        SyncFolderOf(file->target);
+    if (!PutInPlace(file->temporary, file->target, error, syncFolder)) return false;
     file->temporary.clear();
     return true;
 }
@@ -371,8 +478,9 @@ void DiscardStaged(StagedFile* file) {
 #ifndef KESTA_QT_MODULE_OBJECTS
     holding.Forget(file->fd);
 #endif
-    if (file->Pending()) ::unlink(file->temporary.c_str());
+    if (!file->temporary.empty()) ::unlink(file->temporary.c_str());
     file->temporary.clear();
+    file->unnamed = false;
 }
 
 void SyncFolderOf(const std::string& path) {
@@ -391,8 +499,8 @@ void SkipOutputSyncs(bool skip) { syncsSkipped = skip; }
 
 #ifndef KESTA_QT_MODULE_OBJECTS
 void RemoveHeldOnSignal() noexcept {
-    for (HeldSlot& s : heldSlots)
-        if (s.state.load() == HeldSlot::Set) ::unlink(s.path);
+    for (int i = 0; i < kHeldSlots; ++i)
+        if (slotStates[i].load() == kSlotSet && slotPaths[i][0] != '\0') ::unlink(slotPaths[i]);
 }
 
 void HoldOutputCommits(bool hold) { holding.on = hold; }
@@ -414,13 +522,14 @@ std::vector<std::string> CommitHeldOutputs() {
     for (std::size_t i = 0; i < files.size(); ++i) {
         HeldFile& f = files[i];
         StagedFile staged{f.fd, f.target, f.temporary};
+        staged.unnamed = f.unnamed;
         if (errors[i].empty() && CommitStaged(&staged, &errors[i], false)) {
             std::string folder = FolderOf(f.target);
             bool seen = false;
             for (const std::string& known : folders) seen = seen || known == folder;
             if (!seen) folders.push_back(std::move(folder));
-        } else {
-            ::unlink(f.temporary.c_str());
+        } else if (!staged.temporary.empty()) {
+            ::unlink(staged.temporary.c_str());
         }
         FreeSlot(f.slot);
         ::close(f.fd);

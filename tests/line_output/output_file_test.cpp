@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <kesta_hooks.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -315,6 +321,113 @@ TEST_F(Targets, AFileMadeAnewTakesItsPlaceWhenTheRunSucceeds) {
     ASSERT_EQ(::stat(OutPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(OtherFiles(dir.path(), {"report.fmt", "out.txt"}), std::vector<std::string>{});
+}
+
+// This process's unnamed files (openat with O_TMPFILE) refused for good, as
+// a file system without them refuses them (EOPNOTSUPP); for a child.
+bool RefuseUnnamedFiles() {
+    constexpr unsigned kTmpfile = O_TMPFILE & ~O_DIRECTORY;
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, kTmpfile),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kTmpfile, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A target that does not exist is made with no name at all while the run
+// goes on, where the file system makes unnamed files, else under a hidden
+// one; either way it appears whole when the run succeeds (or, for a thread
+// that holds its commits, when they are made), with 0666 less the umask,
+// and a failed run leaves nothing.  A name that appears at the target
+// meanwhile is replaced as an old target is; a folder there fails the
+// commit.
+TEST_F(Targets, AMissingTargetAppearsOnlyWhole) {
+    const std::string whole = Whole(300);
+    const std::string format = FormatPath();
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    enum Appears { Nothing, File, Folder };
+    struct Case {
+        const char* name;
+        Appears appears;
+        bool succeeds;
+        bool made;          // the run and its commit
+        const char* after;  // the target's bytes; null: the report; "/": a folder
+    };
+    const Case cases[] = {
+        {"made", Nothing, true, true, nullptr},
+        {"failed", Nothing, false, false, ""},
+        {"a file appears", File, true, true, nullptr},
+        {"a folder appears", Folder, true, false, "/"},
+    };
+    enum Way { Unnamed, Hidden, Held };
+    for (Way way : {Unnamed, Hidden, Held}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", way " + std::to_string(way));
+            std::filesystem::remove_all(OutPath());
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (way == Hidden && !RefuseUnnamedFiles()) _exit(2);
+                if (way == Held) HoldOutputCommits(true);
+                bool made = false;
+                std::vector<std::string> during;
+                {
+                    HookReport r(format.c_str(), OutPath().c_str(), 0);
+                    Hooks(r, 300);
+                    auto body = r.detail;
+                    r.detail = [&](HookReport& h) {
+                        const int done = body(h);
+                        during = OtherFiles(dir.path(), {"report.fmt"});
+                        if (c.appears == File) WriteFile(OutPath(), "other\r\n");
+                        if (c.appears == Folder) std::filesystem::create_directory(OutPath());
+                        return done && c.succeeds;
+                    };
+                    made = r.Run() == 1;
+                }
+                if (way == Held) {
+                    const std::vector<std::string> errors = CommitHeldOutputs();
+                    made = made && errors.size() == 1 && errors[0].empty();
+                    // Says what failed, on what, and why.
+                    if (c.appears == Folder &&
+                        (errors.size() != 1 || errors[0].find(OutPath()) == std::string::npos ||
+                         errors[0].find(std::strerror(EISDIR)) == std::string::npos))
+                        _exit(3);
+                }
+                if (made != c.made) _exit(4);
+                // Nothing at the target until the end; a hidden name only
+                // where no unnamed file can be made.
+                if (during.size() != (way == Hidden ? 1u : 0u)) _exit(5);
+                if (way == Hidden && during[0].rfind(".out.txt.kesta-", 0) != 0) _exit(6);
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(OtherFiles(dir.path(), {"report.fmt", "out.txt"}),
+                      std::vector<std::string>{});
+            if (c.after && std::string(c.after) == "/") {
+                EXPECT_TRUE(std::filesystem::is_directory(OutPath()));
+                continue;
+            }
+            const std::string after = std::filesystem::exists(OutPath()) ? ReadFile(OutPath()) : "";
+            EXPECT_TRUE(after == (c.after ? c.after : whole)) << after.substr(0, 40);
+            struct stat st {};
+            if (!c.after) {
+                ASSERT_EQ(::stat(OutPath().c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+            }
+        }
+    }
+    std::filesystem::remove_all(OutPath());
 }
 
 // A run that stops, then one that succeeds, on the same object: the second
