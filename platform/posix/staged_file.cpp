@@ -248,19 +248,24 @@ void SyncFolder(const std::string& folder) {
     ::close(d);
 }
 
+// False, with *error and errno saying why the pending file did not take
+// target's place.
+bool NotInPlace(const std::string& target, int why, std::string* error,
+                const char* what = "cannot put the new file in the place of ") {
+    *error = what + target + ": " + std::strerror(why);
+    errno = why;
+    return false;
+}
+
 // The pending file temporary in target's place: a rename, or a copy into a
 // target with other hard links, which keeps its inode and so every name.
 bool PutInPlace(const std::string& temporary, const std::string& target, std::string* error,
                 bool syncFolder) {
     struct stat st {};
     const bool linked = ::stat(target.c_str(), &st) == 0 && st.st_nlink > 1;
-    if (linked ? !CopyInto(temporary, target) : ::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int why = errno;
-        *error = (linked ? "cannot write over " : "cannot put the new file in the place of ") +
-                 target + ": " + std::strerror(why);
-        errno = why;
-        return false;
-    }
+    if (linked ? !CopyInto(temporary, target) : ::rename(temporary.c_str(), target.c_str()) != 0)
+        return linked ? NotInPlace(target, errno, error, "cannot write over ")
+                      : NotInPlace(target, errno, error);
     if (linked)
         ::unlink(temporary.c_str());
     else if (syncFolder)
@@ -287,9 +292,7 @@ bool ReplaceWithUnnamed(const StagedFile& file, std::string* error, bool syncFol
         errno = why;
         return false;
     }
-    *error = "cannot put the new file in the place of " + file.target + ": " + std::strerror(why);
-    errno = why;
-    return false;
+    return NotInPlace(file.target, why, error);
 }
 
 #ifndef KESTA_QT_MODULE_OBJECTS
@@ -457,11 +460,7 @@ bool CommitStaged(StagedFile* file, std::string* error, bool syncFolder) {
                 // A name came there while the file was written.
                 if (!ReplaceWithUnnamed(*file, error, syncFolder)) return false;
             } else {
-                const int why = errno;
-                *error = "cannot put the new file in the place of " + file->target + ": " +
-                         std::strerror(why);
-                errno = why;
-                return false;
+                return NotInPlace(file->target, errno, error);
             }
         } else if (syncFolder) {
             SyncFolderOf(file->target);
