@@ -17,20 +17,29 @@ std::string Reason(const std::string& what, const std::string& path) {
     return "cannot " + what + " " + path + ": " + std::strerror(errno);
 }
 
+// A file made at path (flags: how) holding all of text, its descriptor
+// still open; -1 with error, and no file left, when a write fails.
+int CreateWith(const std::string& path, int how, const std::string& text, int mode,
+               std::string& error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, mode);
+    if (fd < 0) {
+        error = Reason("create", path);
+        return -1;
+    }
+    if (!WriteAll(fd, text)) {
+        error = Reason("write", path);
+        ::close(fd);
+        ::unlink(path.c_str());
+        return -1;
+    }
+    return fd;
+}
+
 bool WriteFile(const std::string& path, const std::string& text, int mode, bool sync,
                std::string& error) {
     std::string temp = path + ".new";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-        error = Reason("create", temp);
-        return false;
-    }
-    if (!WriteAll(fd, text)) {
-        error = Reason("write", temp);
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
-    }
+    int fd = CreateWith(temp, O_TRUNC, text, mode, error);
+    if (fd < 0) return false;
     if (sync && ::fsync(fd) != 0) {
         error = Reason("sync", temp);
         ::close(fd);
@@ -65,17 +74,8 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 bool CreateFile(const std::string& path, const std::string& text, int mode, std::string& error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
-        error = Reason("create", path);
-        return false;
-    }
-    if (!WriteAll(fd, text)) {
-        error = Reason("write", path);
-        ::close(fd);
-        ::unlink(path.c_str());
-        return false;
-    }
+    int fd = CreateWith(path, O_EXCL, text, mode, error);
+    if (fd < 0) return false;
     ::close(fd);
     return true;
 }
